@@ -1,0 +1,42 @@
+#!/usr/bin/env bash
+# Installs every Debian package that building, running and testing Vyrel needs.
+# Idempotent: packages already present are skipped, and nothing runs when all are there.
+set -euo pipefail
+
+PACKAGES=(
+  # build
+  build-essential cmake pkg-config git
+  libboost1.81-dev libboost-program-options1.81-dev
+  nlohmann-json3-dev libqrcodegencpp-dev libplist-dev
+  libcurl4-openssl-dev libssl-dev
+  libavahi-client-dev libcanberra-dev libcanberra-pulse libnotify-dev libglib2.0-dev
+  qt6-base-dev qt6-base-dev-tools
+  libgtest-dev googletest
+  # test peers
+  curl python3 zbar-tools imagemagick
+  dbus iproute2 avahi-daemon avahi-utils python3-zeroconf bind9-dnsutils
+  xvfb xauth x11-utils xdotool fonts-dejavu-core fonts-noto-color-emoji
+  dunst libnotify-bin libglib2.0-bin
+  pulseaudio pulseaudio-utils sox sound-theme-freedesktop
+  nodejs
+)
+
+missing=()
+for pkg in "${PACKAGES[@]}"; do
+  status=$(dpkg-query -W -f='${Status}' "$pkg" 2>/dev/null || true)
+  [[ "$status" == "install ok installed" ]] || missing+=("$pkg")
+done
+
+if ((${#missing[@]} == 0)); then
+  exit 0
+fi
+
+SUDO=()
+if [[ $(id -u) -ne 0 ]]; then
+  SUDO=(sudo)
+fi
+
+echo "[install-deps] installing: ${missing[*]}"
+export DEBIAN_FRONTEND=noninteractive
+"${SUDO[@]}" apt-get update -qq
+"${SUDO[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}"

@@ -1,0 +1,16 @@
+#pragma once
+// Console output: every line of the program goes through here, UTF-8, flushed per line.
+#include <string_view>
+
+namespace vyrel {
+
+// "[tag] text" on standard output.
+void log_line(std::string_view tag, std::string_view text);
+
+// An untagged line (the start banner).
+void print_line(std::string_view text);
+
+// Replaces missing console streams with a sink that discards everything. Call first in main.
+void install_console_guard();
+
+}  // namespace vyrel

@@ -1,0 +1,9 @@
+#include <gtest/gtest.h>
+
+#include "app/log.hpp"
+
+TEST(Log, WritesTaggedLine) {
+    testing::internal::CaptureStdout();
+    vyrel::log_line("Config", "hello");
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "[Config] hello\n");
+}
