@@ -1,0 +1,31 @@
+#pragma once
+// The PC's IPv4 addresses as a phone on the same network would reach them.
+// Nothing is cached: every call looks again, so a change of network shows on the next call.
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace vyrel {
+
+// Destination of the route probe. Only used to let the system pick the outgoing interface;
+// nothing is ever sent to it.
+inline constexpr const char* ROUTE_PROBE_ADDRESS = "8.8.8.8";
+inline constexpr unsigned short ROUTE_PROBE_PORT = 80;
+
+// The address on the default route first, then the host name's other IPv4 addresses in resolver
+// order. No loopback, no IPv6, no duplicates; "127.0.0.1" alone when nothing else is found.
+std::vector<std::string> get_local_ips();
+
+// The first entry of get_local_ips().
+std::string get_primary_ip();
+
+// "http://{primary ip}:{port}", no trailing slash.
+std::string local_url(int port);
+
+// The merge behind get_local_ips(): the probe's address (when there was one) first, then the
+// resolver's results in their order, keeping only IPv4 addresses that are neither loopback nor
+// 0.0.0.0, each once. Never empty.
+std::vector<std::string> merge_local_addresses(const std::optional<std::string>& route_probe_address,
+                                               const std::vector<std::string>& resolved_addresses);
+
+}  // namespace vyrel
