@@ -132,6 +132,16 @@ TEST(CommandLineParse, ProgramNameAppearsInUsageAndError) {
               "vyrel.exe: error: unrecognized arguments: --nope\n");
 }
 
+TEST(CommandLineParse, MessagesGoToTheirStreams) {
+    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
+    vyrel::write_command_line_messages(parse_command_line({"--help"}, 5252));
+    vyrel::write_command_line_messages(parse_command_line({"--port", "x"}, 5252));
+    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+              USAGE + "vyrel: error: argument --port: invalid int value: 'x'\n");
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), help_for(5252));
+}
+
 class CommandLineApply : public testing::Test {
   protected:
     void SetUp() override {
