@@ -12,7 +12,7 @@ namespace {
 
 enum class OptionId { help, port, save_dir, headless, no_tray };
 
-struct OptionSpec {
+struct OptionInfo {
     OptionId id;
     std::string_view long_name;
     std::string_view metavar;  // empty for flags
@@ -20,7 +20,7 @@ struct OptionSpec {
 };
 
 // In the order of the help text; prefix matches are listed in this order too.
-constexpr OptionSpec OPTIONS[] = {
+constexpr OptionInfo OPTIONS[] = {
     {OptionId::help, "--help", "", "-h/--help"},
     {OptionId::port, "--port", "PORT", "--port"},
     {OptionId::save_dir, "--save-dir", "SAVE_DIR", "--save-dir"},
@@ -35,7 +35,7 @@ struct UsageError {
 // One word of the command line as the parser sees it before taking values.
 struct Word {
     enum class Kind { option, unknown_option, plain } kind = Kind::plain;
-    const OptionSpec* option = nullptr;
+    const OptionInfo* option = nullptr;
     std::optional<std::string> explicit_value;  // the part after "=" (or after "-h")
     std::string text;
 };
@@ -53,8 +53,9 @@ bool is_negative_number(std::string_view word) {
     return !after.empty() && all_digits(rest.substr(0, dot)) && all_digits(after);
 }
 
-// Python-style quoting of a value inside an error message.
-std::string python_quoted(std::string_view value) {
+// Quotes a value inside an error message: single quotes, or double ones when the value holds a
+// single quote.
+std::string message_quoted(std::string_view value) {
     const bool use_double =
         value.find('\'') != std::string_view::npos && value.find('"') == std::string_view::npos;
     const char quote = use_double ? '"' : '\'';
@@ -83,7 +84,7 @@ Word classify(const std::string& word) {
             name = std::string_view(word).substr(0, equals);
             result.explicit_value = word.substr(equals + 1);
         }
-        std::vector<const OptionSpec*> matches;
+        std::vector<const OptionInfo*> matches;
         for (const auto& option : OPTIONS) {
             if (option.long_name == name) {
                 matches.assign(1, &option);
@@ -113,7 +114,7 @@ Word classify(const std::string& word) {
     return result;
 }
 
-int parse_port(const OptionSpec& option, const std::string& value) {
+int parse_port(const OptionInfo& option, const std::string& value) {
     std::string_view text = value;
     const auto blank = [](char c) {
         return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f';
@@ -127,7 +128,7 @@ int parse_port(const OptionSpec& option, const std::string& value) {
     }
     const auto invalid = [&] {
         return UsageError{"argument " + std::string(option.display) +
-                          ": invalid int value: " + python_quoted(value)};
+                          ": invalid int value: " + message_quoted(value)};
     };
     if (text.empty() || !std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; })) {
         throw invalid();
@@ -138,7 +139,7 @@ int parse_port(const OptionSpec& option, const std::string& value) {
     const bool too_big = error == std::errc::result_out_of_range || number > 65535;
     if (too_big || (negative && number != 0)) {
         throw UsageError{"argument " + std::string(option.display) +
-                         ": invalid port: " + python_quoted(value) + " (expected 1-65535)"};
+                         ": invalid port: " + message_quoted(value) + " (expected 1-65535)"};
     }
     return static_cast<int>(number);  // 0 means "not given"
 }
@@ -240,12 +241,12 @@ CommandLineOutcome parse_command_line(const std::vector<std::string>& arguments,
                 unrecognized.push_back(word.text);
                 continue;
             }
-            const OptionSpec& option = *word.option;
+            const OptionInfo& option = *word.option;
             std::string value;
             if (option.metavar.empty()) {
                 if (word.explicit_value) {
                     throw UsageError{"argument " + std::string(option.display) +
-                                     ": ignored explicit argument " + python_quoted(*word.explicit_value)};
+                                     ": ignored explicit argument " + message_quoted(*word.explicit_value)};
                 }
             } else if (word.explicit_value) {
                 value = *word.explicit_value;

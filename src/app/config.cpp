@@ -104,14 +104,12 @@ std::string shown(const ordered_json& value) {
     return text;
 }
 
-bool is_python_blank(char c) {
-    return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f';
-}
+bool is_blank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; }
 
 // A decimal whole number with optional sign and surrounding blanks, as people type it in a file.
 std::optional<long long> whole_number_from_text(std::string_view text) {
-    while (!text.empty() && is_python_blank(text.front())) text.remove_prefix(1);
-    while (!text.empty() && is_python_blank(text.back())) text.remove_suffix(1);
+    while (!text.empty() && is_blank(text.front())) text.remove_prefix(1);
+    while (!text.empty() && is_blank(text.back())) text.remove_suffix(1);
     bool negative = false;
     if (!text.empty() && (text.front() == '+' || text.front() == '-')) {
         negative = text.front() == '-';
