@@ -1,0 +1,357 @@
+#include "app/config.hpp"
+
+#include <cerrno>
+#include <charconv>
+#include <cmath>
+#include <fstream>
+#include <iterator>
+#include <stdexcept>
+#include <system_error>
+#include <utility>
+
+#include "app/log.hpp"
+#include "platform/system.hpp"
+
+namespace vyrel {
+namespace {
+
+namespace fs = std::filesystem;
+using nlohmann::ordered_json;
+
+constexpr const char* LOG_TAG = "Config";
+constexpr std::string_view UTF8_BOM = "\xEF\xBB\xBF";
+
+// Where the native encoding is UTF-16 (Windows) the conversion throws on malformed input; the
+// byte-wise fallback keeps the store from ever throwing over a strange folder name.
+fs::path path_from_utf8(std::string_view text) {
+    try {
+        return fs::path(std::u8string(reinterpret_cast<const char8_t*>(text.data()), text.size()));
+    } catch (const std::exception&) {
+        return fs::path(std::string(text));
+    }
+}
+
+std::string utf8_from_path(const fs::path& path) {
+    try {
+        const std::u8string text = path.u8string();
+        return std::string(text.begin(), text.end());
+    } catch (const std::exception&) {
+        return path.string();
+    }
+}
+
+// Replaces bytes that are not well-formed UTF-8 with U+FFFD, so a console line stays valid text.
+std::string valid_utf8(std::string_view text) {
+    std::string result;
+    result.reserve(text.size());
+    std::size_t i = 0;
+    while (i < text.size()) {
+        const auto byte = static_cast<unsigned char>(text[i]);
+        std::size_t length = 0;
+        unsigned char low = 0x80, high = 0xBF;  // allowed range of the second byte
+        if (byte < 0x80) {
+            length = 1;
+        } else if (byte >= 0xC2 && byte <= 0xDF) {
+            length = 2;
+        } else if (byte >= 0xE0 && byte <= 0xEF) {
+            length = 3;
+            if (byte == 0xE0) low = 0xA0;
+            if (byte == 0xED) high = 0x9F;  // no surrogates
+        } else if (byte >= 0xF0 && byte <= 0xF4) {
+            length = 4;
+            if (byte == 0xF0) low = 0x90;
+            if (byte == 0xF4) high = 0x8F;
+        }
+        bool well_formed = length != 0 && i + length <= text.size();
+        for (std::size_t k = 1; well_formed && k < length; ++k) {
+            const auto next = static_cast<unsigned char>(text[i + k]);
+            well_formed = k == 1 ? (next >= low && next <= high) : (next >= 0x80 && next <= 0xBF);
+        }
+        if (well_formed) {
+            result.append(text.substr(i, length));
+            i += length;
+        } else {
+            result.append("\xEF\xBF\xBD");
+            ++i;
+        }
+    }
+    return result;
+}
+
+// nlohmann's messages start with "[json.exception.parse_error.101] "; the rest is what a user needs.
+// A parse error quotes the bytes it read, which may be the very bytes that were not UTF-8.
+std::string describe(const std::exception& error) {
+    std::string_view text = error.what();
+    if (text.starts_with("[json.exception.")) {
+        if (const auto end = text.find("] "); end != std::string_view::npos) text.remove_prefix(end + 2);
+    }
+    return valid_utf8(text);
+}
+
+// Describes the last failed C library or stream call.
+std::string last_error(std::string_view what, const fs::path& path, int saved_errno) {
+    std::string text{what};
+    text.append(" ").append(utf8_from_path(path));
+    if (saved_errno != 0) text.append(": ").append(std::generic_category().message(saved_errno));
+    return text;
+}
+
+// A short, always-valid rendering of a stored value for a console line.
+std::string shown(const ordered_json& value) {
+    constexpr std::size_t LIMIT = 60;
+    std::string text = value.dump(-1, ' ', false, ordered_json::error_handler_t::replace);
+    if (text.size() > LIMIT) text = text.substr(0, LIMIT) + "...";
+    return text;
+}
+
+bool is_blank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; }
+
+// A decimal whole number with optional sign and surrounding blanks, as people type it in a file.
+std::optional<long long> whole_number_from_text(std::string_view text) {
+    while (!text.empty() && is_blank(text.front())) text.remove_prefix(1);
+    while (!text.empty() && is_blank(text.back())) text.remove_suffix(1);
+    bool negative = false;
+    if (!text.empty() && (text.front() == '+' || text.front() == '-')) {
+        negative = text.front() == '-';
+        text.remove_prefix(1);
+    }
+    if (text.empty()) return std::nullopt;
+    for (const char c : text) {
+        if (c < '0' || c > '9') return std::nullopt;
+    }
+    long long number = 0;
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), number);
+    if (error != std::errc{} || end != text.data() + text.size()) return std::nullopt;
+    return negative ? -number : number;
+}
+
+bool usable_save_dir(const ordered_json& value) {
+    return value.is_string() && !value.get_ref<const std::string&>().empty();
+}
+
+std::string default_device_name(const ConfigEnvironment& env) {
+    if (env.computer_name && !env.computer_name->empty()) return *env.computer_name;
+    if (!env.host_name.empty()) return env.host_name;
+    return std::string(FALLBACK_DEVICE_NAME);
+}
+
+}  // namespace
+
+bool setting_is_true(const ordered_json& value) {
+    switch (value.type()) {
+        case ordered_json::value_t::boolean:
+            return value.get<bool>();
+        case ordered_json::value_t::number_integer:
+            return value.get<std::int64_t>() != 0;
+        case ordered_json::value_t::number_unsigned:
+            return value.get<std::uint64_t>() != 0;
+        case ordered_json::value_t::number_float:
+            return value.get<double>() != 0.0;
+        case ordered_json::value_t::string:
+            return !value.get_ref<const std::string&>().empty();
+        case ordered_json::value_t::array:
+        case ordered_json::value_t::object:
+            return !value.empty();
+        case ordered_json::value_t::binary:
+            return !value.get_binary().empty();
+        case ordered_json::value_t::null:
+        case ordered_json::value_t::discarded:
+            return false;
+    }
+    return false;
+}
+
+std::optional<int> port_from_setting(const ordered_json& value) {
+    long long number = 0;
+    if (value.is_number_unsigned()) {
+        const auto unsigned_number = value.get<std::uint64_t>();
+        if (unsigned_number > 65535) return std::nullopt;
+        number = static_cast<long long>(unsigned_number);
+    } else if (value.is_number_integer()) {
+        number = value.get<std::int64_t>();
+    } else if (value.is_number_float()) {
+        const double cut = std::trunc(value.get<double>());
+        if (!(cut >= 1.0 && cut <= 65535.0)) return std::nullopt;  // also rejects NaN
+        number = static_cast<long long>(cut);
+    } else if (value.is_string()) {
+        const auto parsed = whole_number_from_text(value.get_ref<const std::string&>());
+        if (!parsed) return std::nullopt;
+        number = *parsed;
+    } else {
+        return std::nullopt;
+    }
+    if (number < 1 || number > 65535) return std::nullopt;
+    return static_cast<int>(number);
+}
+
+ConfigEnvironment system_config_environment(fs::path app_dir) {
+    ConfigEnvironment env;
+    env.app_dir = std::move(app_dir);
+    env.home_dir = platform::home_dir();
+    env.computer_name = platform::environment_variable("COMPUTERNAME");
+    env.host_name = platform::host_name();
+    return env;
+}
+
+Config::Config(ConfigEnvironment env) : config_file_(env.app_dir / CONFIG_FILE_NAME) {
+    // The order here is the order of the keys in memory and in every written file.
+    defaults_ = ordered_json::object();
+    defaults_["host"] = DEFAULT_HOST;
+    defaults_["port"] = DEFAULT_PORT;
+    defaults_["save_dir"] = utf8_from_path((env.home_dir / "Downloads" / "Vyrel").make_preferred());
+    defaults_["play_sound"] = true;
+    defaults_["notifications_enabled"] = true;
+    defaults_["auto_open_folder"] = false;
+    defaults_["remote_tunnel_enabled"] = false;
+    defaults_["device_name"] = default_device_name(env);
+    settings_ = defaults_;
+    load();
+}
+
+void Config::load() {
+    try {
+        std::error_code ec;
+        const auto status = fs::status(config_file_, ec);
+        if (ec && status.type() != fs::file_type::not_found) {
+            throw std::runtime_error(last_error("cannot look at", config_file_, ec.value()));
+        }
+        if (fs::exists(status)) {
+            // Anything but a plain file (a folder, a pipe) would hang or read as nothing.
+            if (!fs::is_regular_file(status)) {
+                throw std::runtime_error(utf8_from_path(config_file_) + " is not a regular file");
+            }
+            std::ifstream in(config_file_, std::ios::binary);
+            if (!in) throw std::runtime_error(last_error("cannot open", config_file_, errno));
+            std::string text{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+            if (in.bad()) throw std::runtime_error(last_error("cannot read", config_file_, errno));
+            // The parser would skip a byte-order mark silently; the file is meant to be plain UTF-8.
+            if (std::string_view(text).starts_with(UTF8_BOM)) {
+                throw std::runtime_error("the file starts with a UTF-8 byte-order mark");
+            }
+            const ordered_json file = ordered_json::parse(text);
+            if (!file.is_object()) throw std::runtime_error("the top level is not a JSON object");
+            // Known keys keep their place, others follow in the file's order.
+            for (auto it = file.begin(); it != file.end(); ++it) settings_[it.key()] = it.value();
+        }
+    } catch (const std::exception& error) {
+        log_line(LOG_TAG, "Error loading settings: " + describe(error));
+    }
+    report_unusable_values();
+    save_dir_path();
+}
+
+void Config::save() {
+    try {
+        const std::string text = settings_.dump(2);
+        // Written beside the file and renamed over it: a failure halfway leaves the old settings.
+        fs::path temporary = config_file_;
+        temporary += ".tmp";
+        std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
+        if (!out) throw std::runtime_error(last_error("cannot create", temporary, errno));
+        out.write(text.data(), static_cast<std::streamsize>(text.size()));
+        out.close();
+        if (!out) {
+            const int saved_errno = errno;
+            std::error_code ignored;
+            fs::remove(temporary, ignored);
+            throw std::runtime_error(last_error("cannot write", temporary, saved_errno));
+        }
+        std::error_code ec;
+        fs::rename(temporary, config_file_, ec);
+        if (ec) {
+            std::error_code ignored;
+            fs::remove(temporary, ignored);
+            throw std::runtime_error(last_error("cannot replace", config_file_, ec.value()));
+        }
+    } catch (const std::exception& error) {
+        log_line(LOG_TAG, "Error saving settings: " + describe(error));
+    }
+}
+
+void Config::report_unusable_values() const {
+    if (const auto& host = settings_["host"]; !host.is_string()) {
+        log_line(LOG_TAG,
+                 "Ignoring host " + shown(host) + ": not a text; using " + std::string(DEFAULT_HOST));
+    }
+    if (const auto& port = settings_["port"]; !port_from_setting(port)) {
+        log_line(LOG_TAG, "Ignoring port " + shown(port) + ": not a whole number from 1 to 65535; using " +
+                              std::to_string(DEFAULT_PORT));
+    }
+    if (const auto& save_dir = settings_["save_dir"]; !usable_save_dir(save_dir)) {
+        log_line(LOG_TAG, "Ignoring save_dir " + shown(save_dir) + ": not a folder name; using " +
+                              defaults_["save_dir"].get<std::string>());
+    }
+    if (const auto& device_name = settings_["device_name"]; !device_name.is_string()) {
+        log_line(LOG_TAG, "Ignoring device_name " + shown(device_name) + ": not a text; using " +
+                              defaults_["device_name"].get<std::string>());
+    }
+}
+
+bool Config::create_folder(const fs::path& folder) const {
+    std::error_code ec;
+    fs::create_directories(folder, ec);
+    if (ec) {
+        log_line(LOG_TAG,
+                 "Could not create save folder " + valid_utf8(utf8_from_path(folder)) + ": " + ec.message());
+        return false;
+    }
+    return true;
+}
+
+std::string Config::host() const {
+    const auto& value = settings_["host"];
+    return value.is_string() ? value.get<std::string>() : std::string(DEFAULT_HOST);
+}
+
+int Config::port() const { return port_from_setting(settings_["port"]).value_or(DEFAULT_PORT); }
+
+std::string Config::save_dir() const {
+    const auto& value = settings_["save_dir"];
+    return usable_save_dir(value) ? value.get<std::string>() : defaults_["save_dir"].get<std::string>();
+}
+
+void Config::set_save_dir(const std::string& value) {
+    settings_["save_dir"] = value;
+    if (create_folder(path_from_utf8(save_dir()))) save();
+}
+
+fs::path Config::save_dir_path() const {
+    fs::path folder = path_from_utf8(save_dir());
+    create_folder(folder);
+    return folder;
+}
+
+bool Config::play_sound() const { return setting_is_true(settings_["play_sound"]); }
+
+void Config::set_play_sound(ordered_json value) {
+    settings_["play_sound"] = std::move(value);
+    save();
+}
+
+bool Config::notifications_enabled() const { return setting_is_true(settings_["notifications_enabled"]); }
+
+void Config::set_notifications_enabled(ordered_json value) {
+    settings_["notifications_enabled"] = std::move(value);
+    save();
+}
+
+std::string Config::device_name() const {
+    const auto& value = settings_["device_name"];
+    return value.is_string() ? value.get<std::string>() : defaults_["device_name"].get<std::string>();
+}
+
+void Config::set_device_name(const std::string& value) {
+    settings_["device_name"] = value;
+    save();
+}
+
+bool Config::remote_tunnel_enabled() const { return setting_is_true(settings_["remote_tunnel_enabled"]); }
+
+void Config::set_remote_tunnel_enabled(ordered_json value) {
+    settings_["remote_tunnel_enabled"] = std::move(value);
+    save();
+}
+
+void Config::set_port_for_this_run(int port) { settings_["port"] = port; }
+
+}  // namespace vyrel
