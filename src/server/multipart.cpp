@@ -1,0 +1,572 @@
+#include "server/multipart.hpp"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <random>
+#include <system_error>
+#include <utility>
+
+namespace vyrel {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr std::size_t MAX_BOUNDARY_LENGTH = 70;
+constexpr int TEMP_NAME_ATTEMPTS = 16;
+
+#ifndef _WIN32
+static_assert(sizeof(long) >= 8, "std::fseek must reach past 2 GiB");
+#endif
+
+// ---- temporary files -------------------------------------------------------------------------------
+
+std::FILE* open_file(const fs::path& path, bool create) {
+#ifdef _WIN32
+    return _wfopen(path.c_str(), create ? L"wb+x" : L"rb");
+#else
+    return std::fopen(path.c_str(), create ? "wb+x" : "rb");
+#endif
+}
+
+int seek_file(std::FILE* file, std::uint64_t offset) {
+#ifdef _WIN32
+    return _fseeki64(file, static_cast<long long>(offset), SEEK_SET);
+#else
+    return std::fseek(file, static_cast<long>(offset), SEEK_SET);
+#endif
+}
+
+std::string errno_text() { return std::generic_category().message(errno); }
+
+std::string random_temp_name() {
+    static constexpr char HEX[] = "0123456789abcdef";
+    std::random_device random;
+    std::string name = "vyrel-upload-";
+    for (int i = 0; i < 4; ++i) {
+        std::uint32_t bits = random();
+        for (int j = 0; j < 8; ++j, bits >>= 4) name += HEX[bits & 0xF];
+    }
+    return name + ".tmp";
+}
+
+// ---- small text helpers ----------------------------------------------------------------------------
+
+bool is_ows(char c) { return c == ' ' || c == '\t'; }
+
+std::string_view trim(std::string_view s) {
+    while (!s.empty() && is_ows(s.front())) s.remove_prefix(1);
+    while (!s.empty() && is_ows(s.back())) s.remove_suffix(1);
+    return s;
+}
+
+char ascii_lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+
+bool iequals(std::string_view a, std::string_view b) {
+    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+               return ascii_lower(x) == ascii_lower(y);
+           });
+}
+
+int hex_value(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    c = ascii_lower(c);
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    return -1;
+}
+
+bool valid_boundary(std::string_view b) {
+    if (b.empty() || b.size() > MAX_BOUNDARY_LENGTH || b.back() == ' ') return false;
+    // Printable ASCII only; above all no CR, which lets the delimiter search skip straight to the next CR.
+    return std::all_of(b.begin(), b.end(), [](char c) { return c >= 0x20 && c <= 0x7E; });
+}
+
+struct Param {
+    std::string key;
+    std::string value;
+    bool quoted = false;
+};
+
+// The `; key=value` list that follows a header's leading value. Values are tokens or quoted strings. In a
+// quoted string only \" and \\ are escapes: browsers send backslashes in file names unescaped, so any
+// other backslash is kept as it stands. nullopt on a syntax error.
+std::optional<std::vector<Param>> parse_params(std::string_view s) {
+    std::vector<Param> params;
+    std::size_t pos = 0;
+    const auto skip_ows = [&] {
+        while (pos < s.size() && is_ows(s[pos])) ++pos;
+    };
+    while (true) {
+        skip_ows();
+        if (pos == s.size()) break;
+        if (s[pos] != ';') return std::nullopt;
+        ++pos;
+        skip_ows();
+        if (pos == s.size()) break;
+        if (s[pos] == ';') continue;
+        const std::size_t key_start = pos;
+        while (pos < s.size() && s[pos] != '=' && s[pos] != ';' && !is_ows(s[pos])) ++pos;
+        Param param;
+        param.key = std::string(s.substr(key_start, pos - key_start));
+        skip_ows();
+        if (pos == s.size() || s[pos] != '=') continue;  // a bare key: nothing to keep
+        ++pos;
+        skip_ows();
+        if (pos < s.size() && s[pos] == '"') {
+            ++pos;
+            bool closed = false;
+            while (pos < s.size()) {
+                const char c = s[pos];
+                if (c == '\\' && pos + 1 < s.size() && (s[pos + 1] == '"' || s[pos + 1] == '\\')) {
+                    param.value += s[pos + 1];
+                    pos += 2;
+                } else if (c == '"') {
+                    closed = true;
+                    ++pos;
+                    break;
+                } else {
+                    param.value += c;
+                    ++pos;
+                }
+            }
+            if (!closed) return std::nullopt;
+            param.quoted = true;
+        } else {
+            const std::size_t value_start = pos;
+            while (pos < s.size() && s[pos] != ';' && !is_ows(s[pos])) ++pos;
+            param.value = std::string(s.substr(value_start, pos - value_start));
+        }
+        params.push_back(std::move(param));
+    }
+    return params;
+}
+
+const Param* find_param(const std::vector<Param>& params, std::string_view key) {
+    for (const auto& p : params)
+        if (iequals(p.key, key)) return &p;
+    return nullptr;
+}
+
+// Browsers put `"`, CR and LF into quoted names as %22, %0D and %0A; nothing else is escaped that way,
+// so every other percent sign is literal.
+std::string decode_form_escapes(std::string_view s) {
+    std::string out;
+    out.reserve(s.size());
+    for (std::size_t i = 0; i < s.size(); ++i) {
+        if (s[i] == '%' && i + 2 < s.size()) {
+            const int hi = hex_value(s[i + 1]);
+            const int lo = hex_value(s[i + 2]);
+            const int value = hi * 16 + lo;
+            if (hi >= 0 && lo >= 0 && (value == 0x22 || value == 0x0D || value == 0x0A)) {
+                out += static_cast<char>(value);
+                i += 2;
+                continue;
+            }
+        }
+        out += s[i];
+    }
+    return out;
+}
+
+// filename* as charset'language'percent-encoded bytes; the result is UTF-8.
+std::optional<std::string> decode_ext_value(std::string_view s) {
+    const std::size_t q1 = s.find('\'');
+    if (q1 == std::string_view::npos) return std::nullopt;
+    const std::size_t q2 = s.find('\'', q1 + 1);
+    if (q2 == std::string_view::npos) return std::nullopt;
+    const std::string_view charset = s.substr(0, q1);
+    const bool latin1 = iequals(charset, "iso-8859-1");
+    if (!latin1 && !iequals(charset, "utf-8")) return std::nullopt;
+    std::string out;
+    for (std::size_t i = q2 + 1; i < s.size(); ++i) {
+        unsigned char byte = static_cast<unsigned char>(s[i]);
+        if (byte == '%') {
+            if (i + 2 >= s.size()) return std::nullopt;
+            const int hi = hex_value(s[i + 1]);
+            const int lo = hex_value(s[i + 2]);
+            if (hi < 0 || lo < 0) return std::nullopt;
+            byte = static_cast<unsigned char>(hi * 16 + lo);
+            i += 2;
+        }
+        if (latin1 && byte >= 0x80) {
+            out += static_cast<char>(0xC0 | (byte >> 6));
+            out += static_cast<char>(0x80 | (byte & 0x3F));
+        } else {
+            out += static_cast<char>(byte);
+        }
+    }
+    return out;
+}
+
+std::string part_label(std::size_t number) { return "part " + std::to_string(number) + " of the form"; }
+
+}  // namespace
+
+// ---- SpooledData -----------------------------------------------------------------------------------
+
+SpooledData::SpooledData(std::size_t memory_threshold, std::filesystem::path temp_dir)
+    : memory_threshold_(memory_threshold), temp_dir_(std::move(temp_dir)) {}
+
+SpooledData::~SpooledData() {
+    close_file();
+    if (!path_.empty()) {
+        std::error_code ignored;
+        fs::remove(path_, ignored);
+    }
+}
+
+void SpooledData::close_file() const {
+    if (file_ != nullptr) {
+        std::fclose(file_);
+        file_ = nullptr;
+    }
+}
+
+void SpooledData::spill() {
+    for (int attempt = 0; attempt < TEMP_NAME_ATTEMPTS; ++attempt) {
+        const fs::path candidate = temp_dir_ / random_temp_name();
+        errno = 0;
+        file_ = open_file(candidate, /*create=*/true);
+        if (file_ != nullptr) {
+            path_ = candidate;
+            break;
+        }
+        if (errno != EEXIST) break;
+    }
+    if (file_ == nullptr)
+        throw std::runtime_error("cannot create a temporary file in " + temp_dir_.string() + ": " +
+                                 errno_text());
+    if (!memory_.empty() && std::fwrite(memory_.data(), 1, memory_.size(), file_) != memory_.size())
+        throw std::runtime_error("cannot write the temporary file " + path_.string() + ": " + errno_text());
+    std::string().swap(memory_);
+}
+
+void SpooledData::append(std::string_view bytes) {
+    if (sealed_) throw std::logic_error("SpooledData::append after seal");
+    if (bytes.empty()) return;
+    if (in_memory()) {
+        if (memory_.size() + bytes.size() <= memory_threshold_) {
+            memory_.append(bytes);
+            size_ += bytes.size();
+            return;
+        }
+        spill();
+    } else if (last_op_read_) {
+        // A read moved the position, and C streams need a seek between reading and writing.
+        if (std::fseek(file_, 0, SEEK_END) != 0)
+            throw std::runtime_error("cannot seek in the temporary file " + path_.string() + ": " +
+                                     errno_text());
+        last_op_read_ = false;
+    }
+    if (std::fwrite(bytes.data(), 1, bytes.size(), file_) != bytes.size())
+        throw std::runtime_error("cannot write the temporary file " + path_.string() + ": " + errno_text());
+    size_ += bytes.size();
+}
+
+void SpooledData::seal() {
+    if (sealed_) return;
+    sealed_ = true;
+    if (file_ == nullptr) return;
+    const bool ok = std::fflush(file_) == 0;
+    const bool closed = std::fclose(file_) == 0;
+    file_ = nullptr;
+    if (!ok || !closed)
+        throw std::runtime_error("cannot write the temporary file " + path_.string() + ": " + errno_text());
+}
+
+std::size_t SpooledData::read(std::uint64_t offset, std::span<char> into) const {
+    if (offset >= size_ || into.empty()) return 0;
+    const std::size_t count = static_cast<std::size_t>(std::min<std::uint64_t>(into.size(), size_ - offset));
+    if (in_memory()) {
+        std::memcpy(into.data(), memory_.data() + offset, count);
+        return count;
+    }
+    if (file_ == nullptr) {
+        file_ = open_file(path_, /*create=*/false);
+        if (file_ == nullptr)
+            throw std::runtime_error("cannot open the temporary file " + path_.string() + ": " +
+                                     errno_text());
+    }
+    last_op_read_ = true;
+    if (seek_file(file_, offset) != 0 || std::fread(into.data(), 1, count, file_) != count)
+        throw std::runtime_error("cannot read the temporary file " + path_.string() + ": " + errno_text());
+    if (sealed_ && offset + count == size_) close_file();  // read through: give the handle back
+    return count;
+}
+
+// ---- FormPart --------------------------------------------------------------------------------------
+
+std::string FormPart::text() const {
+    if (!data) return {};
+    std::string out(static_cast<std::size_t>(data->size()), '\0');
+    std::size_t done = 0;
+    while (done < out.size()) {
+        const std::size_t n = data->read(done, std::span<char>(out.data() + done, out.size() - done));
+        if (n == 0) break;
+        done += n;
+    }
+    out.resize(done);
+    return out;
+}
+
+// ---- boundary --------------------------------------------------------------------------------------
+
+std::optional<std::string> multipart_boundary(std::string_view content_type) {
+    const std::size_t semicolon = content_type.find(';');
+    if (!iequals(trim(content_type.substr(0, semicolon)), "multipart/form-data")) return std::nullopt;
+    if (semicolon == std::string_view::npos) return std::nullopt;
+    const auto params = parse_params(content_type.substr(semicolon));
+    if (!params) return std::nullopt;
+    const Param* boundary = find_param(*params, "boundary");
+    if (boundary == nullptr || !valid_boundary(boundary->value)) return std::nullopt;
+    return boundary->value;
+}
+
+// ---- MultipartParser -------------------------------------------------------------------------------
+
+MultipartParser::MultipartParser(std::string boundary, MultipartLimits limits, std::filesystem::path temp_dir)
+    : limits_(limits), temp_dir_(std::move(temp_dir)) {
+    if (!valid_boundary(boundary)) throw std::invalid_argument("invalid multipart boundary");
+    delimiter_ = "\r\n--" + boundary;
+    // The first delimiter may open the body without a CRLF in front: act as if one had just been seen.
+    matched_ = 2;
+}
+
+void MultipartParser::feed(std::string_view chunk) {
+    if (finished_) throw std::logic_error("MultipartParser::feed after finish");
+    if (failed_) throw MultipartError("The form could not be read.");
+    try {
+        feed_unguarded(chunk);
+    } catch (...) {
+        failed_ = true;
+        release();
+        throw;
+    }
+}
+
+Form MultipartParser::finish() {
+    if (finished_) throw std::logic_error("MultipartParser::finish called twice");
+    if (failed_) throw MultipartError("The form could not be read.");
+    if (state_ != State::EPILOGUE) {
+        failed_ = true;
+        release();
+        if (state_ == State::PREAMBLE) throw MultipartError("The form holds no boundary line.");
+        throw MultipartError("The form ended before its closing boundary.");
+    }
+    finished_ = true;
+    return std::move(form_);
+}
+
+void MultipartParser::release() {
+    current_.reset();
+    form_.parts.clear();
+    std::string().swap(header_buf_);
+}
+
+void MultipartParser::feed_unguarded(std::string_view chunk) {
+    std::size_t pos = 0;
+    while (pos < chunk.size()) {
+        switch (state_) {
+            case State::PREAMBLE:
+            case State::BODY:
+                pos = scan_for_delimiter(chunk, pos);
+                break;
+            case State::AFTER_DELIMITER: {
+                const char c = chunk[pos++];
+                if (c == '-') {
+                    state_ = State::DASH;
+                } else if (is_ows(c)) {
+                    state_ = State::PADDING;
+                } else if (c == '\r') {
+                    state_ = State::BOUNDARY_CR;
+                } else {
+                    throw MultipartError("The form has a malformed boundary line.");
+                }
+                break;
+            }
+            case State::DASH:
+                if (chunk[pos++] != '-') throw MultipartError("The form has a malformed boundary line.");
+                state_ = State::EPILOGUE;
+                break;
+            case State::PADDING: {
+                const char c = chunk[pos++];
+                if (c == '\r') {
+                    state_ = State::BOUNDARY_CR;
+                } else if (!is_ows(c)) {
+                    throw MultipartError("The form has a malformed boundary line.");
+                }
+                break;
+            }
+            case State::BOUNDARY_CR:
+                if (chunk[pos++] != '\n') throw MultipartError("The form has a malformed boundary line.");
+                if (part_count_ >= limits_.max_parts)
+                    throw MultipartError("The form has more than " + std::to_string(limits_.max_parts) +
+                                         " parts.");
+                ++part_count_;
+                header_buf_ = "\r\n";  // the boundary line's own CRLF, so an empty header block is found too
+                state_ = State::HEADERS;
+                break;
+            case State::HEADERS:
+                pos = read_headers(chunk, pos);
+                break;
+            case State::EPILOGUE:
+                return;  // everything after the close delimiter is ignored
+        }
+    }
+}
+
+// Looks for CRLF "--" boundary from chunk[pos]; everything before it is the current part's data (or the
+// preamble). A match cut off by the end of the chunk is carried in matched_ without copying: the held
+// bytes are delimiter_'s own first matched_ bytes. The boundary holds no CR, so CR appears in the
+// delimiter only at its start; a failed match therefore never has to be re-examined from inside, and
+// each byte is looked at no more than twice.
+std::size_t MultipartParser::scan_for_delimiter(std::string_view chunk, std::size_t pos) {
+    const std::size_t length = delimiter_.size();
+    const auto on_delimiter = [this] {
+        if (state_ == State::BODY) end_part();
+        state_ = State::AFTER_DELIMITER;
+    };
+    if (matched_ > 0) {
+        while (pos < chunk.size() && matched_ < length && chunk[pos] == delimiter_[matched_]) {
+            ++pos;
+            ++matched_;
+        }
+        if (matched_ == length) {
+            matched_ = 0;
+            on_delimiter();
+            return pos;
+        }
+        if (pos == chunk.size()) return pos;
+        const std::size_t held = matched_;
+        matched_ = 0;
+        emit(std::string_view(delimiter_).substr(0, held));
+    }
+    const std::size_t start = pos;
+    while (true) {
+        const void* cr = std::memchr(chunk.data() + pos, '\r', chunk.size() - pos);
+        if (cr == nullptr) {
+            emit(chunk.substr(start));
+            return chunk.size();
+        }
+        const std::size_t at = static_cast<std::size_t>(static_cast<const char*>(cr) - chunk.data());
+        const std::size_t available = std::min(length, chunk.size() - at);
+        std::size_t k = 1;
+        while (k < available && chunk[at + k] == delimiter_[k]) ++k;
+        if (k == length) {
+            emit(chunk.substr(start, at - start));
+            on_delimiter();
+            return at + length;
+        }
+        if (k == available) {  // the chunk ended inside a possible delimiter
+            emit(chunk.substr(start, at - start));
+            matched_ = k;
+            return chunk.size();
+        }
+        pos = at + k;  // chunk[at + k] may itself be the next CR
+    }
+}
+
+std::size_t MultipartParser::read_headers(std::string_view chunk, std::size_t pos) {
+    // The buffer holds the leading CRLF, the header lines and the blank line: no more than limit + 4
+    // bytes when the block is within the limit, so one byte beyond that settles it.
+    const std::size_t cap = limits_.max_part_header_bytes + 5;
+    const std::size_t old_size = header_buf_.size();
+    const std::size_t take = std::min(chunk.size() - pos, cap - old_size);
+    header_buf_.append(chunk.substr(pos, take));
+    const std::size_t end = header_buf_.find("\r\n\r\n", old_size >= 3 ? old_size - 3 : 0);
+    if (end == std::string::npos) {
+        if (header_buf_.size() >= cap)
+            throw MultipartError("The headers of " + part_label(part_count_) + " are too large.");
+        return pos + take;
+    }
+    if (end > limits_.max_part_header_bytes)
+        throw MultipartError("The headers of " + part_label(part_count_) + " are too large.");
+    const std::size_t used = end + 4 - old_size;
+    start_part(std::string_view(header_buf_).substr(2, end));
+    header_buf_.clear();
+    state_ = State::BODY;
+    matched_ = 0;
+    return pos + used;
+}
+
+void MultipartParser::start_part(std::string_view block) {
+    std::optional<std::string> disposition;
+    std::optional<std::string> content_type;
+    std::optional<std::string>* last = nullptr;  // the header a folded line continues, if it is one we keep
+    bool have_header = false;
+    while (!block.empty()) {
+        const std::size_t eol = block.find("\r\n");  // every line in the block ends with CRLF
+        const std::string_view line = block.substr(0, eol);
+        block.remove_prefix(eol + 2);
+        if (is_ows(line.front())) {
+            // An obsolete folded continuation: joined with one space.
+            if (!have_header)
+                throw MultipartError("The headers of " + part_label(part_count_) + " are malformed.");
+            const std::string_view more = trim(line);
+            if (last != nullptr && !more.empty()) (** last += ' ') += more;
+            continue;
+        }
+        const std::size_t colon = line.find(':');
+        const std::string_view name =
+            colon == std::string_view::npos ? std::string_view{} : trim(line.substr(0, colon));
+        if (name.empty())
+            throw MultipartError("The headers of " + part_label(part_count_) + " are malformed.");
+        have_header = true;
+        last = nullptr;
+        const std::string_view value = trim(line.substr(colon + 1));
+        std::optional<std::string>* slot = iequals(name, "content-disposition") ? &disposition
+                                           : iequals(name, "content-type")      ? &content_type
+                                                                                : nullptr;
+        if (slot != nullptr && !slot->has_value()) {  // the first of a repeated header counts
+            *slot = std::string(value);
+            last = slot;
+        }
+    }
+
+    if (!disposition)
+        throw MultipartError("The " + part_label(part_count_) + " has no Content-Disposition header.");
+    const std::string_view d = *disposition;
+    const std::size_t semicolon = d.find(';');
+    if (!iequals(trim(d.substr(0, semicolon)), "form-data"))
+        throw MultipartError("The Content-Disposition of " + part_label(part_count_) + " is not form-data.");
+    const auto params = semicolon == std::string_view::npos ? std::optional<std::vector<Param>>(std::in_place)
+                                                            : parse_params(d.substr(semicolon));
+    if (!params)
+        throw MultipartError("The Content-Disposition of " + part_label(part_count_) + " is malformed.");
+    const Param* name = find_param(*params, "name");
+    if (name == nullptr) throw MultipartError("The " + part_label(part_count_) + " has no field name.");
+
+    FormPart part;
+    part.name = name->quoted ? decode_form_escapes(name->value) : name->value;
+    if (const Param* filename = find_param(*params, "filename")) {
+        part.filename = filename->quoted ? decode_form_escapes(filename->value) : filename->value;
+    } else if (const Param* extended = find_param(*params, "filename*")) {
+        part.filename = decode_ext_value(extended->value);
+        if (!part.filename)
+            throw MultipartError("The file name of " + part_label(part_count_) + " is malformed.");
+    }
+    part.content_type = content_type.value_or(std::string());
+    const std::size_t threshold =
+        std::min(limits_.memory_threshold,
+                 limits_.max_memory_bytes - std::min(memory_used_, limits_.max_memory_bytes));
+    part.data = std::make_shared<SpooledData>(threshold, temp_dir_);
+    current_ = std::move(part);
+}
+
+void MultipartParser::emit(std::string_view bytes) {
+    if (state_ != State::BODY || bytes.empty()) return;  // the preamble is dropped
+    if (!current_->is_file() && current_->data->size() + bytes.size() > limits_.max_text_field_bytes)
+        throw MultipartError("A text field of the form is longer than " +
+                             std::to_string(limits_.max_text_field_bytes) + " bytes.");
+    current_->data->append(bytes);
+}
+
+void MultipartParser::end_part() {
+    current_->data->seal();
+    if (current_->data->in_memory()) memory_used_ += static_cast<std::size_t>(current_->data->size());
+    form_.parts.push_back(std::move(*current_));
+    current_.reset();
+}
+
+}  // namespace vyrel
