@@ -1,11 +1,12 @@
 #include "app/cli.hpp"
 
+#include "app/log.hpp"
+
 #include <algorithm>
 #include <charconv>
 #include <cstdio>
 #include <utility>
 
-#include "platform/console.hpp"
 
 namespace vyrel {
 namespace {
@@ -290,13 +291,8 @@ CommandLineOutcome parse_command_line(const std::vector<std::string>& arguments,
 }
 
 void write_command_line_messages(const CommandLineOutcome& outcome) {
-    const auto write = [](std::FILE* stream, platform::ConsoleStream kind, const std::string& text) {
-        if (text.empty() || !platform::console_stream_usable(kind)) return;
-        std::fwrite(text.data(), 1, text.size(), stream);
-        std::fflush(stream);
-    };
-    write(stdout, platform::ConsoleStream::output, outcome.standard_output);
-    write(stderr, platform::ConsoleStream::error, outcome.standard_error);
+    write_standard_output(outcome.standard_output);
+    write_standard_error(outcome.standard_error);
 }
 
 void apply_command_line(const CommandLineOptions& options, Config& config) {

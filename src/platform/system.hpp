@@ -15,6 +15,9 @@ std::filesystem::path executable_dir();
 // The computer's host name as the system reports it; empty when it cannot be had.
 std::string host_name();
 
+// True when a desktop session (a display) is there for a window and a tray icon.
+bool desktop_session_available();
+
 // The value of an environment variable, when set.
 std::optional<std::string> environment_variable(const char* name);
 

@@ -41,3 +41,15 @@ std::optional<std::string> environment_variable(const char* name) {
 }
 
 }  // namespace vyrel::platform
+
+namespace vyrel::platform {
+
+bool desktop_session_available() {
+    for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY"}) {
+        const char* value = std::getenv(name);
+        if (value != nullptr && *value != '\0') return true;
+    }
+    return false;
+}
+
+}  // namespace vyrel::platform

@@ -1,0 +1,98 @@
+#include "app/application.hpp"
+
+#include <cstdio>
+#include <cstdlib>
+
+#include "app/config.hpp"
+#include "app/log.hpp"
+#include "core/network.hpp"
+#include "platform/console.hpp"
+#include "platform/system.hpp"
+#include "server/web_app.hpp"
+
+namespace vyrel {
+
+VyrelApplication::VyrelApplication(Config& config, WebApp& web_app, bool headless, bool no_tray)
+    : config_(config), web_app_(web_app), headless_(headless), no_tray_(no_tray) {}
+
+VyrelApplication::~VyrelApplication() {
+    if (server_thread_.joinable()) {
+        if (web_server_) web_server_->request_stop();
+        server_thread_.join();
+    }
+}
+
+int VyrelApplication::run() {
+    if (!start_server()) return 1;
+    if (!headless_) {
+        // The desktop window arrives with the GUI build; until then every run is headless.
+        log_line("Vyrel", platform::desktop_session_available()
+                              ? "Desktop window not available in this build; running headless."
+                              : "No desktop display found; running headless.");
+        headless_ = true;
+    }
+    run_headless();
+    exit_app();
+    return 0;
+}
+
+bool VyrelApplication::start_server() {
+    const int port = config_.port();
+    web_server_ = std::make_unique<http::HttpServer>(web_app_.router(), web_app_.hooks());
+    try {
+        web_server_->listen(config_.host(), static_cast<std::uint16_t>(port));
+    } catch (const std::exception& e) {
+        log_line("Vyrel Server", "Cannot listen on " + config_.host() + ":" + std::to_string(port) + ": " + e.what());
+        web_server_.reset();
+        return false;
+    }
+    std::promise<void> finished;
+    server_finished_ = finished.get_future().share();
+    server_thread_ = std::thread([server = web_server_.get(), finished = std::move(finished)]() mutable {
+        try {
+            server->run();
+        } catch (const std::exception& e) {
+            log_line("Vyrel Server", std::string("Server stopped: ") + e.what());
+        }
+        finished.set_value();
+    });
+    print_banner();
+    return true;
+}
+
+void VyrelApplication::print_banner() const {
+    const std::string rule(50, '=');
+    print_line(rule);
+    print_line("  Vyrel - iPhone Dosya Aktarımı Başlatıldı!");
+    print_line("  Yerel Ağ Adresi : " + local_url(config_.port()));
+    print_line("  Kayıt Klasörü   : " + config_.save_dir());
+    print_line(rule);
+}
+
+void VyrelApplication::run_headless() {
+    log_line("Vyrel", "Başsız (headless) modda çalışıyor. Durdurmak için Ctrl+C'ye basın.");
+    while (!platform::wait_for_interrupt(std::chrono::seconds(1))) {
+        if (server_finished_.wait_for(std::chrono::seconds(0)) == std::future_status::ready) {
+            log_line("Vyrel", "The web server stopped unexpectedly.");
+            break;
+        }
+    }
+}
+
+void VyrelApplication::exit_app() {
+    if (is_exiting_.exchange(true)) return;
+    log_line("Vyrel", "Kapatılıyor...");
+    if (web_server_) web_server_->request_stop();
+    // The stop hook withdraws the announcement and ends the tunnel's child: give it a moment.
+    if (server_thread_.joinable()) {
+        if (server_finished_.wait_for(STOP_WAIT) == std::future_status::ready) {
+            server_thread_.join();
+        } else {
+            log_line("Vyrel", "The server did not stop in time; leaving anyway.");
+            std::fflush(stdout);
+            std::_Exit(0);
+        }
+    }
+}
+
+}  // namespace vyrel

@@ -1,0 +1,45 @@
+#pragma once
+// The assembled web application: the page at "/", its files under "/static", the API routes and
+// the start and stop hooks that bring the network presence up and down with the server.
+#include <filesystem>
+#include <string_view>
+
+#include "server/http_server.hpp"
+
+namespace vyrel {
+
+class Config;
+
+inline constexpr std::string_view APP_TITLE = "Vyrel";
+
+struct AssetDirs {
+    std::filesystem::path static_dir;
+    std::filesystem::path templates_dir;
+};
+
+// bundle/app/static and bundle/app/templates, or the source tree's app/ folders when the bundle has
+// no static folder (a build run straight from its build tree without the copy).
+AssetDirs find_asset_dirs(const std::filesystem::path& bundle_dir);
+
+class WebApp {
+public:
+    WebApp(const Config& config, AssetDirs dirs);
+    WebApp(const WebApp&) = delete;
+    WebApp& operator=(const WebApp&) = delete;
+
+    const http::Router& router() const { return router_; }
+    http::ServerHooks hooks();
+    const AssetDirs& asset_dirs() const { return dirs_; }
+
+private:
+    void on_start();
+    void on_stop();
+    http::Response serve_index() const;
+    http::Response serve_static(const http::Request& request) const;
+
+    const Config& config_;
+    AssetDirs dirs_;
+    http::Router router_;
+};
+
+}  // namespace vyrel

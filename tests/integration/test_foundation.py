@@ -1,0 +1,236 @@
+"""The program as a whole: banner, page and static files, command line, settings and the exit."""
+import json
+import os
+import signal
+import socket
+import time
+import unittest
+
+from vyrel_harness import VyrelTestCase, free_port
+
+RULE = "=" * 50
+
+
+class StartAndStop(VyrelTestCase):
+    def test_banner_headless_line_and_start_hook(self):
+        running, port = self.start_serving()
+        running.wait_for_line(lambda line: line.startswith("[Vyrel] Başsız"))
+        lines = running.lines
+        # The start hook's line comes from the server thread and may land inside the banner.
+        untagged = [line for line in lines if not line.startswith("[")]
+        start = untagged.index(RULE)
+        banner = untagged[start:start + 5]
+        self.assertEqual(banner[0], RULE)
+        self.assertEqual(banner[1], "  Vyrel - iPhone Dosya Aktarımı Başlatıldı!")
+        self.assertRegex(banner[2], rf"^  Yerel Ağ Adresi : http://\d+\.\d+\.\d+\.\d+:{port}$")
+        self.assertNotIn("127.0.0.2", banner[2])
+        self.assertEqual(banner[3], f"  Kayıt Klasörü   : {self.install.default_save_dir}")
+        self.assertEqual(banner[4], RULE)
+        self.assertIn(f"[Vyrel Server] Starting on port {port}...", lines)
+        self.assertIn("[Vyrel] Başsız (headless) modda çalışıyor. Durdurmak için Ctrl+C'ye basın.", lines)
+        self.assertTrue(self.install.default_save_dir.is_dir())
+
+    def test_sigint_prints_exit_line_runs_stop_hook_and_exits_zero(self):
+        running, port = self.start_serving()
+        started = time.monotonic()
+        code = running.interrupt(timeout=5)
+        elapsed = time.monotonic() - started
+        self.assertEqual(code, 0)
+        self.assertLess(elapsed, 3.0)
+        self.assertEqual(running.lines.count("[Vyrel] Kapatılıyor..."), 1)
+        self.assertIn("[Vyrel Server] Shutting down...", running.lines)
+        with self.assertRaises(OSError):
+            socket.create_connection(("127.0.0.1", port), timeout=0.5).close()
+
+    def test_sigint_during_open_keep_alive_connection(self):
+        running, port = self.start_serving()
+        idle = socket.create_connection(("127.0.0.1", port))
+        idle.sendall(b"GET /static/css/style.css HTTP/1.1\r\nHost: x\r\n\r\n")
+        idle.recv(65536)
+        self.assertEqual(running.interrupt(timeout=5), 0)
+        idle.close()
+
+    def test_without_display_runs_headless_and_says_so(self):
+        port = free_port()
+        running = self.start("--port", str(port))
+        running.wait_until_serving(port)
+        running.wait_for_line(lambda line: "running headless" in line)
+        running.wait_for_line(lambda line: line.startswith("[Vyrel] Başsız"))
+        self.assertEqual(running.interrupt(), 0)
+
+    def test_port_taken_is_reported_and_exits_nonzero(self):
+        with socket.socket() as holder:
+            holder.bind(("0.0.0.0", 0))
+            holder.listen()
+            port = holder.getsockname()[1]
+            result = self.install.run("--headless", "--port", str(port))
+        self.assertNotEqual(result.returncode, 0)
+        self.assertRegex(result.stdout, rf"\[Vyrel Server\] Cannot listen on 0\.0\.0\.0:{port}: .*[Aa]ddress already in use")
+
+
+class PageAndStaticFiles(VyrelTestCase):
+    def setUp(self):
+        super().setUp()
+        self.running, self.port = self.start_serving()
+        self.static = self.install.bin_dir / "app" / "static"
+
+    def get(self, path, method="GET", **kw):
+        return self.running.request(self.port, method, path, **kw)
+
+    def test_root_serves_index_byte_for_byte(self):
+        status, headers, body = self.get("/")
+        self.assertEqual(status, 200)
+        self.assertEqual(body, (self.install.bin_dir / "app" / "templates" / "index.html").read_bytes())
+        self.assertTrue(headers["Content-Type"].startswith("text/html"))
+
+    def test_static_files_with_content_types(self):
+        cases = [
+            ("/static/css/style.css", "css/style.css", "text/css"),
+            ("/static/js/app.js", "js/app.js", "text/javascript"),
+            ("/static/icons/favicon.svg", "icons/favicon.svg", "image/svg+xml"),
+        ]
+        for url, file, content_type in cases:
+            with self.subTest(url=url):
+                status, headers, body = self.get(url)
+                self.assertEqual(status, 200)
+                self.assertEqual(body, (self.static / file).read_bytes())
+                self.assertTrue(headers["Content-Type"].startswith(content_type), headers["Content-Type"])
+
+    def test_head_request_has_length_and_no_body(self):
+        status, headers, body = self.get("/static/css/style.css", method="HEAD")
+        self.assertEqual(status, 200)
+        self.assertEqual(int(headers["Content-Length"]), (self.static / "css/style.css").stat().st_size)
+        self.assertEqual(body, b"")
+
+    def test_nothing_outside_the_static_folder_is_served(self):
+        secret = self.install.bin_dir / "app" / "secret.txt"
+        secret.write_text("secret")
+        outside_dir = self.install.root / "outside"
+        outside_dir.mkdir()
+        (outside_dir / "x.txt").write_text("outside")
+        os.symlink(secret, self.static / "link-out.txt")
+        os.symlink(outside_dir, self.static / "dir-out")
+        attempts = [
+            "/static/../secret.txt",
+            "/static/css/../../secret.txt",
+            "/static/%2e%2e/secret.txt",
+            "/static/%2E%2E/%2e%2e/vyrel",
+            "/static/css/%2e%2e%2f%2e%2e%2fsecret.txt",
+            "/static/..%5csecret.txt",
+            "/static/css\\..\\..\\secret.txt",
+            "/static//etc/passwd",
+            "/static/%2fetc%2fpasswd",
+            "/static/C:/Windows/win.ini",
+            "/static/css/style.css%00.txt",
+            "/static/link-out.txt",
+            "/static/dir-out/x.txt",
+            "/static/",
+            "/static/css",
+            "/static/missing.js",
+        ]
+        for path in attempts:
+            with self.subTest(path=path):
+                status, _, body = self.get(path)
+                self.assertIn(status, (400, 404))
+                self.assertNotIn(b"secret", body)
+                self.assertNotIn(b"outside", body)
+                self.assertNotIn(b"root:", body)
+
+    def test_unknown_path_and_wrong_method(self):
+        status, _, body = self.get("/nowhere")
+        self.assertEqual((status, json.loads(body)), (404, {"detail": "Not Found"}))
+        status, headers, body = self.get("/", method="POST", body=b"")
+        self.assertEqual((status, json.loads(body)), (405, {"detail": "Method Not Allowed"}))
+        self.assertIn("GET", headers["Allow"])
+
+    def test_keep_alive_serves_several_requests_on_one_connection(self):
+        import http.client
+        connection = http.client.HTTPConnection("127.0.0.1", self.port, timeout=5)
+        for path in ("/", "/static/css/style.css", "/nowhere", "/"):
+            connection.request("GET", path)
+            response = connection.getresponse()
+            response.read()
+            self.assertIn(response.status, (200, 404))
+        connection.close()
+
+    def test_oversized_header_is_refused(self):
+        status, _, _ = self.get("/", headers={"X-Big": "a" * 20000})
+        self.assertEqual(status, 431)
+
+
+class MissingPage(VyrelTestCase):
+    def test_missing_index_gets_a_clear_404(self):
+        index = self.install.bin_dir / "app" / "templates" / "index.html"
+        index.unlink()
+        running, port = self.start_serving()
+        status, _, body = running.request(port, "GET", "/")
+        self.assertEqual(status, 404)
+        self.assertIn(b"index.html", body)
+
+
+class CommandLineAndSettings(VyrelTestCase):
+    def test_port_option_is_in_force_and_not_written(self):
+        running, port = self.start_serving()
+        self.assertIn(f"[Vyrel Server] Starting on port {port}...", running.lines)
+        self.assertEqual(running.interrupt(), 0)
+        self.assertFalse(self.install.settings_file.exists())
+
+    def test_port_option_overrides_the_file_for_this_run_only(self):
+        self.install.settings_file.write_text('{"port": 5999}', encoding="utf-8")
+        running, port = self.start_serving()
+        self.assertEqual(running.request(port, "GET", "/")[0], 200)
+        self.assertEqual(running.interrupt(), 0)
+        self.assertEqual(self.install.settings_file.read_text(encoding="utf-8"), '{"port": 5999}')
+
+    def test_save_dir_option_creates_the_folder_and_writes_the_file(self):
+        target = self.install.root / "Alınanlar" / "iç"
+        running, port = self.start_serving("--save-dir", str(target))
+        running.wait_for_line(lambda line: line.startswith("  Kayıt Klasörü"))
+        self.assertIn(f"  Kayıt Klasörü   : {target}", running.lines)
+        self.assertEqual(running.interrupt(), 0)
+        self.assertTrue(target.is_dir())
+        settings = json.loads(self.install.settings_file.read_text(encoding="utf-8"))
+        self.assertEqual(settings["save_dir"], str(target))
+        self.assertEqual(settings["port"], port)
+        self.assertEqual(list(settings)[:8], ["host", "port", "save_dir", "play_sound", "notifications_enabled",
+                                              "auto_open_folder", "remote_tunnel_enabled", "device_name"])
+        # A later run without options keeps that folder.
+        running, _ = self.start_serving()
+        running.wait_for_line(lambda line: line.startswith("  Kayıt Klasörü"))
+        self.assertIn(f"  Kayıt Klasörü   : {target}", running.lines)
+
+    def test_help_shows_the_files_port_and_exits_zero(self):
+        self.install.settings_file.write_text('{"port": 6123}', encoding="utf-8")
+        result = self.install.run("--help")
+        self.assertEqual(result.returncode, 0)
+        self.assertIn("Vyrel - iPhone to Windows Seamless File Transfer", result.stdout)
+        self.assertIn("Server port (default: 6123)", result.stdout)
+        self.assertTrue(self.install.default_save_dir.is_dir())
+        self.assertNotIn("Starting on port", result.stdout)
+
+    def test_command_line_errors_exit_two_with_usage(self):
+        for args in (["--bogus"], ["--port", "abc"], ["--port", "70000"], ["--port"]):
+            with self.subTest(args=args):
+                result = self.install.run(*args)
+                self.assertEqual(result.returncode, 2)
+                self.assertIn("usage:", result.stderr)
+                self.assertNotIn("Starting on port", result.stdout)
+
+    def test_option_prefixes_and_equals_values(self):
+        port = free_port()
+        target = self.install.root / "kayit"
+        running = self.start("--head", f"--po={port}", f"--save={target}")
+        running.wait_until_serving(port)
+        running.wait_for_line(lambda line: line.startswith("[Vyrel Server] Starting on port"))
+        self.assertEqual(running.interrupt(), 0)
+        self.assertTrue(target.is_dir())
+
+    def test_broken_settings_file_keeps_defaults(self):
+        self.install.settings_file.write_bytes(b"\xef\xbb\xbf{\"port\": 6001}")
+        running, port = self.start_serving()
+        running.wait_for_line(lambda line: line.startswith("[Config] Error loading settings: "))
+        self.assertEqual(running.interrupt(), 0)
+
+
+if __name__ == "__main__":
+    unittest.main()

@@ -1,0 +1,150 @@
+"""Starts the built vyrel program in a private install folder and talks to it like a client would."""
+import http.client
+import os
+import shutil
+import signal
+import socket
+import subprocess
+import tempfile
+import threading
+import time
+import unittest
+from pathlib import Path
+
+VYREL_BIN = Path(os.environ.get("VYREL_BIN", Path(__file__).resolve().parents[2] / "build" / "vyrel"))
+SOURCE_APP = Path(__file__).resolve().parents[2] / "app"
+
+
+def free_port():
+    with socket.socket() as s:
+        s.bind(("127.0.0.1", 0))
+        return s.getsockname()[1]
+
+
+class Install:
+    """A folder holding a copy of the executable (its settings live beside it) and a home folder."""
+
+    def __init__(self, with_app=True):
+        self.root = Path(tempfile.mkdtemp(prefix="vyrel-it-"))
+        self.bin_dir = self.root / "install"
+        self.bin_dir.mkdir()
+        self.exe = self.bin_dir / "vyrel"
+        try:
+            os.link(VYREL_BIN, self.exe)
+        except OSError:
+            shutil.copy2(VYREL_BIN, self.exe)
+        if with_app:
+            shutil.copytree(SOURCE_APP, self.bin_dir / "app")
+        self.home = self.root / "home"
+        self.home.mkdir()
+        self.settings_file = self.bin_dir / "vyrel_settings.json"
+        self.default_save_dir = self.home / "Downloads" / "Vyrel"
+
+    def env(self, **extra):
+        env = {k: v for k, v in os.environ.items() if k not in ("DISPLAY", "WAYLAND_DISPLAY", "COMPUTERNAME")}
+        env["HOME"] = str(self.home)
+        env.update(extra)
+        return env
+
+    def run(self, *args, timeout=20, **env):
+        return subprocess.run([str(self.exe), *args], env=self.env(**env), capture_output=True,
+                              timeout=timeout, text=True, encoding="utf-8", cwd=self.root)
+
+    def start(self, *args, **env):
+        return Running(self, list(args), self.env(**env))
+
+    def cleanup(self):
+        shutil.rmtree(self.root, ignore_errors=True)
+
+
+class Running:
+    """The program running in the background, with its console read line by line."""
+
+    def __init__(self, install, args, env):
+        self.install = install
+        self.lines = []
+        self._cond = threading.Condition()
+        self.proc = subprocess.Popen([str(install.exe), *args], env=env, cwd=install.root,
+                                     stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
+                                     text=True, encoding="utf-8", errors="replace")
+        self._reader = threading.Thread(target=self._read, daemon=True)
+        self._reader.start()
+
+    def _read(self):
+        for line in self.proc.stdout:
+            with self._cond:
+                self.lines.append(line.rstrip("\n"))
+                self._cond.notify_all()
+        with self._cond:
+            self._cond.notify_all()
+
+    def wait_for_line(self, predicate, timeout=10):
+        deadline = time.monotonic() + timeout
+        with self._cond:
+            while True:
+                for line in self.lines:
+                    if predicate(line):
+                        return line
+                remaining = deadline - time.monotonic()
+                if remaining <= 0 or (self.proc.poll() is not None and not self._reader.is_alive()):
+                    raise AssertionError(f"no matching console line; got {self.lines!r}")
+                self._cond.wait(min(remaining, 0.2))
+
+    def wait_until_serving(self, port, timeout=10):
+        deadline = time.monotonic() + timeout
+        while time.monotonic() < deadline:
+            if self.proc.poll() is not None:
+                raise AssertionError(f"program ended early with {self.proc.returncode}: {self.lines!r}")
+            try:
+                with socket.create_connection(("127.0.0.1", port), timeout=0.5):
+                    return
+            except OSError:
+                time.sleep(0.05)
+        raise AssertionError(f"nothing listens on port {port}")
+
+    def request(self, port, method, path, body=None, headers=None):
+        connection = http.client.HTTPConnection("127.0.0.1", port, timeout=10)
+        try:
+            connection.request(method, path, body=body, headers=headers or {})
+            response = connection.getresponse()
+            return response.status, dict(response.getheaders()), response.read()
+        finally:
+            connection.close()
+
+    def interrupt(self, timeout=5):
+        self.proc.send_signal(signal.SIGINT)
+        code = self.proc.wait(timeout=timeout)
+        self._reader.join(timeout=2)
+        return code
+
+    def stop(self):
+        if self.proc.poll() is None:
+            self.proc.kill()
+            self.proc.wait()
+        self._reader.join(timeout=2)
+        self.proc.stdout.close()
+
+
+class VyrelTestCase(unittest.TestCase):
+    """Gives each test its own install and makes sure nothing it started keeps running."""
+
+    def setUp(self):
+        self.install = Install()
+        self._started = []
+
+    def tearDown(self):
+        for running in self._started:
+            running.stop()
+        self.install.cleanup()
+
+    def start(self, *args, **env):
+        running = self.install.start(*args, **env)
+        self._started.append(running)
+        return running
+
+    def start_serving(self, *args, **env):
+        port = free_port()
+        running = self.start("--headless", "--port", str(port), *args, **env)
+        running.wait_until_serving(port)
+        running.wait_for_line(lambda line: line.startswith("[Vyrel Server] Starting on port"))
+        return running, port
