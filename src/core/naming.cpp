@@ -10,6 +10,9 @@ namespace {
 
 constexpr char32_t REPLACEMENT_CHARACTER = U'\uFFFD';
 
+// "_" and the longest decimal std::uint64_t.
+constexpr std::size_t MAX_NUMBER_MARK_LENGTH = 21;
+
 // ---- UTF-8 ----------------------------------------------------------------------------------------
 
 // Decodes UTF-8, replacing each maximal ill-formed subsequence by U+FFFD, so "\xE2\x82" (a truncated
@@ -436,17 +439,17 @@ std::string candidate_name(std::string_view name, std::uint64_t n, NameRules rul
     const std::string number = "_" + std::to_string(n);
     const std::u32string mark(number.begin(), number.end());
     const std::size_t cut = suffix_start(s);
-    const std::u32string_view stem = std::u32string_view(s).substr(0, cut);
     const std::u32string_view suffix = std::u32string_view(s).substr(cut);
-    const std::u32string tail = mark + std::u32string(suffix);
-    const std::size_t tail_units = units(tail, rules);
-    if (units(stem, rules) + tail_units <= MAX_NAME_LENGTH) return encode_utf8(std::u32string(stem) + tail);
-    if (tail_units < MAX_NAME_LENGTH) {
-        const std::u32string head = prefix_within(stem, MAX_NAME_LENGTH - tail_units, rules);
-        if (!head.empty()) return encode_utf8(head + tail);
-    }
-    // A suffix too long to keep: the number goes at the very end, which keeps candidates distinct.
-    return encode_utf8(prefix_within(s, MAX_NAME_LENGTH - mark.size(), rules) + mark);
+    // The suffix is kept only when it leaves room for any number, so that one name never mixes the
+    // two forms: within a form, "_{n}" right before the same ending makes every candidate distinct.
+    const bool keep_suffix = units(suffix, rules) + MAX_NUMBER_MARK_LENGTH < MAX_NAME_LENGTH;
+    const std::u32string_view body =
+        keep_suffix ? std::u32string_view(s).substr(0, cut) : std::u32string_view(s);
+    const std::u32string tail = keep_suffix ? mark + std::u32string(suffix) : mark;
+    std::u32string head = prefix_within(body, MAX_NAME_LENGTH - units(tail, rules), rules);
+    // A cut stem could land exactly on a name that already ends in "_{n}": step back one more character.
+    if (head.size() < body.size() && !head.empty() && head + tail == s) head.pop_back();
+    return encode_utf8(head + tail);
 }
 
 std::filesystem::path candidate_filepath(const std::filesystem::path& target_dir, std::string_view name,

@@ -56,8 +56,9 @@ struct NameParts {
 NameParts split_stem_suffix(std::string_view name);
 
 // The k-th name to try for a cleaned name: n == 0 is the name itself, n >= 1 is "{stem}_{n}{suffix}".
-// The stem is shortened when needed so that every candidate stays within MAX_NAME_LENGTH; candidates
-// for different n are always different names.
+// The stem is shortened when needed so that every candidate stays within MAX_NAME_LENGTH (a suffix
+// too long to leave room for the number is not kept apart: the number then ends the name). Numbered
+// candidates never repeat the name itself nor one another.
 std::string candidate_name(std::string_view name, std::uint64_t n, NameRules rules = NATIVE_NAME_RULES);
 
 // target_dir joined with candidate_name(name, n).

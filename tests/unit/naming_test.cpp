@@ -260,6 +260,9 @@ TEST(NamingUniquePath, NumbersCandidatesBeforeTheSuffix) {
         {repeat("a", 251) + ".jpg", 1, repeat("a", 249) + "_1.jpg"},
         {repeat("a", 251) + ".jpg", 1000, repeat("a", 246) + "_1000.jpg"},
         {"a." + repeat("b", 253), 1, "a." + repeat("b", 251) + "_1"},
+        // Cutting the stem of a full-length name that already ends in "_1" must not give the name back.
+        {repeat("a", 253) + "_1", 1, repeat("a", 252) + "_1"},
+        {repeat("a", 249) + "_1.jpg", 1, repeat("a", 248) + "_1.jpg"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name + " #" + std::to_string(c.n));
