@@ -1,5 +1,7 @@
 #include "app/config.hpp"
 
+#include "core/utf8_path.hpp"
+
 #include <cerrno>
 #include <charconv>
 #include <cmath>
@@ -20,25 +22,6 @@ using nlohmann::ordered_json;
 
 constexpr const char* LOG_TAG = "Config";
 constexpr std::string_view UTF8_BOM = "\xEF\xBB\xBF";
-
-// Where the native encoding is UTF-16 (Windows) the conversion throws on malformed input; the
-// byte-wise fallback keeps the store from ever throwing over a strange folder name.
-fs::path path_from_utf8(std::string_view text) {
-    try {
-        return fs::path(std::u8string(reinterpret_cast<const char8_t*>(text.data()), text.size()));
-    } catch (const std::exception&) {
-        return fs::path(std::string(text));
-    }
-}
-
-std::string utf8_from_path(const fs::path& path) {
-    try {
-        const std::u8string text = path.u8string();
-        return std::string(text.begin(), text.end());
-    } catch (const std::exception&) {
-        return path.string();
-    }
-}
 
 // Replaces bytes that are not well-formed UTF-8 with U+FFFD, so a console line stays valid text.
 std::string valid_utf8(std::string_view text) {

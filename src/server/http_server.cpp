@@ -19,6 +19,7 @@
 #include <system_error>
 
 #include "app/log.hpp"
+#include "core/utf8_path.hpp"
 
 namespace vyrel::http {
 namespace {
@@ -32,11 +33,6 @@ bool iequals(std::string_view a, std::string_view b) {
     return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
                return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
            });
-}
-
-std::string utf8_path(const std::filesystem::path& path) {
-    const auto text = path.u8string();
-    return {reinterpret_cast<const char*>(text.data()), text.size()};
 }
 
 // Logs an exception that escaped a detached coroutine instead of letting it vanish.
@@ -340,7 +336,7 @@ asio::awaitable<bool> write_response(beast::tcp_stream& stream, Response respons
     if (response.file) {
         bhttp::file_body::value_type file;
         beast::error_code ec;
-        file.open(utf8_path(*response.file).c_str(), beast::file_mode::scan, ec);
+        file.open(utf8_from_path(*response.file).c_str(), beast::file_mode::scan, ec);
         if (ec) {
             response = Response::detail(404, "Not Found");
         } else if (head_only) {

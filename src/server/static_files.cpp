@@ -1,5 +1,7 @@
 #include "server/static_files.hpp"
 
+#include "core/utf8_path.hpp"
+
 #include <algorithm>
 #include <array>
 #include <cctype>
@@ -66,7 +68,7 @@ std::optional<std::filesystem::path> resolve_static_file(const std::filesystem::
         const auto end = std::min(relative.find('/', start), relative.size());
         const auto segment = relative.substr(start, end - start);
         if (segment.empty() || segment == "." || segment == "..") return std::nullopt;
-        candidate /= std::filesystem::path(std::u8string(segment.begin(), segment.end()));
+        candidate /= path_from_utf8(segment);
         start = end + 1;
     }
     // Symbolic links are followed, but the real file must still lie inside the real root.

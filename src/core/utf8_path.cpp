@@ -1,0 +1,22 @@
+#include "core/utf8_path.hpp"
+
+namespace vyrel {
+
+std::filesystem::path path_from_utf8(std::string_view text) {
+    try {
+        return std::filesystem::path(std::u8string(reinterpret_cast<const char8_t*>(text.data()), text.size()));
+    } catch (const std::exception&) {
+        return std::filesystem::path(std::string(text));
+    }
+}
+
+std::string utf8_from_path(const std::filesystem::path& path) {
+    try {
+        const std::u8string text = path.u8string();
+        return std::string(text.begin(), text.end());
+    } catch (const std::exception&) {
+        return path.string();
+    }
+}
+
+}  // namespace vyrel
