@@ -1,0 +1,188 @@
+// Toasts through the freedesktop notification server (libnotify), owned by a notifier thread.
+#include <libnotify/notify.h>
+
+#include <chrono>
+#include <deque>
+#include <exception>
+#include <functional>
+#include <future>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <thread>
+
+#include "platform/desktop.hpp"
+#include "platform/linux/gio_support.hpp"
+
+namespace vyrel::platform {
+namespace {
+
+using linux_desktop::session_bus;
+using linux_desktop::take_error;
+
+// How long show_toast waits for the server to accept a toast (it may first be started by D-Bus).
+constexpr auto ACCEPT_TIMEOUT = std::chrono::seconds(5);
+constexpr int SERVER_CALL_TIMEOUT_MS = 5000;
+// Toasts whose button may still be pressed. Servers report every toast's end, so this only bounds
+// what a server that forgets to do so can make us hold.
+constexpr std::size_t MAX_OPEN_TOASTS = 64;
+constexpr const char* ACTION_KEY = "open-folder";
+
+std::string valid_utf8(const std::string& text) {
+    gchar* valid = g_utf8_make_valid(text.c_str(), static_cast<gssize>(text.size()));
+    std::string result(valid);
+    g_free(valid);
+    return result;
+}
+
+// The thread that owns every toast: a GLib main loop on a context of its own. libnotify binds its
+// D-Bus proxy to the context current where it is made, and the server's ActionInvoked and
+// NotificationClosed signals arrive only on the connection that sent the toast, so all libnotify
+// work happens here and the connection stays open for the life of the process.
+class NotifierThread {
+  public:
+    // Never destroyed: the detached thread runs until the process ends.
+    static NotifierThread& instance() {
+        static auto* thread = new NotifierThread;
+        return *thread;
+    }
+
+    void post(std::function<void()> task) {
+        g_main_context_invoke_full(context_, G_PRIORITY_DEFAULT, run_task,
+                                   new std::function<void()>(std::move(task)), drop_task);
+    }
+
+    // The rest runs on the notifier thread only.
+
+    // Returns an empty text when the server accepted the toast, else what went wrong.
+    std::string show(const Toast& toast) {
+        if (std::string error = connect(toast.app_name); !error.empty()) return error;
+
+        const std::string app_name = valid_utf8(toast.app_name);
+        const std::string title = valid_utf8(toast.title);
+        std::string body = valid_utf8(toast.body);
+        if (body_markup_) {
+            // The body is plain text to us; a server that reads markup would drop or mangle
+            // file names such as "a & b.jpg" or "<1>.png".
+            gchar* escaped = g_markup_escape_text(body.c_str(), static_cast<gssize>(body.size()));
+            body = escaped;
+            g_free(escaped);
+        }
+
+        NotifyNotification* notification = notify_notification_new(title.c_str(), body.c_str(), nullptr);
+        notify_notification_set_app_name(notification, app_name.c_str());
+        notify_notification_add_action(
+            notification, ACTION_KEY, valid_utf8(toast.action_label).c_str(), on_action,
+            new std::filesystem::path(toast.action_target),
+            [](gpointer target) { delete static_cast<std::filesystem::path*>(target); });
+        g_signal_connect(notification, "closed", G_CALLBACK(on_closed), this);
+
+        GError* error = nullptr;
+        if (!notify_notification_show(notification, &error)) {
+            g_object_unref(notification);
+            disconnect();
+            return "the notification server refused the toast: " + take_error(error);
+        }
+        open_.push_back(notification);
+        if (open_.size() > MAX_OPEN_TOASTS) {
+            g_object_unref(open_.front());
+            open_.pop_front();
+        }
+        return {};
+    }
+
+  private:
+    NotifierThread() : context_(g_main_context_new()), loop_(g_main_loop_new(context_, FALSE)) {
+        std::thread([this] {
+            g_main_context_push_thread_default(context_);
+            g_main_loop_run(loop_);
+        }).detach();
+    }
+
+    static gboolean run_task(gpointer task) {
+        (*static_cast<std::function<void()>*>(task))();
+        return G_SOURCE_REMOVE;
+    }
+    static void drop_task(gpointer task) { delete static_cast<std::function<void()>*>(task); }
+
+    // Reaches the server once and keeps the connection; after a failure the next toast starts over.
+    std::string connect(const std::string& app_name) {
+        if (notify_is_initted()) return {};
+        GError* error = nullptr;
+        GDBusConnection* bus = session_bus(&error);
+        if (bus == nullptr) return "no notification server can be reached: " + take_error(error);
+        // Asking for the capabilities first gives a clear error when no server is there (libnotify
+        // would only warn) and tells us whether the body is read as markup.
+        GVariant* reply = g_dbus_connection_call_sync(
+            bus, "org.freedesktop.Notifications", "/org/freedesktop/Notifications",
+            "org.freedesktop.Notifications", "GetCapabilities", nullptr, G_VARIANT_TYPE("(as)"),
+            G_DBUS_CALL_FLAGS_NONE, SERVER_CALL_TIMEOUT_MS, nullptr, &error);
+        g_object_unref(bus);
+        if (reply == nullptr) return "no notification server can be reached: " + take_error(error);
+        body_markup_ = false;
+        GVariantIter* capabilities = nullptr;
+        const gchar* capability = nullptr;
+        g_variant_get(reply, "(as)", &capabilities);
+        while (g_variant_iter_next(capabilities, "&s", &capability)) {
+            if (g_str_equal(capability, "body-markup")) body_markup_ = true;
+        }
+        g_variant_iter_free(capabilities);
+        g_variant_unref(reply);
+        if (!notify_init(valid_utf8(app_name).c_str())) return "the notification library could not start";
+        return {};
+    }
+
+    void disconnect() {
+        if (notify_is_initted()) notify_uninit();
+    }
+
+    static void on_action(NotifyNotification*, char*, gpointer target) {
+        const auto& folder = *static_cast<std::filesystem::path*>(target);
+        if (!open_folder(folder)) open_folder_fallback(folder);
+    }
+
+    static void on_closed(NotifyNotification* notification, gpointer self_pointer) {
+        auto* self = static_cast<NotifierThread*>(self_pointer);
+        for (auto it = self->open_.begin(); it != self->open_.end(); ++it) {
+            if (*it != notification) continue;
+            self->open_.erase(it);
+            // Not while libnotify is still delivering the signal: drop our reference from the loop.
+            GSource* idle = g_idle_source_new();
+            g_source_set_callback(
+                idle,
+                [](gpointer done) -> gboolean {
+                    g_object_unref(done);
+                    return G_SOURCE_REMOVE;
+                },
+                notification, nullptr);
+            g_source_attach(idle, self->context_);
+            g_source_unref(idle);
+            return;
+        }
+    }
+
+    GMainContext* context_;
+    GMainLoop* loop_;
+    bool body_markup_ = false;
+    std::deque<NotifyNotification*> open_;
+};
+
+}  // namespace
+
+void show_toast(const Toast& toast) {
+    auto accepted = std::make_shared<std::promise<std::string>>();
+    auto answer = accepted->get_future();
+    NotifierThread::instance().post([toast, accepted] {
+        try {
+            accepted->set_value(NotifierThread::instance().show(toast));
+        } catch (...) {
+            accepted->set_exception(std::current_exception());
+        }
+    });
+    if (answer.wait_for(ACCEPT_TIMEOUT) != std::future_status::ready) {
+        throw std::runtime_error("the notification server did not answer within 5 seconds");
+    }
+    if (std::string error = answer.get(); !error.empty()) throw std::runtime_error(error);
+}
+
+}  // namespace vyrel::platform
