@@ -8,6 +8,9 @@
 #include "app/log.hpp"
 #include "app/paths.hpp"
 #include "platform/console.hpp"
+#include "core/notifier.hpp"
+#include "core/receiver.hpp"
+#include "server/live_events.hpp"
 #include "server/web_app.hpp"
 
 int main(int argc, char** argv) {
@@ -16,7 +19,10 @@ int main(int argc, char** argv) {
     platform::catch_interrupts();
 
     Config config{system_config_environment(get_app_dir())};
-    WebApp web_app{config, find_asset_dirs(get_bundle_dir())};
+    Notifier notifier{config};
+    FileReceiver receiver{config, notifier};
+    LiveEvents live_events{receiver};  // the receiver's first listener
+    WebApp web_app{config, receiver, live_events, find_asset_dirs(get_bundle_dir())};
 
     const std::vector<std::string> arguments(argv + (argc > 0 ? 1 : 0), argv + argc);
     const auto command_line = parse_command_line(arguments, config.port());

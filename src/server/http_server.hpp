@@ -118,6 +118,8 @@ public:
     // Closes the underlying socket at once; pending operations end with an error.
     void abort();
     bool is_open() const { return open_; }
+    // The server loop's executor, for work that belongs with this connection.
+    asio::any_io_executor executor() { return stream_.get_executor(); }
 
 private:
     Stream stream_;

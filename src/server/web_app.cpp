@@ -22,10 +22,12 @@ AssetDirs find_asset_dirs(const std::filesystem::path& bundle_dir) {
     return dirs;
 }
 
-WebApp::WebApp(const Config& config, AssetDirs dirs) : config_(config), dirs_(std::move(dirs)) {
+WebApp::WebApp(const Config& config, FileReceiver& receiver, LiveEvents& live_events, AssetDirs dirs)
+    : config_(config), dirs_(std::move(dirs)), routes_(receiver, live_events) {
     router_.mount(std::string(STATIC_PREFIX), [this](http::Request& request) -> http::asio::awaitable<http::Response> {
         co_return serve_static(request);
     });
+    routes_.register_with(router_);
     router_.add(http::bhttp::verb::get, "/", [this](http::Request&) -> http::asio::awaitable<http::Response> {
         co_return serve_index();
     });

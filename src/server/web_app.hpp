@@ -5,10 +5,13 @@
 #include <string_view>
 
 #include "server/http_server.hpp"
+#include "server/routes.hpp"
 
 namespace vyrel {
 
 class Config;
+class FileReceiver;
+class LiveEvents;
 
 inline constexpr std::string_view APP_TITLE = "Vyrel";
 
@@ -23,7 +26,7 @@ AssetDirs find_asset_dirs(const std::filesystem::path& bundle_dir);
 
 class WebApp {
 public:
-    WebApp(const Config& config, AssetDirs dirs);
+    WebApp(const Config& config, FileReceiver& receiver, LiveEvents& live_events, AssetDirs dirs);
     WebApp(const WebApp&) = delete;
     WebApp& operator=(const WebApp&) = delete;
 
@@ -39,6 +42,7 @@ private:
 
     const Config& config_;
     AssetDirs dirs_;
+    Routes routes_;
     http::Router router_;
 };
 

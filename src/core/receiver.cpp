@@ -1,0 +1,221 @@
+#include "core/receiver.hpp"
+
+#include <algorithm>
+#include <array>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <system_error>
+
+#include "app/config.hpp"
+#include "app/log.hpp"
+#include "core/naming.hpp"
+#include "core/notifier.hpp"
+#include "core/utf8_path.hpp"
+#include "platform/files.hpp"
+
+namespace vyrel {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr std::string_view DEFAULT_RAW_NAME = "dosya";
+
+std::string format_clock(const std::tm& time, const char* format) {
+    std::array<char, 32> text{};
+    const auto length = std::strftime(text.data(), text.size(), format, &time);
+    return std::string(text.data(), length);
+}
+
+std::time_t to_time_t(fs::file_time_type time) {
+    const auto system_time = std::chrono::file_clock::to_sys(time);
+    return std::chrono::system_clock::to_time_t(system_time);
+}
+
+FileInfo make_record(const std::string& name, std::string original_name, const fs::path& folder,
+                     std::uint64_t size, std::string speed, std::time_t moment) {
+    const auto when = platform::local_time(moment);
+    FileInfo info;
+    info.name = name;
+    info.original_name = std::move(original_name);
+    info.path = utf8_from_path(folder / path_from_utf8(name));
+    info.size = size;
+    info.formatted_size = format_size(size);
+    info.speed = std::move(speed);
+    info.extension = file_extension(name);
+    info.category = get_file_category(info.extension);
+    info.timestamp = format_clock(when, "%H:%M:%S");
+    info.date = format_clock(when, "%d.%m.%Y");
+    return info;
+}
+
+// Closes the file on every way out of a save.
+struct FileCloser {
+    std::FILE* file;
+    ~FileCloser() {
+        if (file != nullptr) std::fclose(file);
+    }
+    int close() {
+        const int result = std::fclose(file);
+        file = nullptr;
+        return result;
+    }
+};
+
+std::string describe_errno(int error) { return std::generic_category().message(error); }
+
+}  // namespace
+
+nlohmann::ordered_json to_json(const FileInfo& info) {
+    nlohmann::ordered_json json;
+    json["name"] = info.name;
+    json["original_name"] = info.original_name;
+    json["path"] = info.path;
+    json["size"] = info.size;
+    json["formatted_size"] = info.formatted_size;
+    json["speed"] = info.speed;
+    json["category"] = info.category;
+    json["extension"] = info.extension;
+    json["timestamp"] = info.timestamp;
+    json["date"] = info.date;
+    return json;
+}
+
+std::string category_label(std::string_view category) {
+    if (category == "photo") return "📸 Fotoğraf";
+    if (category == "video") return "🎬 Video";
+    if (category == "document") return "📄 Belge";
+    if (category == "audio") return "🎵 Ses";
+    if (category == "archive") return "📦 Arşiv";
+    return "📁 Dosya";
+}
+
+std::string format_speed(std::uint64_t bytes, double seconds) {
+    const double megabytes_per_second = static_cast<double>(bytes) / 1048576.0 / std::max(seconds, 0.001);
+    std::array<char, 64> text{};
+    std::snprintf(text.data(), text.size(), "%.1f MB/s", megabytes_per_second);
+    return text.data();
+}
+
+FileReceiver::FileReceiver(const Config& config, Notifier& notifier) : config_(config), notifier_(notifier) {}
+
+boost::asio::awaitable<FileInfo> FileReceiver::save_upload_file(UploadSource& upload_file,
+                                                                std::optional<std::string> custom_name) {
+    std::string raw_name;
+    if (custom_name && !custom_name->empty()) {
+        raw_name = *custom_name;
+    } else if (!upload_file.filename().empty()) {
+        raw_name = upload_file.filename();
+    } else {
+        raw_name = DEFAULT_RAW_NAME;
+    }
+    const std::string clean_name = add_guessed_extension(sanitize_filename(raw_name), upload_file.content_type());
+    const fs::path folder = config_.save_dir_path();
+
+    // The unique name is chosen and the file created with no pause in between; the exclusive create
+    // also steps past a name another program took since the check.
+    fs::path target = get_unique_filepath(folder, clean_name);
+    const auto started = std::chrono::steady_clock::now();
+    std::error_code ec;
+    std::FILE* created = platform::create_new_file(target, ec);
+    for (std::uint64_t n = 1; created == nullptr && ec == std::errc::file_exists; ++n) {
+        target = candidate_filepath(folder, clean_name, n);
+        created = platform::create_new_file(target, ec);
+    }
+    const std::string name = utf8_from_path(target.filename());
+    if (created == nullptr) throw SaveError(name, "cannot create " + utf8_from_path(target) + ": " + ec.message());
+    FileCloser file{created};
+
+    std::vector<char> chunk(SAVE_CHUNK_SIZE);
+    std::uint64_t written = 0;
+    for (;;) {
+        std::size_t received = 0;
+        try {
+            received = co_await upload_file.read(chunk);
+        } catch (const std::exception& e) {
+            throw SaveError(name, std::string("reading the upload failed: ") + e.what());
+        }
+        if (received == 0) break;
+        if (std::fwrite(chunk.data(), 1, received, file.file) != received) {
+            throw SaveError(name, "cannot write " + utf8_from_path(target) + ": " + describe_errno(errno));
+        }
+        written += received;
+    }
+    if (file.close() != 0) {
+        throw SaveError(name, "cannot close " + utf8_from_path(target) + ": " + describe_errno(errno));
+    }
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+
+    FileInfo info = make_record(name, raw_name, folder, written, format_speed(written, seconds),
+                                std::chrono::system_clock::to_time_t(std::chrono::system_clock::now()));
+    recent_files_.push_front(info);
+    if (recent_files_.size() > RECENT_FILES_LIMIT) recent_files_.pop_back();
+
+    notifier_.play_chime();
+    notifier_.show_toast(category_label(info.category) + " Alındı! (" + info.formatted_size + ")",
+                         info.name + " başarıyla bilgisayara aktarıldı.", info.path, utf8_from_path(folder));
+    notify_listeners_(info);
+    co_return info;
+}
+
+std::vector<FileInfo> FileReceiver::get_existing_files() const {
+    const fs::path folder = config_.save_dir_path();
+    std::vector<FileInfo> records;
+    try {
+        struct Entry {
+            fs::path path;
+            fs::file_time_type modified;
+        };
+        std::vector<Entry> entries;
+        for (const auto& entry : fs::directory_iterator(folder)) {
+            entries.push_back({entry.path(), fs::last_write_time(entry.path())});
+        }
+        std::stable_sort(entries.begin(), entries.end(),
+                         [](const Entry& a, const Entry& b) { return a.modified > b.modified; });
+        if (entries.size() > SCAN_ENTRY_LIMIT) entries.resize(SCAN_ENTRY_LIMIT);
+        for (const auto& entry : entries) {
+            if (!fs::is_regular_file(entry.path)) continue;
+            const auto name = utf8_from_path(entry.path.filename());
+            records.push_back(make_record(name, name, folder, fs::file_size(entry.path), "-",
+                                          to_time_t(fs::last_write_time(entry.path))));
+        }
+    } catch (const std::exception& e) {
+        log_line("FileReceiver", std::string("Scan error: ") + e.what());
+    }
+    return records;
+}
+
+FileReceiver::ListenerId FileReceiver::add_listener(Listener callback) {
+    std::lock_guard lock(listeners_mutex_);
+    const auto id = next_listener_id_++;
+    listeners_.emplace_back(id, std::make_shared<const Listener>(std::move(callback)));
+    return id;
+}
+
+void FileReceiver::remove_listener(ListenerId id) {
+    std::lock_guard lock(listeners_mutex_);
+    const auto found = std::find_if(listeners_.begin(), listeners_.end(),
+                                    [id](const auto& entry) { return entry.first == id; });
+    if (found != listeners_.end()) listeners_.erase(found);
+}
+
+void FileReceiver::notify_listeners_(const FileInfo& info) {
+    decltype(listeners_) snapshot;
+    {
+        std::lock_guard lock(listeners_mutex_);
+        snapshot = listeners_;
+    }
+    for (const auto& [id, listener] : snapshot) {
+        try {
+            (*listener)(info);
+        } catch (const std::exception& e) {
+            log_line("FileReceiver", std::string("Listener error: ") + e.what());
+        } catch (...) {
+            log_line("FileReceiver", "Listener error: unknown failure");
+        }
+    }
+}
+
+}  // namespace vyrel

@@ -1,0 +1,94 @@
+#pragma once
+// The file receiver: one upload source in, one file in the save folder and its record out.
+#include <boost/asio/awaitable.hpp>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "core/upload_source.hpp"
+
+namespace vyrel {
+
+class Config;
+class Notifier;
+
+// The record of one received or listed file; its ten keys travel in this order in every JSON text.
+struct FileInfo {
+    std::string name;
+    std::string original_name;
+    std::string path;
+    std::uint64_t size = 0;
+    std::string formatted_size;
+    std::string speed;
+    std::string category;
+    std::string extension;
+    std::string timestamp;
+    std::string date;
+
+    friend bool operator==(const FileInfo&, const FileInfo&) = default;
+};
+
+nlohmann::ordered_json to_json(const FileInfo& info);
+
+// A save that failed: which file, and why. The bytes written before the failure stay on disk.
+class SaveError : public std::runtime_error {
+public:
+    SaveError(std::string file_name, const std::string& reason)
+        : std::runtime_error(reason), file_name_(std::move(file_name)) {}
+    const std::string& file_name() const { return file_name_; }
+
+private:
+    std::string file_name_;
+};
+
+// The toast label for a category: "📸 Fotoğraf", "🎬 Video", ...; "📁 Dosya" for anything else.
+std::string category_label(std::string_view category);
+
+// "{x:.1f} MB/s" for a byte count over a duration, the duration taken as at least a millisecond.
+std::string format_speed(std::uint64_t bytes, double seconds);
+
+inline constexpr std::size_t RECENT_FILES_LIMIT = 100;
+inline constexpr std::size_t SCAN_ENTRY_LIMIT = 50;
+inline constexpr std::size_t SAVE_CHUNK_SIZE = 1024 * 1024;
+
+class FileReceiver {
+public:
+    using Listener = std::function<void(const FileInfo&)>;
+    using ListenerId = std::uint64_t;
+
+    FileReceiver(const Config& config, Notifier& notifier);
+
+    // Saves the source's bytes under a clean, unique name in the save folder. Runs on the server
+    // thread; the name is chosen and the file created without a pause in between. Throws SaveError.
+    boost::asio::awaitable<FileInfo> save_upload_file(UploadSource& upload_file,
+                                                      std::optional<std::string> custom_name = {});
+
+    // Up to 50 of the save folder's newest entries that are regular files, newest first. Any thread.
+    std::vector<FileInfo> get_existing_files() const;
+
+    // Safe from any thread, also while a save is calling the listeners.
+    ListenerId add_listener(Listener callback);
+    void remove_listener(ListenerId id);
+
+    // Newest first, at most 100. Server thread only.
+    const std::deque<FileInfo>& recent_files() const { return recent_files_; }
+
+private:
+    void notify_listeners_(const FileInfo& info);
+
+    const Config& config_;
+    Notifier& notifier_;
+    std::deque<FileInfo> recent_files_;
+    mutable std::mutex listeners_mutex_;
+    std::vector<std::pair<ListenerId, std::shared_ptr<const Listener>>> listeners_;
+    ListenerId next_listener_id_ = 1;
+};
+
+}  // namespace vyrel

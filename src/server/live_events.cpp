@@ -1,0 +1,52 @@
+#include "server/live_events.hpp"
+
+#include <algorithm>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+
+#include "core/receiver.hpp"
+
+namespace vyrel {
+
+LiveEvents::LiveEvents(FileReceiver& receiver) {
+    receiver.add_listener([this](const FileInfo& info) { on_file_received(info); });
+}
+
+boost::asio::awaitable<void> LiveEvents::broadcast_ws(std::string event, nlohmann::ordered_json data) {
+    nlohmann::ordered_json envelope;
+    envelope["event"] = std::move(event);
+    envelope["data"] = std::move(data);
+    const std::string text = envelope.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+    // Connections may come and go while a send waits: walk the list as it was at the start.
+    const auto snapshot = connected_websockets_;
+    std::vector<std::shared_ptr<http::WebSocketConnection>> failed;
+    for (const auto& connection : snapshot) {
+        if (!co_await connection->send_text(text)) failed.push_back(connection);
+    }
+    for (const auto& connection : failed) remove_(connection);
+}
+
+boost::asio::awaitable<void> LiveEvents::websocket_endpoint(std::shared_ptr<http::WebSocketConnection> connection) {
+    server_thread_ = std::this_thread::get_id();
+    connected_websockets_.push_back(connection);
+    while (co_await connection->receive()) {
+    }
+    remove_(connection);
+}
+
+void LiveEvents::on_file_received(const FileInfo& info) {
+    try {
+        if (std::this_thread::get_id() != server_thread_.load()) return;
+        if (connected_websockets_.empty()) return;
+        boost::asio::co_spawn(connected_websockets_.front()->executor(), broadcast_ws("file_received", to_json(info)), boost::asio::detached);
+    } catch (...) {
+        // A failed announcement must never fail the save that triggered it.
+    }
+}
+
+void LiveEvents::remove_(const std::shared_ptr<http::WebSocketConnection>& connection) {
+    const auto found = std::find(connected_websockets_.begin(), connected_websockets_.end(), connection);
+    if (found != connected_websockets_.end()) connected_websockets_.erase(found);
+}
+
+}  // namespace vyrel
