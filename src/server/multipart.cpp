@@ -38,7 +38,13 @@ int seek_file(std::FILE* file, std::uint64_t offset) {
 #endif
 }
 
-std::string errno_text() { return std::generic_category().message(errno); }
+// An I/O failure with the reason errno holds; the path goes out as UTF-8 whatever the platform's encoding.
+[[noreturn]] void throw_io(const char* what, const fs::path& path) {
+    const int error = errno;
+    const std::u8string utf8 = path.u8string();
+    throw std::runtime_error(std::string(what) + " " + std::string(utf8.begin(), utf8.end()) + ": " +
+                             std::generic_category().message(error));
+}
 
 std::string random_temp_name() {
     static constexpr char HEX[] = "0123456789abcdef";
@@ -199,7 +205,7 @@ std::optional<std::string> decode_ext_value(std::string_view s) {
     return out;
 }
 
-std::string part_label(std::size_t number) { return "part " + std::to_string(number) + " of the form"; }
+std::string part_label(std::size_t number) { return "part " + std::to_string(number); }
 
 }  // namespace
 
@@ -234,11 +240,9 @@ void SpooledData::spill() {
         }
         if (errno != EEXIST) break;
     }
-    if (file_ == nullptr)
-        throw std::runtime_error("cannot create a temporary file in " + temp_dir_.string() + ": " +
-                                 errno_text());
+    if (file_ == nullptr) throw_io("cannot create a temporary file in", temp_dir_);
     if (!memory_.empty() && std::fwrite(memory_.data(), 1, memory_.size(), file_) != memory_.size())
-        throw std::runtime_error("cannot write the temporary file " + path_.string() + ": " + errno_text());
+        throw_io("cannot write the temporary file", path_);
     std::string().swap(memory_);
 }
 
@@ -254,13 +258,11 @@ void SpooledData::append(std::string_view bytes) {
         spill();
     } else if (last_op_read_) {
         // A read moved the position, and C streams need a seek between reading and writing.
-        if (std::fseek(file_, 0, SEEK_END) != 0)
-            throw std::runtime_error("cannot seek in the temporary file " + path_.string() + ": " +
-                                     errno_text());
+        if (std::fseek(file_, 0, SEEK_END) != 0) throw_io("cannot seek in the temporary file", path_);
         last_op_read_ = false;
     }
     if (std::fwrite(bytes.data(), 1, bytes.size(), file_) != bytes.size())
-        throw std::runtime_error("cannot write the temporary file " + path_.string() + ": " + errno_text());
+        throw_io("cannot write the temporary file", path_);
     size_ += bytes.size();
 }
 
@@ -271,8 +273,7 @@ void SpooledData::seal() {
     const bool ok = std::fflush(file_) == 0;
     const bool closed = std::fclose(file_) == 0;
     file_ = nullptr;
-    if (!ok || !closed)
-        throw std::runtime_error("cannot write the temporary file " + path_.string() + ": " + errno_text());
+    if (!ok || !closed) throw_io("cannot write the temporary file", path_);
 }
 
 std::size_t SpooledData::read(std::uint64_t offset, std::span<char> into) const {
@@ -284,13 +285,11 @@ std::size_t SpooledData::read(std::uint64_t offset, std::span<char> into) const 
     }
     if (file_ == nullptr) {
         file_ = open_file(path_, /*create=*/false);
-        if (file_ == nullptr)
-            throw std::runtime_error("cannot open the temporary file " + path_.string() + ": " +
-                                     errno_text());
+        if (file_ == nullptr) throw_io("cannot open the temporary file", path_);
     }
     last_op_read_ = true;
     if (seek_file(file_, offset) != 0 || std::fread(into.data(), 1, count, file_) != count)
-        throw std::runtime_error("cannot read the temporary file " + path_.string() + ": " + errno_text());
+        throw_io("cannot read the temporary file", path_);
     if (sealed_ && offset + count == size_) close_file();  // read through: give the handle back
     return count;
 }
@@ -477,11 +476,13 @@ std::size_t MultipartParser::read_headers(std::string_view chunk, std::size_t po
     const std::size_t end = header_buf_.find("\r\n\r\n", old_size >= 3 ? old_size - 3 : 0);
     if (end == std::string::npos) {
         if (header_buf_.size() >= cap)
-            throw MultipartError("The headers of " + part_label(part_count_) + " are too large.");
+            throw MultipartError("The headers of " + part_label(part_count_) + " of the form are over " +
+                                 std::to_string(limits_.max_part_header_bytes) + " bytes.");
         return pos + take;
     }
     if (end > limits_.max_part_header_bytes)
-        throw MultipartError("The headers of " + part_label(part_count_) + " are too large.");
+        throw MultipartError("The headers of " + part_label(part_count_) + " of the form are over " +
+                             std::to_string(limits_.max_part_header_bytes) + " bytes.");
     const std::size_t used = end + 4 - old_size;
     start_part(std::string_view(header_buf_).substr(2, end));
     header_buf_.clear();
@@ -502,7 +503,8 @@ void MultipartParser::start_part(std::string_view block) {
         if (is_ows(line.front())) {
             // An obsolete folded continuation: joined with one space.
             if (!have_header)
-                throw MultipartError("The headers of " + part_label(part_count_) + " are malformed.");
+                throw MultipartError("The headers of " + part_label(part_count_) +
+                                     " of the form are malformed.");
             const std::string_view more = trim(line);
             if (last != nullptr && !more.empty()) (** last += ' ') += more;
             continue;
@@ -511,7 +513,7 @@ void MultipartParser::start_part(std::string_view block) {
         const std::string_view name =
             colon == std::string_view::npos ? std::string_view{} : trim(line.substr(0, colon));
         if (name.empty())
-            throw MultipartError("The headers of " + part_label(part_count_) + " are malformed.");
+            throw MultipartError("The headers of " + part_label(part_count_) + " of the form are malformed.");
         have_header = true;
         last = nullptr;
         const std::string_view value = trim(line.substr(colon + 1));
@@ -525,17 +527,21 @@ void MultipartParser::start_part(std::string_view block) {
     }
 
     if (!disposition)
-        throw MultipartError("The " + part_label(part_count_) + " has no Content-Disposition header.");
+        throw MultipartError("P" + part_label(part_count_).substr(1) +
+                             " of the form has no Content-Disposition header.");
     const std::string_view d = *disposition;
     const std::size_t semicolon = d.find(';');
     if (!iequals(trim(d.substr(0, semicolon)), "form-data"))
-        throw MultipartError("The Content-Disposition of " + part_label(part_count_) + " is not form-data.");
+        throw MultipartError("The Content-Disposition header of " + part_label(part_count_) +
+                             " is not form-data.");
     const auto params = semicolon == std::string_view::npos ? std::optional<std::vector<Param>>(std::in_place)
                                                             : parse_params(d.substr(semicolon));
     if (!params)
-        throw MultipartError("The Content-Disposition of " + part_label(part_count_) + " is malformed.");
+        throw MultipartError("The Content-Disposition header of " + part_label(part_count_) +
+                             " is malformed.");
     const Param* name = find_param(*params, "name");
-    if (name == nullptr) throw MultipartError("The " + part_label(part_count_) + " has no field name.");
+    if (name == nullptr)
+        throw MultipartError("P" + part_label(part_count_).substr(1) + " of the form has no field name.");
 
     FormPart part;
     part.name = name->quoted ? decode_form_escapes(name->value) : name->value;
@@ -544,7 +550,8 @@ void MultipartParser::start_part(std::string_view block) {
     } else if (const Param* extended = find_param(*params, "filename*")) {
         part.filename = decode_ext_value(extended->value);
         if (!part.filename)
-            throw MultipartError("The file name of " + part_label(part_count_) + " is malformed.");
+            throw MultipartError("The file name in " + part_label(part_count_) +
+                                 " of the form is malformed.");
     }
     part.content_type = content_type.value_or(std::string());
     const std::size_t threshold =
