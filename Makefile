@@ -23,5 +23,13 @@ run: build
 test: build
 	cd $(BUILD_DIR) && ctest --output-on-failure -j $(JOBS)
 
+# Each fuzz target for FUZZ_SECONDS (default 180), with clang's libFuzzer and sanitizers.
+FUZZ_SECONDS ?= 180
+fuzz: deps
+	CC=clang-14 CXX=clang++-14 cmake -S fuzz -B build-fuzz -DFUZZ_SECONDS=$(FUZZ_SECONDS)
+	cmake --build build-fuzz -j $(JOBS)
+	cmake --build build-fuzz --target run_multipart_fuzz
+	cmake --build build-fuzz --target run_naming_fuzz
+
 clean:
 	rm -rf $(BUILD_DIR)
