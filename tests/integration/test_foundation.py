@@ -68,6 +68,44 @@ class StartAndStop(VyrelTestCase):
         self.assertRegex(result.stdout, rf"\[Vyrel Server\] Cannot listen on 0\.0\.0\.0:{port}: .*[Aa]ddress already in use")
 
 
+class WithoutConsole(VyrelTestCase):
+    def test_runs_and_stops_normally_without_standard_streams(self):
+        import subprocess
+        port = free_port()
+
+        def close_streams():
+            os.close(1)
+            os.close(2)
+
+        proc = subprocess.Popen([str(self.install.exe), "--headless", "--port", str(port),
+                                 "--save-dir", str(self.install.root / "kayit")],
+                                env=self.install.env(), cwd=self.install.root, stdin=subprocess.DEVNULL,
+                                preexec_fn=close_streams)
+        try:
+            deadline = time.monotonic() + 10
+            while True:
+                try:
+                    socket.create_connection(("127.0.0.1", port), timeout=0.5).close()
+                    break
+                except OSError:
+                    self.assertLess(time.monotonic(), deadline, "the program never listened")
+                    time.sleep(0.05)
+            import http.client
+            connection = http.client.HTTPConnection("127.0.0.1", port, timeout=5)
+            connection.request("GET", "/")
+            self.assertEqual(connection.getresponse().status, 200)
+            connection.close()
+            proc.send_signal(signal.SIGINT)
+            self.assertEqual(proc.wait(timeout=5), 0)
+        finally:
+            if proc.poll() is None:
+                proc.kill()
+                proc.wait()
+        # No console line may have landed in a file that took over a missing descriptor.
+        settings = json.loads(self.install.settings_file.read_text(encoding="utf-8"))
+        self.assertEqual(settings["save_dir"], str(self.install.root / "kayit"))
+
+
 class PageAndStaticFiles(VyrelTestCase):
     def setUp(self):
         super().setUp()
