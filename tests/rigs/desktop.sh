@@ -110,6 +110,7 @@ cat >"$RIG/dunstrc" <<'CONF'
     monitor = 0
     follow = none
     font = Monospace 10
+    markup = full
     mouse_left_click = do_action, close_current
     dmenu = /bin/false
     browser = /bin/false

@@ -136,9 +136,11 @@ class NotifierThread {
         if (notify_is_initted()) notify_uninit();
     }
 
-    static void on_action(NotifyNotification*, char*, gpointer target) {
+    static void on_action(NotifyNotification* notification, char*, gpointer target) {
         const auto& folder = *static_cast<std::filesystem::path*>(target);
         if (!open_folder(folder)) open_folder_fallback(folder);
+        // The button has done its job; not every server takes the toast away by itself.
+        notify_notification_close(notification, nullptr);
     }
 
     static void on_closed(NotifyNotification* notification, gpointer self_pointer) {
