@@ -493,8 +493,12 @@ TEST(Desktop, OpenFolderWithoutHandlerReportsFailure) {
     TempDir dir;
     fs::create_directories(dir.path / "bin");
     ScopedEnv path("PATH", (dir.path / "bin").string());
-    EXPECT_FALSE(vyrel::platform::open_folder(dir.path));
-    EXPECT_FALSE(vyrel::platform::open_folder(""));
+    const auto missing_handler = vyrel::platform::open_folder(dir.path);
+    EXPECT_FALSE(missing_handler);
+    EXPECT_NE(missing_handler.error.find("xdg-open"), std::string::npos) << missing_handler.error;
+    const auto no_folder = vyrel::platform::open_folder("");
+    EXPECT_FALSE(no_folder);
+    EXPECT_FALSE(no_folder.error.empty());
 }
 
 // GIO reads the desktop's application database once per process, so each case is a fresh child.
@@ -505,7 +509,8 @@ void run_folder_fallback(const fs::path& dir, const fs::path& folder, const fs::
     setenv("XDG_CONFIG_DIRS", (dir / "empty").c_str(), 1);
     // No session bus either, so no file manager service can answer.
     setenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/vyrel-test-bus", 1);
-    std::cerr << "opened: " << vyrel::platform::open_folder_fallback(folder) << std::endl;
+    const auto result = vyrel::platform::open_folder_fallback(folder);
+    std::cerr << "opened: " << result.started << " error: [" << result.error << "]" << std::endl;
     std::_Exit(0);
 }
 
@@ -525,7 +530,7 @@ TEST(DesktopDeathTest, FolderFallbackUsesTheDefaultFolderApplication) {
                "[Default Applications]\ninode/directory=test-file-manager.desktop\n");
 
     EXPECT_EXIT(run_folder_fallback(dir.path, folder, dir.path / "data"), testing::ExitedWithCode(0),
-                "opened: 1");
+                "opened: 1 error: \\[\\]");
     ASSERT_TRUE(wait_until([&] { return fs::exists(record); }));
     EXPECT_EQ(read_text(record), folder.string() + "\n");
 }
@@ -536,7 +541,70 @@ TEST(DesktopDeathTest, FolderFallbackWithoutAnyFileManagerReportsFailure) {
     fs::create_directories(dir.path / "empty");
     fs::create_directories(dir.path / "config");
     EXPECT_EXIT(run_folder_fallback(dir.path, dir.path, dir.path / "empty"), testing::ExitedWithCode(0),
-                "opened: 0");
+                "opened: 0 error: \\[.+; .+\\]");
+}
+
+// A stand-in file manager on the session bus: answers ShowFolders and writes down the folders.
+constexpr const char* FAKE_FILE_MANAGER = R"(
+import os, sys
+import dbus, dbus.service, dbus.mainloop.glib
+from gi.repository import GLib
+record, ready = sys.argv[1], sys.argv[2]
+dbus.mainloop.glib.DBusGMainLoop(set_as_default=True)
+bus = dbus.SessionBus()
+name = dbus.service.BusName("org.freedesktop.FileManager1", bus, do_not_queue=True)
+class FileManager(dbus.service.Object):
+    @dbus.service.method("org.freedesktop.FileManager1", in_signature="ass", out_signature="")
+    def ShowFolders(self, uris, startup_id):
+        with open(record + ".part", "w") as out:
+            out.write("".join(str(u) + "\n" for u in uris))
+        os.rename(record + ".part", record)
+manager = FileManager(bus, "/org/freedesktop/FileManager1")
+open(ready, "w").close()
+GLib.MainLoop().run()
+)";
+
+TEST(DesktopDeathTest, FolderFallbackAsksTheFileManagerServiceWhenNoApplicationIsKnown) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    if (std::getenv("DBUS_SESSION_BUS_ADDRESS") == nullptr ||
+        !shell("/usr/bin/python3 -c 'import dbus, gi' >/dev/null 2>&1")) {
+        GTEST_SKIP() << "needs a session bus and Python's dbus and gi modules (tests/rigs/desktop.sh)";
+    }
+    SharedTempDir dir("VYREL_TEST_FILE_MANAGER_DIR");
+    // Only the parent looks: in the child our own stand-in owns the name by now.
+    if (dir.in_parent && shell("dbus-send --session --print-reply --dest=org.freedesktop.DBus / "
+                               "org.freedesktop.DBus.NameHasOwner string:org.freedesktop.FileManager1 "
+                               "2>/dev/null | grep -q 'boolean true'")) {
+        GTEST_SKIP() << "a real file manager serves this session bus";
+    }
+    const fs::path folder = dir.path / "Gelen Kutusu";
+    const fs::path record = dir.path / "shown";
+    KillOnExit service{dir.path / "service.pid"};
+    if (dir.in_parent) {
+        fs::create_directories(folder);
+        fs::create_directories(dir.path / "empty");
+        write_text(dir.path / "file_manager.py", FAKE_FILE_MANAGER);
+        ASSERT_TRUE(shell("/usr/bin/python3 " + quoted((dir.path / "file_manager.py").string()) + " " +
+                          quoted(record.string()) + " " + quoted((dir.path / "ready").string()) +
+                          " >/dev/null 2>&1 & echo $! > " + quoted(service.pid_file.string())));
+        ASSERT_TRUE(wait_until([&] { return fs::exists(dir.path / "ready"); }));
+    } else {
+        service.pid_file.clear();  // the parent's to end
+    }
+
+    EXPECT_EXIT(
+        {
+            for (const char* variable :
+                 {"XDG_DATA_HOME", "XDG_DATA_DIRS", "XDG_CONFIG_HOME", "XDG_CONFIG_DIRS"}) {
+                setenv(variable, (dir.path / "empty").c_str(), 1);
+            }
+            const auto result = vyrel::platform::open_folder_fallback(folder);
+            std::cerr << "opened: " << result.started << std::endl;
+            std::_Exit(0);
+        },
+        testing::ExitedWithCode(0), "opened: 1");
+    ASSERT_TRUE(wait_until([&] { return fs::exists(record); }));
+    EXPECT_EQ(read_text(record), "file://" + dir.path.string() + "/Gelen%20Kutusu\n");
 }
 
 TEST(Desktop, OpenUrlHandsOnlyWebAddressesToTheBrowser) {

@@ -81,7 +81,7 @@ class NotifierThread {
         if (!notify_notification_show(notification, &error)) {
             g_object_unref(notification);
             disconnect();
-            return "the notification server refused the toast: " + take_error(error);
+            return "the notification server did not take the toast: " + take_error(error);
         }
         open_.push_back(notification);
         if (open_.size() > MAX_OPEN_TOASTS) {
