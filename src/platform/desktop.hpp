@@ -30,17 +30,24 @@ struct Toast {
 // to the server open, because a button press is reported only to the connection that sent the toast.
 void show_toast(const Toast& toast);
 
+// Whether a desktop program could be started, and if not, why (for the caller's log line).
+struct LaunchResult {
+    bool started = false;
+    std::string error;  // empty when started
+    explicit operator bool() const { return started; }
+};
+
 // Opens a folder with the desktop's default handler (Linux: `xdg-open <folder>`, Windows: the shell's
-// default action). Does not wait for the file manager. False when the handler could not be started.
-bool open_folder(const std::filesystem::path& folder);
+// default action). Does not wait for the file manager.
+LaunchResult open_folder(const std::filesystem::path& folder);
 
 // The second way to open a folder, for when open_folder could not start (Linux: the default
 // application for folders as GIO knows it, then a file manager over the org.freedesktop.FileManager1
-// D-Bus interface; Windows: explorer.exe). False when nothing could be started.
-bool open_folder_fallback(const std::filesystem::path& folder);
+// D-Bus interface; Windows: explorer.exe). Does not wait for the file manager.
+LaunchResult open_folder_fallback(const std::filesystem::path& folder);
 
-// Opens a web address in the default browser (Linux: xdg-open, then GIO). Does not wait.
-// False when nothing could be started or the text does not look like an address.
-bool open_url(const std::string& url);
+// Opens a web address (http or https only) in the default browser (Linux: xdg-open, then GIO).
+// Does not wait for the browser.
+LaunchResult open_url(const std::string& url);
 
 }  // namespace vyrel::platform

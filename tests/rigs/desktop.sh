@@ -83,7 +83,9 @@ wait_until() {
     done
 }
 
-mkdir -p -m 700 "$RIG/runtime" "$RIG/home"
+mkdir -p -m 700 "$RIG/runtime" "$RIG/home" "$RIG/home/.config/pulse"
+# A cookie of our own keeps PulseAudio from looking for one in the real home folder.
+head -c 256 /dev/urandom >"$RIG/home/.config/pulse/cookie"
 
 # X: -displayfd picks a free display number and reports it once the server accepts clients.
 start_group xvfb Xvfb -displayfd 3 -screen 0 1280x800x24 -nolisten tcp 3>"$RIG/display"
@@ -110,6 +112,7 @@ cat >"$RIG/dunstrc" <<'CONF'
     monitor = 0
     follow = none
     font = Monospace 10
+    markup = full
     mouse_left_click = do_action, close_current
     dmenu = /bin/false
     browser = /bin/false

@@ -4,6 +4,7 @@
 
 #include <string>
 #include <system_error>
+#include <utility>
 
 #include "platform/desktop.hpp"
 #include "platform/linux/gio_support.hpp"
@@ -12,23 +13,25 @@ namespace vyrel::platform {
 namespace {
 
 using linux_desktop::session_bus;
+using linux_desktop::take_error;
 
 constexpr int FILE_MANAGER_CALL_TIMEOUT_MS = 5000;
 
 // Starts a program from PATH with the given arguments: no shell, no wait. GLib forks through an
 // intermediate child, so the program is reparented and never left behind as a zombie, and it still
 // reports a failed exec back to us. The program's output would only clutter our console.
-bool spawn_detached(const char* program, const std::string& argument) {
+LaunchResult spawn_detached(const char* program, const std::string& argument) {
     gchar* argv[] = {const_cast<gchar*>(program), const_cast<gchar*>(argument.c_str()), nullptr};
     const auto flags = static_cast<GSpawnFlags>(G_SPAWN_SEARCH_PATH | G_SPAWN_STDOUT_TO_DEV_NULL |
                                                 G_SPAWN_STDERR_TO_DEV_NULL);
     GError* error = nullptr;
     if (!g_spawn_async(nullptr, argv, nullptr, flags, nullptr, nullptr, nullptr, &error)) {
-        g_error_free(error);
-        return false;
+        return {false, take_error(error)};
     }
-    return true;
+    return {true, {}};
 }
+
+LaunchResult failed(std::string why) { return {false, std::move(why)}; }
 
 // The folder as an absolute path, without resolving links: the same folder the caller meant, and
 // never an argument that a launcher could take for an option.
@@ -41,60 +44,68 @@ std::string absolute_text(const std::filesystem::path& folder) {
     return text;
 }
 
-bool launch_default_for_uri(const char* uri) {
+LaunchResult launch_default_for_uri(const char* uri) {
     GError* error = nullptr;
-    if (!g_app_info_launch_default_for_uri(uri, nullptr, &error)) {
-        g_error_free(error);
-        return false;
-    }
-    return true;
+    if (!g_app_info_launch_default_for_uri(uri, nullptr, &error)) return failed(take_error(error));
+    return {true, {}};
 }
 
-bool show_with_file_manager_service(const char* uri) {
+LaunchResult show_with_file_manager_service(const char* uri) {
     GError* error = nullptr;
     GDBusConnection* bus = session_bus(&error);
-    if (bus == nullptr) {
-        g_error_free(error);
-        return false;
-    }
+    if (bus == nullptr) return failed(take_error(error));
     const gchar* uris[] = {uri, nullptr};
     GVariant* reply = g_dbus_connection_call_sync(
         bus, "org.freedesktop.FileManager1", "/org/freedesktop/FileManager1", "org.freedesktop.FileManager1",
         "ShowFolders", g_variant_new("(^ass)", uris, ""), nullptr, G_DBUS_CALL_FLAGS_NONE,
         FILE_MANAGER_CALL_TIMEOUT_MS, nullptr, &error);
     g_object_unref(bus);
-    if (reply == nullptr) {
-        g_error_free(error);
-        return false;
-    }
+    if (reply == nullptr) return failed(take_error(error));
     g_variant_unref(reply);
-    return true;
+    return {true, {}};
 }
 
 }  // namespace
 
-bool open_folder(const std::filesystem::path& folder) {
-    if (folder.empty()) return false;
+LaunchResult open_folder(const std::filesystem::path& folder) {
+    if (folder.empty()) return failed("no folder given");
     return spawn_detached("xdg-open", absolute_text(folder));
 }
 
-bool open_folder_fallback(const std::filesystem::path& folder) {
-    if (folder.empty()) return false;
+LaunchResult open_folder_fallback(const std::filesystem::path& folder) {
+    if (folder.empty()) return failed("no folder given");
     GFile* file = g_file_new_for_path(absolute_text(folder).c_str());
     gchar* uri = g_file_get_uri(file);
     g_object_unref(file);
-    const bool opened = launch_default_for_uri(uri) || show_with_file_manager_service(uri);
+    LaunchResult result = launch_default_for_uri(uri);
+    if (!result) {
+        LaunchResult service = show_with_file_manager_service(uri);
+        if (service) {
+            result = service;
+        } else {
+            result.error += "; " + service.error;
+        }
+    }
     g_free(uri);
-    return opened;
+    return result;
 }
 
-bool open_url(const std::string& url) {
+LaunchResult open_url(const std::string& url) {
     // Only whole web addresses: anything else could reach xdg-open as an option, a local file or
     // some other scheme's handler.
-    if (!g_uri_is_valid(url.c_str(), G_URI_FLAGS_NONE, nullptr)) return false;
-    const char* scheme = g_uri_peek_scheme(url.c_str());  // interned, lower case
-    if (scheme == nullptr || (!g_str_equal(scheme, "http") && !g_str_equal(scheme, "https"))) return false;
-    return spawn_detached("xdg-open", url) || launch_default_for_uri(url.c_str());
+    const char* scheme = g_uri_is_valid(url.c_str(), G_URI_FLAGS_NONE, nullptr)
+                             ? g_uri_peek_scheme(url.c_str())  // interned, lower case
+                             : nullptr;
+    if (scheme == nullptr || (!g_str_equal(scheme, "http") && !g_str_equal(scheme, "https"))) {
+        return failed("not a web address: " + url);
+    }
+    LaunchResult result = spawn_detached("xdg-open", url);
+    if (!result) {
+        LaunchResult gio = launch_default_for_uri(url.c_str());
+        if (gio) return gio;
+        result.error += "; " + gio.error;
+    }
+    return result;
 }
 
 }  // namespace vyrel::platform

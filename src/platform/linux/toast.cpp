@@ -81,7 +81,7 @@ class NotifierThread {
         if (!notify_notification_show(notification, &error)) {
             g_object_unref(notification);
             disconnect();
-            return "the notification server refused the toast: " + take_error(error);
+            return "the notification server did not take the toast: " + take_error(error);
         }
         open_.push_back(notification);
         if (open_.size() > MAX_OPEN_TOASTS) {
@@ -136,9 +136,11 @@ class NotifierThread {
         if (notify_is_initted()) notify_uninit();
     }
 
-    static void on_action(NotifyNotification*, char*, gpointer target) {
+    static void on_action(NotifyNotification* notification, char*, gpointer target) {
         const auto& folder = *static_cast<std::filesystem::path*>(target);
         if (!open_folder(folder)) open_folder_fallback(folder);
+        // The button has done its job; not every server takes the toast away by itself.
+        notify_notification_close(notification, nullptr);
     }
 
     static void on_closed(NotifyNotification* notification, gpointer self_pointer) {
