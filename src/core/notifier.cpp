@@ -40,7 +40,7 @@ void Notifier::open_folder(const std::string& folder_path) {
     try {
         auto resolved = std::filesystem::weakly_canonical(std::filesystem::absolute(path_from_utf8(target_text)));
         if (!std::filesystem::exists(resolved)) std::filesystem::create_directories(resolved);
-        if (!platform::open_folder(resolved)) throw std::runtime_error("no program could open " + utf8_from_path(resolved));
+        if (const auto opened = platform::open_folder(resolved); !opened) throw std::runtime_error(opened.error);
     } catch (const std::exception& e) {
         log_line("Notifier", std::string("Could not open explorer: ") + e.what());
         platform::open_folder_fallback(path_from_utf8(target_text));

@@ -1,0 +1,115 @@
+"""A received file chimes and shows a toast whose one button opens the save folder.
+
+Runs inside tests/rigs/desktop.sh (a session bus with dunst under Xvfb, PulseAudio with a null sink).
+"""
+import json
+import os
+import subprocess
+import tempfile
+import time
+import unittest
+from pathlib import Path
+
+from vyrel_harness import VyrelTestCase
+
+IN_RIG = os.environ.get("VYREL_DESKTOP_RIG") == "1"
+
+
+def loudest_sample(raw_file):
+    stat = subprocess.run(["sox", "-t", "raw", "-r", "44100", "-e", "signed", "-b", "16", "-c", "2",
+                           str(raw_file), "-n", "stat"], capture_output=True, text=True)
+    for line in stat.stderr.splitlines():
+        if line.startswith("Maximum amplitude"):
+            return float(line.split()[-1])
+    raise AssertionError(f"sox gave no amplitude: {stat.stderr}")
+
+
+@unittest.skipUnless(IN_RIG, "needs the desktop rig (tests/rigs/desktop.sh)")
+class ToastAndChime(VyrelTestCase):
+    def setUp(self):
+        super().setUp()
+        subprocess.run(["dunstctl", "close-all"], check=False)
+        self.work = Path(tempfile.mkdtemp(prefix="vyrel-rig-", dir=self.install.root))
+        # The desktop's folder handler, replaced by one that writes down what it was asked to open.
+        fake_bin = self.work / "bin"
+        fake_bin.mkdir()
+        self.opened = self.work / "opened.txt"
+        opener = fake_bin / "xdg-open"
+        opener.write_text(f'#!/bin/sh\nprintf "%s\\n" "$@" >> "{self.opened}"\n')
+        opener.chmod(0o755)
+        self.path_env = f"{fake_bin}:{os.environ['PATH']}"
+
+    def monitor(self):
+        log = open(self.work / "monitor.log", "w")
+        proc = subprocess.Popen(["dbus-monitor", "--session",
+                                 "type='method_call',interface='org.freedesktop.Notifications',member='Notify'"],
+                                stdout=log, stderr=subprocess.DEVNULL)
+        time.sleep(0.3)
+        return proc, log
+
+    def record(self, seconds):
+        raw = self.work / "chime.raw"
+        proc = subprocess.Popen(["timeout", "-s", "INT", str(seconds), "parec", "-d", "rig.monitor", "--raw",
+                                 "--format=s16le", "--rate=44100", "--channels=2", str(raw)])
+        time.sleep(0.3)
+        return proc, raw
+
+    def upload(self, port, name, data):
+        result = subprocess.run(["curl", "-sS", "--data-binary", "@-", "-H", "Content-Type: text/plain",
+                                 f"http://127.0.0.1:{port}/api/upload?filename={name}"],
+                                input=data, capture_output=True, check=True)
+        return json.loads(result.stdout)
+
+    def test_upload_shows_toast_whose_button_opens_the_save_folder_and_chimes(self):
+        running, port = self.start_serving(PATH=self.path_env)
+        monitor, log = self.monitor()
+        recorder, raw = self.record(2)
+        reply = self.upload(port, "not.txt", b"hello")
+        recorder.wait(timeout=10)
+        time.sleep(0.3)
+        monitor.terminate()
+        monitor.wait()
+        log.close()
+        notify = (self.work / "monitor.log").read_text()
+        self.assertEqual(notify.count("member=Notify"), 1, notify)
+        self.assertIn('string "Vyrel"', notify)
+        self.assertIn('string "📄 Belge Alındı! (5 B)"', notify)
+        self.assertIn('string "not.txt başarıyla bilgisayara aktarıldı."', notify)
+        actions = notify[notify.index("array ["):]
+        actions = actions[:actions.index("]")]
+        self.assertEqual(actions.count("string"), 2, actions)
+        self.assertIn('string "📁 Klasörü Aç"', actions)
+        self.assertGreater(loudest_sample(raw), 0.05)
+
+        subprocess.run(["dunstctl", "action", "0"], check=True)
+        deadline = time.monotonic() + 5
+        while not self.opened.exists() and time.monotonic() < deadline:
+            time.sleep(0.05)
+        self.assertEqual(self.opened.read_text().splitlines(), [str(self.install.default_save_dir)])
+        self.assertEqual(Path(reply["files"][0]["path"]).parent, self.install.default_save_dir)
+
+    def test_settings_silence_the_chime_and_the_toast(self):
+        self.install.settings_file.write_text(json.dumps({"play_sound": False, "notifications_enabled": 0}))
+        running, port = self.start_serving(PATH=self.path_env)
+        monitor, log = self.monitor()
+        recorder, raw = self.record(2)
+        reply = self.upload(port, "quiet.txt", b"shh")
+        recorder.wait(timeout=10)
+        monitor.terminate()
+        monitor.wait()
+        log.close()
+        self.assertEqual(reply["status"], "success")
+        self.assertNotIn("member=Notify", (self.work / "monitor.log").read_text())
+        self.assertLess(loudest_sample(raw), 0.001)
+
+    def test_no_notification_server_logs_one_line_and_the_upload_succeeds(self):
+        running, port = self.start_serving(PATH=self.path_env,
+                                           DBUS_SESSION_BUS_ADDRESS=f"unix:path={self.work}/no-bus")
+        reply = self.upload(port, "lonely.txt", b"x")
+        self.assertEqual(reply["status"], "success")
+        running.wait_for_line(lambda line: line.startswith("[Notifier] Notification error: "))
+        self.assertTrue((self.install.default_save_dir / "lonely.txt").exists())
+
+
+if __name__ == "__main__":
+    unittest.main()
