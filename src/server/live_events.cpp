@@ -29,7 +29,11 @@ boost::asio::awaitable<void> LiveEvents::broadcast_ws(std::string event, nlohman
 boost::asio::awaitable<void> LiveEvents::websocket_endpoint(std::shared_ptr<http::WebSocketConnection> connection) {
     server_thread_ = std::this_thread::get_id();
     connected_websockets_.push_back(connection);
-    while (co_await connection->receive()) {
+    // GCC 12 miscompiles a co_await inside a loop condition (the frame hits a trap), so the
+    // awaited value is taken in the body.
+    for (;;) {
+        const auto message = co_await connection->receive();
+        if (!message) break;
     }
     remove_(connection);
 }
