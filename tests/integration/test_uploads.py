@@ -6,8 +6,8 @@ import os
 import re
 import shutil
 import socket
+import subprocess
 import tempfile
-import threading
 import time
 import unittest
 from pathlib import Path
@@ -260,6 +260,25 @@ class RawBodies(UploadTestCase):
         self.assertEqual(record["category"], "photo")
         self.assertEqual((self.save_dir / name).read_bytes(), b"heic bytes")
 
+    def test_name_that_is_not_utf8_still_saves(self):
+        with socket.create_connection(("127.0.0.1", self.port)) as sock:
+            sock.sendall(b"POST /api/upload HTTP/1.1\r\nHost: x\r\nx-filename: caf\xe9 ol\xc3\xa9.txt\r\n"
+                         b"Content-Length: 3\r\n\r\nabc")
+            status, body = read_reply(sock)
+        (record,) = self.assert_success(status, json.loads(body.decode("utf-8")), 1)
+        self.assertTrue(record["name"].endswith(" olé.txt"), record["name"])
+        self.assert_saved_as(record, b"abc")
+
+    def test_chunked_body(self):
+        content = os.urandom(3 * 1024 * 1024 + 3)
+        src = self.source("stream.mp4", content)
+        with open(src, "rb") as stdin:
+            result = subprocess.run(["curl", "-sS", "-T", "-", "-X", "POST", "-H", "x-filename: stream.mp4",
+                                     "-H", "Content-Type: video/mp4", self.url], stdin=stdin,
+                                    capture_output=True, timeout=60)
+        (record,) = self.assert_success(200, json.loads(result.stdout), 1)
+        self.assert_saved_as(record, content)
+
     def test_content_type_guess(self):
         cases = [
             # (name header, content type, saved name)
@@ -400,6 +419,7 @@ class FailedSave(UploadTestCase):
                 self.assertTrue(reply["reason"])
                 self.assertIn(reply["reason"], reply["detail"])
                 self.assertEqual(reply["files"], [])
+                self.running.wait_for_line(lambda line: line.startswith("[Vyrel Server] POST /api/upload: lost.jpg"))
         self.save_dir.unlink()
         self.assert_serving()
 
