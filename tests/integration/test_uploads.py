@@ -79,14 +79,19 @@ def read_reply(sock):
 class UploadTestCase(VyrelTestCase):
     """A running program, its save folder and a scratch folder for the files a test sends."""
 
-    server_env = {}
-    settings = None
+    # A private TMPDIR for the server, so that every temporary file it leaves behind is seen.
+    private_tmpdir = False
 
     def setUp(self):
         super().setUp()
-        if self.settings is not None:
-            self.install.settings_file.write_text(json.dumps(self.settings))
-        self.running, self.port = self.start_serving(**self.server_env)
+        env = {}
+        if self.private_tmpdir:
+            self.tmp = Path(tempfile.mkdtemp(prefix="vyrel-tmpdir-"))
+            self.addCleanup(shutil.rmtree, self.tmp, ignore_errors=True)
+            env["TMPDIR"] = str(self.tmp)
+            # The sound client keeps a runtime folder in TMPDIR.
+            self.install.settings_file.write_text(json.dumps({"play_sound": False}))
+        self.running, self.port = self.start_serving(**env)
         self.url = f"http://127.0.0.1:{self.port}/api/upload"
         self.save_dir = self.install.default_save_dir
         self.scratch = Path(tempfile.mkdtemp(prefix="vyrel-src-"))
@@ -341,14 +346,7 @@ class RawBodies(UploadTestCase):
 
 
 class MalformedForms(UploadTestCase):
-    """The server's TMPDIR is a private folder, so every temporary file it leaves is seen."""
-
-    def setUp(self):
-        self.tmp = Path(tempfile.mkdtemp(prefix="vyrel-tmpdir-"))
-        self.addCleanup(shutil.rmtree, self.tmp, ignore_errors=True)
-        self.server_env = {"TMPDIR": str(self.tmp)}
-        self.settings = {"play_sound": False}  # the sound client keeps a runtime folder in TMPDIR
-        super().setUp()
+    private_tmpdir = True
 
     def post(self, content_type, body):
         status, _, reply = self.running.request(self.port, "POST", "/api/upload", body=body,
@@ -427,6 +425,8 @@ class FailedSave(UploadTestCase):
 class BigFiles(UploadTestCase):
     """1 GiB through each path, byte for byte, while the server's memory stays flat."""
 
+    private_tmpdir = True
+
     @classmethod
     def setUpClass(cls):
         cls.big_dir = Path(tempfile.mkdtemp(prefix="vyrel-big-"))
@@ -448,6 +448,7 @@ class BigFiles(UploadTestCase):
         self.assertEqual(sha256_of(saved), self.big_sha)
         peak = self.running.peak_rss_kib()
         self.assertLess(peak, PEAK_RSS_LIMIT_KIB, f"peak RSS {peak} KiB")
+        self.assertEqual(os.listdir(self.tmp), [])
 
     def test_raw_1_gib(self):
         self.check_big(["-T", self.big, "-X", "POST", "-H", "Content-Type: video/quicktime",

@@ -183,7 +183,8 @@ class LiveEventPeer:
 
     def __init__(self, port, count=1, path="/ws"):
         if not (HERE / "node_modules" / "ws").is_dir():
-            raise unittest.SkipTest("npm package ws missing: run npm ci --prefix tests/integration")
+            raise AssertionError("npm package ws missing: run scripts/install-deps.sh "
+                                 "(npm ci --prefix tests/integration)")
         self.count = count
         self.reports = queue.Queue()
         self.seen = []
