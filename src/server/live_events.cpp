@@ -29,8 +29,8 @@ boost::asio::awaitable<void> LiveEvents::broadcast_ws(std::string event, nlohman
 boost::asio::awaitable<void> LiveEvents::websocket_endpoint(std::shared_ptr<http::WebSocketConnection> connection) {
     server_thread_ = std::this_thread::get_id();
     connected_websockets_.push_back(connection);
-    // GCC 12 miscompiles a co_await inside a loop condition (the frame hits a trap), so the
-    // awaited value is taken in the body.
+    // Not `while (co_await ...)`: GCC 12 miscompiles an await in a loop condition and the resumed
+    // frame traps. The await stands in a statement of its own.
     for (;;) {
         const auto message = co_await connection->receive();
         if (!message) break;

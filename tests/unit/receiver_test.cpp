@@ -40,19 +40,14 @@ private:
     std::size_t offset_ = 0;
 };
 
-std::string read_file(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
 class Receiver : public testing::Test {
 protected:
     Receiver() {
         fs::create_directories(dir_ / "app");
         // Quiet: these tests are about files and records, the desktop peers are tested elsewhere.
-        std::ofstream(dir_ / "app" / "vyrel_settings.json")
-            << R"({"save_dir": ")" << (dir_ / "save").string()
-            << R"(", "play_sound": false, "notifications_enabled": false})";
+        test::write_file(dir_ / "app" / "vyrel_settings.json",
+                         R"({"save_dir": ")" + (dir_ / "save").string() +
+                             R"(", "play_sound": false, "notifications_enabled": false})");
         config_ = std::make_unique<Config>(ConfigEnvironment{dir_ / "app", dir_ / "home", std::string("PC"), "pc"});
         notifier_ = std::make_unique<Notifier>(*config_);
         receiver_ = std::make_unique<FileReceiver>(*config_, *notifier_);
@@ -157,8 +152,8 @@ TEST_F(Receiver, SameNameTwiceIsNumberedAndNothingIsOverwritten) {
         EXPECT_EQ(info.extension, ".heic");
         EXPECT_EQ(info.category, "photo");
     }
-    EXPECT_EQ(read_file(save_dir() / "IMG_0001.HEIC"), "first");
-    EXPECT_EQ(read_file(save_dir() / "IMG_0001_1.HEIC"), "second");
+    EXPECT_EQ(test::read_file(save_dir() / "IMG_0001.HEIC"), "first");
+    EXPECT_EQ(test::read_file(save_dir() / "IMG_0001_1.HEIC"), "second");
 }
 
 TEST_F(Receiver, BytesArriveUnchangedWhateverThePieces) {
@@ -169,7 +164,7 @@ TEST_F(Receiver, BytesArriveUnchangedWhateverThePieces) {
         MemorySource source(data, "blob.bin", "", piece);
         const auto info = save(source);
         EXPECT_EQ(info.size, data.size());
-        EXPECT_EQ(read_file(info.path), data) << piece;
+        EXPECT_EQ(test::read_file(info.path), data) << piece;
     }
 }
 
