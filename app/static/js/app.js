@@ -1154,6 +1154,9 @@
       saved = null;
     }
     state.lang = saved === "en" ? "en" : "tr";
+    // Phones and tablets cannot drop files onto a page; the drop hint is for desktop browsers.
+    const touchOnly = navigator.maxTouchPoints > 0 && window.matchMedia("(max-width: 820px)").matches;
+    document.documentElement.classList.toggle("touch", touchOnly);
 
     el.pickBtn.addEventListener("click", () => el.fileInput.click());
     el.fileInput.addEventListener("change", () => {
