@@ -8,6 +8,7 @@
 #include "app/log.hpp"
 #include "app/paths.hpp"
 #include "platform/console.hpp"
+#include "core/mdns.hpp"
 #include "core/notifier.hpp"
 #include "core/receiver.hpp"
 #include "server/live_events.hpp"
@@ -21,8 +22,9 @@ int main(int argc, char** argv) {
     Config config{system_config_environment(get_app_dir())};
     Notifier notifier{config};
     FileReceiver receiver{config, notifier};
-    LiveEvents live_events{receiver};  // the receiver's first listener
-    WebApp web_app{config, receiver, live_events, find_asset_dirs(get_bundle_dir())};
+    MDNSAdvertiser mdns_advertiser{config.port()};  // announces the effective port when the server starts
+    LiveEvents live_events{receiver};              // the receiver's first listener
+    WebApp web_app{config, receiver, mdns_advertiser, live_events, find_asset_dirs(get_bundle_dir())};
 
     const std::vector<std::string> arguments(argv + (argc > 0 ? 1 : 0), argv + argc);
     const auto command_line = parse_command_line(arguments, config.port());

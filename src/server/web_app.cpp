@@ -2,6 +2,7 @@
 
 #include "app/config.hpp"
 #include "app/log.hpp"
+#include "core/mdns.hpp"
 #include "server/static_files.hpp"
 
 namespace vyrel {
@@ -22,8 +23,9 @@ AssetDirs find_asset_dirs(const std::filesystem::path& bundle_dir) {
     return dirs;
 }
 
-WebApp::WebApp(const Config& config, FileReceiver& receiver, LiveEvents& live_events, AssetDirs dirs)
-    : config_(config), dirs_(std::move(dirs)), routes_(receiver, live_events) {
+WebApp::WebApp(const Config& config, FileReceiver& receiver, MDNSAdvertiser& mdns_advertiser,
+               LiveEvents& live_events, AssetDirs dirs)
+    : config_(config), mdns_advertiser_(mdns_advertiser), dirs_(std::move(dirs)), routes_(receiver, live_events) {
     router_.mount(std::string(STATIC_PREFIX), [this](http::Request& request) -> http::asio::awaitable<http::Response> {
         co_return serve_static(request);
     });
@@ -39,9 +41,13 @@ http::ServerHooks WebApp::hooks() {
 
 void WebApp::on_start() {
     log_line("Vyrel Server", "Starting on port " + std::to_string(config_.port()) + "...");
+    mdns_advertiser_.start(config_.port());  // blocks until announced or failed
 }
 
-void WebApp::on_stop() { log_line("Vyrel Server", "Shutting down..."); }
+void WebApp::on_stop() {
+    log_line("Vyrel Server", "Shutting down...");
+    mdns_advertiser_.stop();
+}
 
 http::Response WebApp::serve_index() const {
     const auto index = dirs_.templates_dir / "index.html";

@@ -12,6 +12,7 @@ namespace vyrel {
 class Config;
 class FileReceiver;
 class LiveEvents;
+class MDNSAdvertiser;
 
 inline constexpr std::string_view APP_TITLE = "Vyrel";
 
@@ -26,7 +27,8 @@ AssetDirs find_asset_dirs(const std::filesystem::path& bundle_dir);
 
 class WebApp {
 public:
-    WebApp(const Config& config, FileReceiver& receiver, LiveEvents& live_events, AssetDirs dirs);
+    WebApp(const Config& config, FileReceiver& receiver, MDNSAdvertiser& mdns_advertiser, LiveEvents& live_events,
+           AssetDirs dirs);
     WebApp(const WebApp&) = delete;
     WebApp& operator=(const WebApp&) = delete;
 
@@ -41,6 +43,7 @@ private:
     http::Response serve_static(const http::Request& request) const;
 
     const Config& config_;
+    MDNSAdvertiser& mdns_advertiser_;
     AssetDirs dirs_;
     Routes routes_;
     http::Router router_;
