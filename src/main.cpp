@@ -22,8 +22,9 @@ int main(int argc, char** argv) {
     Config config{system_config_environment(get_app_dir())};
     Notifier notifier{config};
     FileReceiver receiver{config, notifier};
-    MDNSAdvertiser mdns_advertiser{config.port()};  // announces the effective port when the server starts
-    LiveEvents live_events{receiver};              // the receiver's first listener
+    // Told the effective port (after the command line) when the server starts.
+    MDNSAdvertiser mdns_advertiser{config.port()};
+    LiveEvents live_events{receiver};  // the receiver's first listener
     WebApp web_app{config, receiver, mdns_advertiser, live_events, find_asset_dirs(get_bundle_dir())};
 
     const std::vector<std::string> arguments(argv + (argc > 0 ? 1 : 0), argv + argc);

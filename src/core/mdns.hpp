@@ -24,7 +24,7 @@ platform::MdnsServiceInfo build_service_info(std::string_view service_name, int 
                                              std::string_view computer_host_name, std::string_view ip);
 
 class MDNSAdvertiser {
-public:
+  public:
     explicit MDNSAdvertiser(int port, std::string service_name = std::string(MDNS_DEFAULT_SERVICE_NAME));
     MDNSAdvertiser(const MDNSAdvertiser&) = delete;
     MDNSAdvertiser& operator=(const MDNSAdvertiser&) = delete;
@@ -44,7 +44,7 @@ public:
     bool has_responder() const { return responder_ != nullptr; }
     const std::optional<platform::MdnsServiceInfo>& service_info() const { return service_info_; }
 
-private:
+  private:
     int port_;
     std::string service_name_;
     std::unique_ptr<platform::MdnsResponder> responder_;

@@ -31,9 +31,9 @@ namespace vyrel::platform {
 
 // What one service registration announces. Names are fully qualified with a trailing dot.
 struct MdnsServiceInfo {
-    std::string service_type;    // "_http._tcp.local."
-    std::string service_name;    // the instance's first label: "Vyrel"
-    std::string host_name;       // target of the SRV record: "mypc.local."
+    std::string service_type;               // "_http._tcp.local."
+    std::string service_name;               // the instance's first label: "Vyrel"
+    std::string host_name;                  // target of the SRV record: "mypc.local."
     std::array<std::uint8_t, 4> address{};  // the one IPv4 address, network order
     std::uint16_t port = 0;
     std::vector<std::pair<std::string, std::string>> txt;  // keys and values, in wire order
@@ -43,7 +43,7 @@ struct MdnsServiceInfo {
 };
 
 class MdnsResponder {
-public:
+  public:
     // Connects to the system's responder with its default settings. Throws std::runtime_error with
     // the responder's own description (for Avahi: "Daemon not running", ...) when that fails.
     MdnsResponder();
@@ -64,7 +64,7 @@ public:
     // destructor does it too.
     void close();
 
-private:
+  private:
     struct Impl;
     std::unique_ptr<Impl> impl_;
 };

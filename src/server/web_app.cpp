@@ -25,7 +25,10 @@ AssetDirs find_asset_dirs(const std::filesystem::path& bundle_dir) {
 
 WebApp::WebApp(const Config& config, FileReceiver& receiver, MDNSAdvertiser& mdns_advertiser,
                LiveEvents& live_events, AssetDirs dirs)
-    : config_(config), mdns_advertiser_(mdns_advertiser), dirs_(std::move(dirs)), routes_(receiver, live_events) {
+    : config_(config),
+      mdns_advertiser_(mdns_advertiser),
+      dirs_(std::move(dirs)),
+      routes_(receiver, live_events) {
     router_.mount(std::string(STATIC_PREFIX), [this](http::Request& request) -> http::asio::awaitable<http::Response> {
         co_return serve_static(request);
     });

@@ -51,13 +51,13 @@ std::pair<std::string, std::string> split_service_type(std::string_view full) {
 }
 
 class PollLock {
-public:
+  public:
     explicit PollLock(AvahiThreadedPoll* poll) : poll_(poll) { avahi_threaded_poll_lock(poll_); }
     ~PollLock() { avahi_threaded_poll_unlock(poll_); }
     PollLock(const PollLock&) = delete;
     PollLock& operator=(const PollLock&) = delete;
 
-private:
+  private:
     AvahiThreadedPoll* poll_;
 };
 
@@ -144,7 +144,8 @@ struct MdnsResponder::Impl {
         // Adding puts an entry at the front of the list, and the records go out in reverse list
         // order: built this way, the entries reach the wire in the given order.
         AvahiStringList* txt = nullptr;
-        for (const auto& [key, value] : wanted->txt) txt = avahi_string_list_add_pair(txt, key.c_str(), value.c_str());
+        for (const auto& [key, value] : wanted->txt)
+            txt = avahi_string_list_add_pair(txt, key.c_str(), value.c_str());
 
         for (;;) {
             if (with_address) {
@@ -222,10 +223,11 @@ MdnsResponder::MdnsResponder() : impl_(std::make_unique<Impl>()) {
     impl_->poll = avahi_threaded_poll_new();
     if (impl_->poll == nullptr) throw std::runtime_error("could not create the responder's event loop");
     int error = 0;
-    impl_->client = avahi_client_new(avahi_threaded_poll_get(impl_->poll), AvahiClientFlags(0), Impl::on_client,
-                                     impl_.get(), &error);
+    impl_->client = avahi_client_new(avahi_threaded_poll_get(impl_->poll), AvahiClientFlags(0),
+                                     Impl::on_client, impl_.get(), &error);
     if (impl_->client == nullptr) throw std::runtime_error(avahi_strerror(error));
-    if (avahi_threaded_poll_start(impl_->poll) < 0) throw std::runtime_error("could not start the responder's thread");
+    if (avahi_threaded_poll_start(impl_->poll) < 0)
+        throw std::runtime_error("could not start the responder's thread");
     impl_->poll_running = true;
 }
 
