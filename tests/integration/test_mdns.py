@@ -195,7 +195,12 @@ class RigTestCase(unittest.TestCase):
         """The program in the pc namespace; with host_name, in a UTS namespace carrying that name."""
         command = ["ip", "netns", "exec", self.rig.pc]
         if host_name is not None:
-            command += ["unshare", "--uts", "sh", "-c", 'hostname "$0" && exec "$@"', host_name]
+            # `ip netns exec` gives a mount namespace of our own: a hosts file that knows the name
+            # spares the address lookup a wait for DNS servers the namespace cannot reach.
+            hosts = self.install.root / f"hosts-{host_name}"
+            hosts.write_text(f"127.0.0.1 localhost\n127.0.1.1 {host_name}\n")
+            command += ["unshare", "--uts", "sh", "-c",
+                        'hostname "$0" && mount --bind "$1" /etc/hosts && shift && exec "$@"', host_name, str(hosts)]
         command += [str(self.install.exe), "--headless", "--port", str(port)]
         launcher = types.SimpleNamespace(exe=Path("setpriv"), root=self.install.root)
         running = Running(launcher, ["--pdeathsig", "KILL", *command],
@@ -260,6 +265,12 @@ class AnnouncedAcrossTheLink(RigTestCase):
         self.assertEqual(resolved["addresses"], [self.rig.pc_ip])
         self.assertEqual(resolved["port"], port)
         self.assertEqual(self.rig.dig_a("vyrelrigpc.local"), [self.rig.pc_ip])
+        # A second copy under that host name leaves the address record to the first one.
+        second_port = free_port()
+        second = self.start_in_pc(second_port, host_name="VyrelRigPC")
+        self.wait_registered(second, "Vyrel #2", second_port)
+        self.assertEqual(self.rig.resolve("Vyrel #2")["server"], "vyrelrigpc.local.")
+        self.assertEqual(second.interrupt(), 0)
         self.assertEqual(running.interrupt(), 0)
         # Withdrawn with the service.
         deadline = time.monotonic() + 5
