@@ -10,7 +10,8 @@
 # Each side has a private system bus (a dbus-daemon with a permissive system-type configuration on
 # a socket inside the rig folder, no service activation) and a private /run, so the machine's own
 # system bus and /run/avahi-daemon are never touched, and parallel runs do not meet: the namespace
-# names carry this script's pid.
+# names carry this script's pid. (Since the machine's bus is never started, apt's PackageKit hook and
+# a stale /run/dbus/pid do not come into play either.)
 #
 # Usage: tests/rigs/mdns.sh [--no-daemon] COMMAND [ARG...]
 #   --no-daemon  start the pc side's bus but no avahi-daemon there (a PC without a responder).
