@@ -8,6 +8,7 @@
 #include "app/log.hpp"
 #include "app/paths.hpp"
 #include "platform/console.hpp"
+#include "core/mdns.hpp"
 #include "core/notifier.hpp"
 #include "core/receiver.hpp"
 #include "core/tunnel.hpp"
@@ -25,8 +26,11 @@ int main(int argc, char** argv) {
     TunnelOptions tunnel_options;
     tunnel_options.bin_dir = get_bundle_dir() / "bin";
     CloudflareTunnel tunnel{tunnel_options};
+    // Told the effective port (after the command line) when the server starts.
+    MDNSAdvertiser mdns_advertiser{config.port()};
     LiveEvents live_events{receiver};  // the receiver's first listener
-    WebApp web_app{config, receiver, notifier, tunnel, live_events, find_asset_dirs(get_bundle_dir())};
+    WebApp web_app{config, receiver, notifier, tunnel, mdns_advertiser, live_events,
+                   find_asset_dirs(get_bundle_dir())};
 
     const std::vector<std::string> arguments(argv + (argc > 0 ? 1 : 0), argv + argc);
     const auto command_line = parse_command_line(arguments, config.port());

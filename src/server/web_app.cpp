@@ -3,6 +3,7 @@
 #include "app/config.hpp"
 #include "app/log.hpp"
 #include "core/tunnel.hpp"
+#include "core/mdns.hpp"
 #include "server/static_files.hpp"
 
 namespace vyrel {
@@ -24,9 +25,10 @@ AssetDirs find_asset_dirs(const std::filesystem::path& bundle_dir) {
 }
 
 WebApp::WebApp(const Config& config, FileReceiver& receiver, Notifier& notifier, CloudflareTunnel& tunnel,
-               LiveEvents& live_events, AssetDirs dirs)
+               MDNSAdvertiser& mdns_advertiser, LiveEvents& live_events, AssetDirs dirs)
     : config_(config),
       tunnel_(tunnel),
+      mdns_advertiser_(mdns_advertiser),
       dirs_(std::move(dirs)),
       routes_(config, receiver, notifier, tunnel, live_events) {
     router_.mount(std::string(STATIC_PREFIX), [this](http::Request& request) -> http::asio::awaitable<http::Response> {
@@ -44,11 +46,13 @@ http::ServerHooks WebApp::hooks() {
 
 void WebApp::on_start() {
     log_line("Vyrel Server", "Starting on port " + std::to_string(config_.port()) + "...");
+    mdns_advertiser_.start(config_.port());  // blocks until announced or failed
     if (config_.remote_tunnel_enabled()) tunnel_.start_tunnel(config_.port());
 }
 
 void WebApp::on_stop() {
     log_line("Vyrel Server", "Shutting down...");
+    mdns_advertiser_.stop();
     // A start still finding or launching cloudflared is stopped too, so no child appears after exit.
     if (tunnel_.is_running() || tunnel_.is_starting()) tunnel_.stop_tunnel();
 }

@@ -13,6 +13,7 @@ class CloudflareTunnel;
 class Config;
 class FileReceiver;
 class LiveEvents;
+class MDNSAdvertiser;
 class Notifier;
 
 inline constexpr std::string_view APP_TITLE = "Vyrel";
@@ -29,7 +30,7 @@ AssetDirs find_asset_dirs(const std::filesystem::path& bundle_dir);
 class WebApp {
 public:
     WebApp(const Config& config, FileReceiver& receiver, Notifier& notifier, CloudflareTunnel& tunnel,
-           LiveEvents& live_events, AssetDirs dirs);
+           MDNSAdvertiser& mdns_advertiser, LiveEvents& live_events, AssetDirs dirs);
     WebApp(const WebApp&) = delete;
     WebApp& operator=(const WebApp&) = delete;
 
@@ -45,6 +46,7 @@ private:
 
     const Config& config_;
     CloudflareTunnel& tunnel_;
+    MDNSAdvertiser& mdns_advertiser_;
     AssetDirs dirs_;
     Routes routes_;
     http::Router router_;

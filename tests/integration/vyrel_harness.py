@@ -46,6 +46,9 @@ class Install:
     def env(self, **extra):
         env = {k: v for k, v in os.environ.items() if k not in ("DISPLAY", "WAYLAND_DISPLAY", "COMPUTERNAME")}
         env["HOME"] = str(self.home)
+        # No system bus, so no mDNS responder: a test never announces the program on the machine's
+        # network. The mDNS rig passes the address of its own bus.
+        env["DBUS_SYSTEM_BUS_ADDRESS"] = f"unix:path={self.root / 'no-system-bus'}"
         env.update(extra)
         return env
 

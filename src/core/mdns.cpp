@@ -1,0 +1,90 @@
+#include "core/mdns.hpp"
+
+#include <boost/asio/ip/address_v4.hpp>
+#include <chrono>
+#include <exception>
+#include <stdexcept>
+
+#include "app/log.hpp"
+#include "core/network.hpp"
+#include "platform/system.hpp"
+
+namespace vyrel {
+namespace {
+
+constexpr std::string_view TAG = "mDNS";
+
+std::array<std::uint8_t, 4> ipv4_bytes(std::string_view ip) {
+    boost::system::error_code ec;
+    const auto address = boost::asio::ip::make_address_v4(std::string(ip), ec);
+    if (ec) throw std::invalid_argument("not an IPv4 address: '" + std::string(ip) + "'");
+    return address.to_bytes();
+}
+
+// mDNS host names are single labels under "local."; a host name given with a domain
+// ("box.example.org") is announced by its first label, as the system's responder does.
+std::string local_host_label(std::string_view computer_host_name) {
+    std::string label(computer_host_name.substr(0, computer_host_name.find('.')));
+    for (char& c : label) {
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    }
+    return label;
+}
+
+}  // namespace
+
+platform::MdnsServiceInfo build_service_info(std::string_view service_name, int port,
+                                             std::string_view computer_host_name, std::string_view ip) {
+    const auto host = local_host_label(computer_host_name);
+    if (host.empty()) throw std::invalid_argument("the computer has no host name");
+    if (port < 0 || port > 65535) throw std::invalid_argument("port out of range: " + std::to_string(port));
+    platform::MdnsServiceInfo info;
+    info.service_type = std::string(MDNS_SERVICE_TYPE);
+    info.service_name = std::string(service_name);
+    info.host_name = host + ".local.";
+    info.address = ipv4_bytes(ip);
+    info.port = static_cast<std::uint16_t>(port);
+    info.txt = {{"path", "/"}, {"app", "Vyrel"}, {"version", "1.0"}};
+    return info;
+}
+
+MDNSAdvertiser::MDNSAdvertiser(int port, std::string service_name)
+    : port_(port), service_name_(std::move(service_name)) {}
+
+MDNSAdvertiser::~MDNSAdvertiser() = default;
+
+void MDNSAdvertiser::start(int port) {
+    port_ = port;
+    start();
+}
+
+void MDNSAdvertiser::start() {
+    try {
+        const auto ip = get_primary_ip();
+        ipv4_bytes(ip);
+        responder_ = std::make_unique<platform::MdnsResponder>();
+        service_info_ = build_service_info(service_name_, port_, platform::host_name(), ip);
+        const auto registered =
+            responder_->register_service(*service_info_, std::chrono::milliseconds(MDNS_REGISTER_TIMEOUT_MS));
+        log_line(TAG, "Registered service: " + registered + " at " + ip + ":" + std::to_string(port_) +
+                          " (vyrel.local)");
+    } catch (const std::exception& e) {
+        log_line(TAG, std::string("Warning: Could not register mDNS service: ") + e.what());
+    }
+}
+
+void MDNSAdvertiser::stop() {
+    if (!responder_ || !service_info_) return;
+    try {
+        responder_->unregister_service();
+        responder_->close();
+        log_line(TAG, "Service stopped.");
+    } catch (const std::exception&) {
+        // Nothing to report: the process is on its way out, and emptying the handle below
+        // disconnects from the responder all the same.
+    }
+    responder_.reset();
+    service_info_.reset();
+}
+
+}  // namespace vyrel

@@ -1,0 +1,289 @@
+// The Avahi client behind MdnsResponder. The client lives on an Avahi threaded poll: its callbacks
+// run on the poll's thread with the poll's lock held, and every call made from another thread takes
+// that lock first. The caller of register_service waits on a condition variable that the callbacks
+// signal.
+#include "platform/mdns_responder.hpp"
+
+#include <avahi-client/client.h>
+#include <avahi-client/publish.h>
+#include <avahi-common/address.h>
+#include <avahi-common/alternative.h>
+#include <avahi-common/error.h>
+#include <avahi-common/malloc.h>
+#include <avahi-common/strlst.h>
+#include <avahi-common/thread-watch.h>
+
+#include <condition_variable>
+#include <cstring>
+#include <mutex>
+#include <optional>
+#include <stdexcept>
+#include <string_view>
+
+namespace vyrel::platform {
+namespace {
+
+// A conflict is settled by the next alternative name; a run of conflicts this long means something
+// else is wrong (the host name itself is taken, say), and the registration gives up.
+constexpr int MAX_RENAMES = 12;
+
+std::string without_trailing_dot(std::string_view name) {
+    if (!name.empty() && name.back() == '.') name.remove_suffix(1);
+    return std::string(name);
+}
+
+bool same_dns_name(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) return false;
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        auto lower = [](char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; };
+        if (lower(a[i]) != lower(b[i])) return false;
+    }
+    return true;
+}
+
+// "_http._tcp.local." -> type "_http._tcp", domain "local": a service type is two labels.
+std::pair<std::string, std::string> split_service_type(std::string_view full) {
+    const auto name = without_trailing_dot(full);
+    const auto first = name.find('.');
+    const auto second = first == std::string::npos ? std::string::npos : name.find('.', first + 1);
+    if (second == std::string::npos) return {name, "local"};
+    return {name.substr(0, second), name.substr(second + 1)};
+}
+
+class PollLock {
+  public:
+    explicit PollLock(AvahiThreadedPoll* poll) : poll_(poll) { avahi_threaded_poll_lock(poll_); }
+    ~PollLock() { avahi_threaded_poll_unlock(poll_); }
+    PollLock(const PollLock&) = delete;
+    PollLock& operator=(const PollLock&) = delete;
+
+  private:
+    AvahiThreadedPoll* poll_;
+};
+
+}  // namespace
+
+struct MdnsResponder::Impl {
+    enum class Outcome { pending, established, failed };
+
+    AvahiThreadedPoll* poll = nullptr;
+    AvahiClient* client = nullptr;
+    bool poll_running = false;
+
+    // Touched only under the poll's lock (or before the poll runs).
+    AvahiEntryGroup* group = nullptr;
+    std::optional<MdnsServiceInfo> wanted;
+    std::string name;
+    int renames = 0;
+
+    // Signals the thread that waits in register_service.
+    std::mutex mutex;
+    std::condition_variable changed;
+    Outcome outcome = Outcome::pending;
+    std::string failure;
+
+    ~Impl() { shut_down(); }
+
+    void shut_down() {
+        if (poll_running) avahi_threaded_poll_stop(poll);
+        poll_running = false;
+        if (client != nullptr) avahi_client_free(client);  // frees the group as well
+        client = nullptr;
+        group = nullptr;
+        if (poll != nullptr) avahi_threaded_poll_free(poll);
+        poll = nullptr;
+    }
+
+    void finish(Outcome result, std::string why = {}) {
+        {
+            std::lock_guard lock(mutex);
+            if (outcome == Outcome::pending || result == Outcome::failed) {
+                outcome = result;
+                failure = std::move(why);
+            }
+        }
+        changed.notify_all();
+    }
+
+    std::string client_error() const { return avahi_strerror(avahi_client_errno(client)); }
+
+    void fail(std::string why) {
+        if (group != nullptr) avahi_entry_group_reset(group);
+        wanted.reset();
+        finish(Outcome::failed, std::move(why));
+    }
+
+    bool rename() {
+        if (++renames > MAX_RENAMES) {
+            fail("the name '" + wanted->service_name + "' and its alternatives are all taken");
+            return false;
+        }
+        char* alternative = avahi_alternative_service_name(name.c_str());
+        name = alternative;
+        avahi_free(alternative);
+        return true;
+    }
+
+    // Adds the wanted records to the (emptied) group and commits them.
+    void publish() {
+        if (group == nullptr) {
+            group = avahi_entry_group_new(client, on_group, this);
+            if (group == nullptr) return fail(client_error());
+        } else {
+            avahi_entry_group_reset(group);
+        }
+        const auto host = without_trailing_dot(wanted->host_name);
+        const auto [type, domain] = split_service_type(wanted->service_type);
+        const char* avahi_host = avahi_client_get_host_name_fqdn(client);
+        bool with_address = avahi_host == nullptr || !same_dns_name(avahi_host, host);
+
+        AvahiAddress address{};
+        address.proto = AVAHI_PROTO_INET;
+        std::memcpy(&address.data.ipv4.address, wanted->address.data(), 4);
+
+        // Adding puts an entry at the front of the list, and the records go out in reverse list
+        // order: built this way, the entries reach the wire in the given order.
+        AvahiStringList* txt = nullptr;
+        for (const auto& [key, value] : wanted->txt)
+            txt = avahi_string_list_add_pair(txt, key.c_str(), value.c_str());
+
+        for (;;) {
+            if (with_address) {
+                const int r = avahi_entry_group_add_address(group, AVAHI_IF_UNSPEC, AVAHI_PROTO_INET,
+                                                            AVAHI_PUBLISH_NO_REVERSE, host.c_str(), &address);
+                // Another client on this computer already answers for the host name.
+                if (r == AVAHI_ERR_COLLISION) {
+                    with_address = false;
+                } else if (r < 0) {
+                    avahi_string_list_free(txt);
+                    return fail(avahi_strerror(r));
+                }
+            }
+            const int r = avahi_entry_group_add_service_strlst(
+                group, AVAHI_IF_UNSPEC, AVAHI_PROTO_INET, AvahiPublishFlags(0), name.c_str(), type.c_str(),
+                domain.c_str(), host.c_str(), wanted->port, txt);
+            if (r == AVAHI_ERR_COLLISION) {  // taken by another client of this computer's responder
+                avahi_entry_group_reset(group);
+                if (!rename()) break;
+                continue;
+            }
+            if (r < 0) {
+                fail(avahi_strerror(r));
+                break;
+            }
+            if (const int c = avahi_entry_group_commit(group); c < 0) fail(avahi_strerror(c));
+            break;
+        }
+        avahi_string_list_free(txt);
+    }
+
+    static void on_client(AvahiClient* c, AvahiClientState state, void* data) {
+        auto* self = static_cast<Impl*>(data);
+        if (self->client == nullptr) self->client = c;  // first call comes from inside avahi_client_new
+        switch (state) {
+            case AVAHI_CLIENT_S_RUNNING:
+                if (self->wanted && (self->group == nullptr || avahi_entry_group_is_empty(self->group))) {
+                    self->publish();
+                }
+                break;
+            case AVAHI_CLIENT_S_COLLISION:
+            case AVAHI_CLIENT_S_REGISTERING:
+                // The daemon is (re)claiming its host name; records go back once it runs again.
+                if (self->group != nullptr) avahi_entry_group_reset(self->group);
+                break;
+            case AVAHI_CLIENT_FAILURE:
+                if (self->wanted) self->fail(avahi_strerror(avahi_client_errno(c)));
+                break;
+            case AVAHI_CLIENT_CONNECTING:
+                break;
+        }
+    }
+
+    static void on_group(AvahiEntryGroup*, AvahiEntryGroupState state, void* data) {
+        auto* self = static_cast<Impl*>(data);
+        if (!self->wanted) return;
+        switch (state) {
+            case AVAHI_ENTRY_GROUP_ESTABLISHED:
+                self->finish(Outcome::established);
+                break;
+            case AVAHI_ENTRY_GROUP_COLLISION:  // another host on the network has the name
+                if (self->rename()) self->publish();
+                break;
+            case AVAHI_ENTRY_GROUP_FAILURE:
+                self->fail(self->client_error());
+                break;
+            case AVAHI_ENTRY_GROUP_UNCOMMITED:
+            case AVAHI_ENTRY_GROUP_REGISTERING:
+                break;
+        }
+    }
+};
+
+MdnsResponder::MdnsResponder() : impl_(std::make_unique<Impl>()) {
+    impl_->poll = avahi_threaded_poll_new();
+    if (impl_->poll == nullptr) throw std::runtime_error("could not create the responder's event loop");
+    int error = 0;
+    impl_->client = avahi_client_new(avahi_threaded_poll_get(impl_->poll), AvahiClientFlags(0),
+                                     Impl::on_client, impl_.get(), &error);
+    if (impl_->client == nullptr) throw std::runtime_error(avahi_strerror(error));
+    if (avahi_threaded_poll_start(impl_->poll) < 0)
+        throw std::runtime_error("could not start the responder's thread");
+    impl_->poll_running = true;
+}
+
+MdnsResponder::~MdnsResponder() = default;
+
+std::string MdnsResponder::register_service(const MdnsServiceInfo& info, std::chrono::milliseconds timeout) {
+    Impl& impl = *impl_;
+    if (impl.client == nullptr) throw std::runtime_error("the responder is closed");
+    {
+        PollLock lock(impl.poll);
+        if (impl.wanted) throw std::runtime_error("a service is already registered");
+        {
+            std::lock_guard guard(impl.mutex);
+            impl.outcome = Impl::Outcome::pending;
+            impl.failure.clear();
+        }
+        impl.wanted = info;
+        impl.name = info.service_name;
+        impl.renames = 0;
+        if (avahi_client_get_state(impl.client) == AVAHI_CLIENT_S_RUNNING) impl.publish();
+    }
+    {
+        std::unique_lock guard(impl.mutex);
+        impl.changed.wait_for(guard, timeout, [&] { return impl.outcome != Impl::Outcome::pending; });
+    }
+    PollLock lock(impl.poll);
+    std::unique_lock guard(impl.mutex);
+    switch (impl.outcome) {
+        case Impl::Outcome::established:
+            return impl.name;
+        case Impl::Outcome::failed:
+            throw std::runtime_error(impl.failure);
+        case Impl::Outcome::pending:
+            break;
+    }
+    // Nothing may appear on the network after we have reported the failure.
+    if (impl.group != nullptr) avahi_entry_group_reset(impl.group);
+    impl.wanted.reset();
+    impl.outcome = Impl::Outcome::failed;
+    throw std::runtime_error("the responder did not confirm the registration within " +
+                             std::to_string(timeout.count()) + " ms");
+}
+
+void MdnsResponder::unregister_service() {
+    Impl& impl = *impl_;
+    if (impl.client == nullptr) throw std::runtime_error("the responder is closed");
+    PollLock lock(impl.poll);
+    if (!impl.wanted || impl.group == nullptr) throw std::runtime_error("no service is registered");
+    impl.wanted.reset();
+    // Withdrawing the records makes the daemon send goodbye packets for them.
+    const int r = avahi_entry_group_reset(impl.group);
+    avahi_entry_group_free(impl.group);
+    impl.group = nullptr;
+    if (r < 0) throw std::runtime_error(avahi_strerror(r));
+}
+
+void MdnsResponder::close() { impl_->shut_down(); }
+
+}  // namespace vyrel::platform
