@@ -27,16 +27,21 @@ for pkg in "${PACKAGES[@]}"; do
   [[ "$status" == "install ok installed" ]] || missing+=("$pkg")
 done
 
-if ((${#missing[@]} == 0)); then
-  exit 0
+if ((${#missing[@]} > 0)); then
+  SUDO=()
+  if [[ $(id -u) -ne 0 ]]; then
+    SUDO=(sudo)
+  fi
+
+  echo "[install-deps] installing: ${missing[*]}"
+  export DEBIAN_FRONTEND=noninteractive
+  "${SUDO[@]}" apt-get update -qq
+  "${SUDO[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}"
 fi
 
-SUDO=()
-if [[ $(id -u) -ne 0 ]]; then
-  SUDO=(sudo)
+# The integration tests' WebSocket peer (npm ws), as pinned by its lock file.
+PEERS_DIR="$(cd "$(dirname "$0")/.." && pwd)/tests/integration"
+if [[ ! "$PEERS_DIR/node_modules/.package-lock.json" -nt "$PEERS_DIR/package-lock.json" ]]; then
+  echo "[install-deps] npm ci in tests/integration"
+  npm ci --prefix "$PEERS_DIR" --no-audit --no-fund --loglevel=error
 fi
-
-echo "[install-deps] installing: ${missing[*]}"
-export DEBIAN_FRONTEND=noninteractive
-"${SUDO[@]}" apt-get update -qq
-"${SUDO[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}"

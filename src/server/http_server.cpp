@@ -28,6 +28,7 @@ constexpr auto as_result = asio::as_tuple(asio::use_awaitable);
 constexpr std::size_t HEADER_LIMIT = 16 * 1024;
 constexpr std::size_t LARGE_BODY_BUFFER = 1024 * 1024;
 constexpr std::size_t WEBSOCKET_MESSAGE_LIMIT = 64 * 1024;
+constexpr auto LINGER_TIME = std::chrono::seconds(5);
 
 bool iequals(std::string_view a, std::string_view b) {
     return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
@@ -362,6 +363,18 @@ asio::awaitable<bool> write_response(beast::tcp_stream& stream, Response respons
     co_return !write_ec;
 }
 
+// Closing a socket with unread input makes the kernel reset the connection, and the reset can destroy a
+// reply the client has not read yet (an error sent before a large body was read, say). So after the
+// reply, what the client still sends is read and dropped for a little while before the close.
+asio::awaitable<void> discard_input(beast::tcp_stream& stream) {
+    std::vector<char> sink(64 * 1024);
+    stream.expires_after(LINGER_TIME);
+    for (;;) {
+        auto [ec, unused] = co_await stream.async_read_some(asio::buffer(sink), as_result);
+        if (ec) break;
+    }
+}
+
 Response error_for_header_failure(const beast::error_code& ec) {
     if (ec == bhttp::error::header_limit) return Response::detail(431, "Request header fields too large");
     return Response::detail(400, "Bad Request");
@@ -461,6 +474,7 @@ asio::awaitable<void> HttpServer::serve(asio::ip::tcp::socket socket) {
     streams_.push_back(stream);
     Connection connection(*this, stream);
     bool first_request = true;
+    bool unread_input = false;  // the last reply was sent before its request had been read whole
 
     while (!stopping_) {
         bhttp::request_parser<bhttp::buffer_body> parser;
@@ -474,6 +488,7 @@ asio::awaitable<void> HttpServer::serve(asio::ip::tcp::socket socket) {
                 read_ec != bhttp::error::end_of_stream && read_ec != bhttp::error::partial_message) {
                 co_await write_response(*stream, error_for_header_failure(read_ec), 11, false, false,
                                         timeouts_.write);
+                unread_input = true;
             }
             break;
         }
@@ -523,7 +538,10 @@ asio::awaitable<void> HttpServer::serve(asio::ip::tcp::socket socket) {
             }
         }
         // A body left unread would be taken for the next request: such a connection ends here.
-        if (!parser.is_done()) keep_alive = false;
+        if (!parser.is_done()) {
+            keep_alive = false;
+            unread_input = true;
+        }
         if (stopping_) keep_alive = false;
         const bool written = co_await write_response(*stream, std::move(response), header.version(), keep_alive,
                                                      head_only, timeouts_.write);
@@ -531,6 +549,7 @@ asio::awaitable<void> HttpServer::serve(asio::ip::tcp::socket socket) {
     }
     boost::system::error_code ignored;
     stream->socket().shutdown(asio::ip::tcp::socket::shutdown_send, ignored);
+    if (unread_input && !stopping_) co_await discard_input(*stream);
     stream->socket().close(ignored);
 }
 

@@ -29,7 +29,11 @@ boost::asio::awaitable<void> LiveEvents::broadcast_ws(std::string event, nlohman
 boost::asio::awaitable<void> LiveEvents::websocket_endpoint(std::shared_ptr<http::WebSocketConnection> connection) {
     server_thread_ = std::this_thread::get_id();
     connected_websockets_.push_back(connection);
-    while (co_await connection->receive()) {
+    // Not `while (co_await ...)`: GCC 12 miscompiles an await in a loop condition and the resumed
+    // frame traps. The await stands in a statement of its own.
+    for (;;) {
+        const auto message = co_await connection->receive();
+        if (!message) break;
     }
     remove_(connection);
 }

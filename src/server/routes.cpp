@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "app/log.hpp"
 #include "core/receiver.hpp"
 #include "server/live_events.hpp"
 
@@ -79,9 +80,11 @@ http::Response upload_reply(const std::vector<FileInfo>& saved) {
 
 // A save that failed names the file and the reason, and lists what the request saved before it.
 http::Response save_failure_reply(const SaveError& error, const std::vector<FileInfo>& saved) {
+    const std::string detail = error.file_name() + " kaydedilemedi: " + error.what();
+    log_line("Vyrel Server", "POST /api/upload: " + detail);
     nlohmann::ordered_json reply;
     reply["status"] = "error";
-    reply["detail"] = error.file_name() + " kaydedilemedi: " + error.what();
+    reply["detail"] = detail;
     reply["file"] = error.file_name();
     reply["reason"] = error.what();
     reply["files"] = nlohmann::ordered_json::array();

@@ -1,6 +1,8 @@
 """Starts the built vyrel program in a private install folder and talks to it like a client would."""
 import http.client
+import json
 import os
+import queue
 import shutil
 import signal
 import socket
@@ -13,6 +15,7 @@ from pathlib import Path
 
 VYREL_BIN = Path(os.environ.get("VYREL_BIN", Path(__file__).resolve().parents[2] / "build" / "vyrel"))
 SOURCE_APP = Path(__file__).resolve().parents[2] / "app"
+HERE = Path(__file__).resolve().parent
 
 
 def free_port():
@@ -111,6 +114,13 @@ class Running:
         finally:
             connection.close()
 
+    def peak_rss_kib(self):
+        """The process's high-water mark of resident memory (VmHWM), in KiB."""
+        for line in Path(f"/proc/{self.proc.pid}/status").read_text().splitlines():
+            if line.startswith("VmHWM:"):
+                return int(line.split()[1])
+        raise AssertionError("no VmHWM line")
+
     def interrupt(self, timeout=5):
         self.proc.send_signal(signal.SIGINT)
         code = self.proc.wait(timeout=timeout)
@@ -148,3 +158,107 @@ class VyrelTestCase(unittest.TestCase):
         running.wait_until_serving(port)
         running.wait_for_line(lambda line: line.startswith("[Vyrel Server] Starting on port"))
         return running, port
+
+
+def curl(*args, timeout=120):
+    """Runs curl with `args`; returns the status code and the reply body (bytes)."""
+    with tempfile.NamedTemporaryFile(prefix="vyrel-curl-") as body:
+        result = subprocess.run(["curl", "-sS", "-o", body.name, "-w", "%{http_code}", *map(str, args)],
+                                capture_output=True, timeout=timeout)
+        if result.returncode != 0:
+            raise AssertionError(f"curl failed ({result.returncode}): {result.stderr.decode(errors='replace')}")
+        return int(result.stdout), Path(body.name).read_bytes()
+
+
+def curl_json(*args, **kw):
+    """curl, with the reply parsed as JSON (objects keep their key order)."""
+    status, body = curl(*args, **kw)
+    return status, json.loads(body)
+
+
+class LiveEventPeer:
+    """`count` WebSocket connections to /ws, held by the npm `ws` package in a node process."""
+
+    SCRIPT = HERE / "ws_client.mjs"
+
+    def __init__(self, port, count=1, path="/ws"):
+        if not (HERE / "node_modules" / "ws").is_dir():
+            raise AssertionError("npm package ws missing: run scripts/install-deps.sh "
+                                 "(npm ci --prefix tests/integration)")
+        self.count = count
+        self.reports = queue.Queue()
+        self.seen = []
+        self.proc = subprocess.Popen(["node", str(self.SCRIPT), f"ws://127.0.0.1:{port}{path}", str(count)],
+                                     cwd=HERE, stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+                                     text=True, encoding="utf-8")
+        self._reader = threading.Thread(target=self._read, daemon=True)
+        self._reader.start()
+
+    def _read(self):
+        for line in self.proc.stdout:
+            self.reports.put(json.loads(line))
+
+    def next_report(self, predicate, timeout=10):
+        """Waits for a report that `predicate` accepts; every report read meanwhile is kept in `seen`."""
+        deadline = time.monotonic() + timeout
+        while True:
+            remaining = deadline - time.monotonic()
+            try:
+                report = self.reports.get(timeout=max(remaining, 0))
+            except queue.Empty:
+                raise AssertionError(f"no matching report in {timeout} s; seen {self.seen!r}") from None
+            self.seen.append(report)
+            if predicate(report):
+                return report
+
+    def wait_open(self, timeout=10):
+        pending = set(range(self.count))
+        while pending:
+            report = self.next_report(lambda r: r["event"] in ("open", "close", "error"), timeout)
+            if report["event"] != "open":
+                raise AssertionError(f"connection failed: {report!r}")
+            pending.discard(report["conn"])
+
+    def messages(self, conn):
+        """Texts received so far on `conn`, as far as the reports have been read."""
+        return [r["text"] for r in self.seen if r["conn"] == conn and r["event"] == "message"]
+
+    def wait_messages(self, conn, n, timeout=10):
+        """Waits until `conn` has received at least `n` messages; returns them all."""
+        while len(self.messages(conn)) < n:
+            self.next_report(lambda r: r["conn"] == conn and r["event"] in ("message", "close"), timeout)
+            if self.events(conn, "close"):
+                raise AssertionError(f"connection {conn} closed; seen {self.seen!r}")
+        return self.messages(conn)
+
+    def events(self, conn, kind):
+        return [r for r in self.seen if r["conn"] == conn and r["event"] == kind]
+
+    def drain(self, seconds):
+        """Reads whatever arrives within `seconds`."""
+        deadline = time.monotonic() + seconds
+        while (remaining := deadline - time.monotonic()) > 0:
+            try:
+                self.seen.append(self.reports.get(timeout=remaining))
+            except queue.Empty:
+                break
+
+    def command(self, op, conn=None, **fields):
+        self.proc.stdin.write(json.dumps({"op": op, "conn": conn, **fields}) + "\n")
+        self.proc.stdin.flush()
+
+    def send(self, conn, text):
+        self.command("send", conn, text=text)
+        self.next_report(lambda r: r["conn"] == conn and r["event"] in ("sent", "error"))
+
+    def stop(self):
+        if self.proc.poll() is None:
+            try:
+                self.command("quit")
+                self.proc.wait(timeout=5)
+            except (OSError, subprocess.TimeoutExpired):
+                self.proc.kill()
+                self.proc.wait()
+        self._reader.join(timeout=2)
+        self.proc.stdin.close()
+        self.proc.stdout.close()

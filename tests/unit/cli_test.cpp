@@ -3,11 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <fstream>
-#include <iterator>
-#include <random>
 #include <string>
 #include <vector>
+
+#include "test_support.hpp"
 
 namespace fs = std::filesystem;
 using nlohmann::ordered_json;
@@ -145,24 +144,13 @@ TEST(CommandLineParse, MessagesGoToTheirStreams) {
 class CommandLineApply : public testing::Test {
   protected:
     void SetUp() override {
-        std::random_device random;
-        root_ = fs::temp_directory_path() / ("vyrel-cli-test-" + std::to_string(random()));
         fs::create_directories(root_ / "app");
         fs::create_directories(root_ / "home");
     }
-    void TearDown() override {
-        std::error_code ignored;
-        fs::remove_all(root_, ignored);
-    }
     ConfigEnvironment env() const { return {root_ / "app", root_ / "home", std::string("PC"), "host"}; }
     fs::path settings_file() const { return root_ / "app" / "vyrel_settings.json"; }
-    std::string settings_text() const {
-        std::ifstream in(settings_file(), std::ios::binary);
-        return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-    }
-    void write_settings(const std::string& text) const {
-        std::ofstream(settings_file(), std::ios::binary) << text;
-    }
+    std::string settings_text() const { return vyrel::test::read_file(settings_file()); }
+    void write_settings(const std::string& text) const { vyrel::test::write_file(settings_file(), text); }
     // Parses with the store's port as the default, as the start sequence does, and applies.
     void run(Config& config, const std::vector<std::string>& arguments) const {
         const auto outcome = parse_command_line(arguments, config.port());
@@ -170,7 +158,7 @@ class CommandLineApply : public testing::Test {
         vyrel::apply_command_line(*outcome.options, config);
     }
 
-    fs::path root_;
+    vyrel::test::TempDir root_{"vyrel-cli-test"};
 };
 
 TEST_F(CommandLineApply, PortAloneLastsForThisRunOnly) {

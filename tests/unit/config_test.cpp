@@ -2,12 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
-#include <random>
 #include <string>
 #include <vector>
+
+#include "test_support.hpp"
 
 namespace fs = std::filesystem;
 using nlohmann::ordered_json;
@@ -16,15 +16,8 @@ using vyrel::ConfigEnvironment;
 
 namespace {
 
-void write_bytes(const fs::path& path, const std::string& bytes) {
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-}
-
-std::string read_bytes(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
+using vyrel::test::read_file;
+using vyrel::test::write_file;
 
 std::size_t line_count(const std::string& text) {
     return static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n'));
@@ -33,18 +26,12 @@ std::size_t line_count(const std::string& text) {
 class ConfigTest : public testing::Test {
   protected:
     void SetUp() override {
-        std::random_device random;
-        root_ = fs::temp_directory_path() / ("vyrel-config-test-" + std::to_string(random()));
         fs::create_directories(root_ / "app");
         fs::create_directories(root_ / "home");
         previous_cwd_ = fs::current_path();
     }
 
-    void TearDown() override {
-        fs::current_path(previous_cwd_);
-        std::error_code ignored;
-        fs::remove_all(root_, ignored);
-    }
+    void TearDown() override { fs::current_path(previous_cwd_); }
 
     ConfigEnvironment env() const {
         return ConfigEnvironment{root_ / "app", root_ / "home", std::string("TESTPC"), "testhost"};
@@ -67,13 +54,13 @@ class ConfigTest : public testing::Test {
 
     // Builds a store over a settings file with the given content; returns what it printed.
     std::string load_from(const std::string& file_content, std::optional<Config>& config) {
-        write_bytes(settings_file(), file_content);
+        write_file(settings_file(), file_content);
         testing::internal::CaptureStdout();
         config.emplace(env());
         return testing::internal::GetCapturedStdout();
     }
 
-    fs::path root_;
+    vyrel::test::TempDir root_{"vyrel-config-test"};
     fs::path previous_cwd_;
 };
 
@@ -126,7 +113,7 @@ TEST_F(ConfigTest, PortOnlyFileChangesOnlyThePort) {
     ordered_json expected = expected_defaults();
     expected["port"] = 6000;
     EXPECT_EQ(config->settings().dump(), expected.dump());
-    EXPECT_EQ(read_bytes(settings_file()), R"({"port": 6000})");  // loading never writes
+    EXPECT_EQ(read_file(settings_file()), R"({"port": 6000})");  // loading never writes
 }
 
 TEST_F(ConfigTest, ForeignMembersAreKeptInFileOrderAndWrittenAfterTheKeys) {
@@ -157,7 +144,7 @@ TEST_F(ConfigTest, ForeignMembersAreKeptInFileOrderAndWrittenAfterTheKeys) {
         "  },\n"
         "  \"alpha\": {}\n"
         "}";
-    EXPECT_EQ(read_bytes(settings_file()), expected);
+    EXPECT_EQ(read_file(settings_file()), expected);
     EXPECT_FALSE(fs::exists(settings_file().string() + ".tmp"));
 
     // The written file reads back to the same mapping.
@@ -166,7 +153,7 @@ TEST_F(ConfigTest, ForeignMembersAreKeptInFileOrderAndWrittenAfterTheKeys) {
 }
 
 TEST_F(ConfigTest, WrittenFileKeepsNonAsciiAndDoublesBackslashes) {
-    fs::current_path(root_);  // the Windows-style path below is a relative folder name here
+    fs::current_path(root_.path());  // the Windows-style path below is a relative folder name here
     testing::internal::CaptureStdout();
     Config config(env());
     config.set_save_dir(R"(C:\Users\Çağrı\İndirilenler)");
@@ -184,7 +171,7 @@ TEST_F(ConfigTest, WrittenFileKeepsNonAsciiAndDoublesBackslashes) {
         "  \"remote_tunnel_enabled\": false,\n"
         "  \"device_name\": \"TESTPC\"\n"
         "}";
-    EXPECT_EQ(read_bytes(settings_file()), expected);
+    EXPECT_EQ(read_file(settings_file()), expected);
     EXPECT_TRUE(fs::is_directory(root_ / fs::path(u8"C:\\Users\\Çağrı\\İndirilenler")));
 }
 
@@ -207,7 +194,7 @@ TEST_F(ConfigTest, UnreadableFilesPrintTheLoadErrorAndKeepDefaults) {
         EXPECT_EQ(output.find('\xFF'), std::string::npos) << "the console line stays UTF-8";
         EXPECT_EQ(config->settings().dump(), expected_defaults().dump()) << file;
         EXPECT_TRUE(fs::is_directory(default_save_dir())) << file;
-        EXPECT_EQ(read_bytes(settings_file()), file);
+        EXPECT_EQ(read_file(settings_file()), file);
     }
 }
 
@@ -309,7 +296,7 @@ TEST_F(ConfigTest, SwitchSettersStoreTheValueUnchangedAndSave) {
     EXPECT_TRUE(config.play_sound());
     EXPECT_FALSE(config.notifications_enabled());
     EXPECT_TRUE(config.remote_tunnel_enabled());
-    const auto written = ordered_json::parse(read_bytes(settings_file()));
+    const auto written = ordered_json::parse(read_file(settings_file()));
     EXPECT_EQ(written["play_sound"], "false");
     EXPECT_EQ(written["notifications_enabled"], 0);
     EXPECT_EQ(written["remote_tunnel_enabled"], ordered_json::array({1}));
@@ -368,11 +355,11 @@ TEST_F(ConfigTest, SaveDirSetterCreatesTheFolderAndSaves) {
     EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
     EXPECT_TRUE(fs::is_directory(target));
     EXPECT_EQ(config.save_dir(), target.string());
-    EXPECT_EQ(ordered_json::parse(read_bytes(settings_file()))["save_dir"], target.string());
+    EXPECT_EQ(ordered_json::parse(read_file(settings_file()))["save_dir"], target.string());
 }
 
 TEST_F(ConfigTest, UncreatableSaveFolderIsReportedAndNothingThrows) {
-    write_bytes(root_ / "blocker", "a file, not a folder");
+    write_file(root_ / "blocker", "a file, not a folder");
     const fs::path inside_file = root_ / "blocker" / "sub";
     std::optional<Config> config;
     const std::string output = load_from(ordered_json{{"save_dir", inside_file.string()}}.dump(), config);
@@ -385,19 +372,19 @@ TEST_F(ConfigTest, UncreatableSaveFolderIsReportedAndNothingThrows) {
     EXPECT_EQ(line_count(testing::internal::GetCapturedStdout()), 1u);
 
     // The setter keeps the value for this run but does not make it the stored setting.
-    const std::string before = read_bytes(settings_file());
+    const std::string before = read_file(settings_file());
     const fs::path other = root_ / "blocker" / "other";
     testing::internal::CaptureStdout();
     config->set_save_dir(other.string());
     EXPECT_TRUE(testing::internal::GetCapturedStdout().starts_with("[Config] Could not create save folder " +
                                                                    other.string() + ": "));
     EXPECT_EQ(config->save_dir(), other.string());
-    EXPECT_EQ(read_bytes(settings_file()), before);
+    EXPECT_EQ(read_file(settings_file()), before);
 }
 
 TEST_F(ConfigTest, UnwritableAppDirPrintsSaveErrorAndKeepsTheValue) {
     // A folder below a plain file cannot be written, whoever runs the test.
-    write_bytes(root_ / "blocker", "x");
+    write_file(root_ / "blocker", "x");
     ConfigEnvironment environment = env();
     environment.app_dir = root_ / "blocker" / "app";
     testing::internal::CaptureStdout();
@@ -427,7 +414,7 @@ TEST_F(ConfigTest, FailedSaveLeavesThePreviousFileWhole) {
     config->set_device_name("X");
     const std::string output = testing::internal::GetCapturedStdout();
     EXPECT_TRUE(output.starts_with("[Config] Error saving settings: ")) << output;
-    EXPECT_EQ(read_bytes(settings_file()), previous);
+    EXPECT_EQ(read_file(settings_file()), previous);
     EXPECT_EQ(config->device_name(), "X");
 }
 

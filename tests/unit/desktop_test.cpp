@@ -12,21 +12,25 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <functional>
 #include <iostream>
 #include <optional>
-#include <random>
 #include <sstream>
 #include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "test_support.hpp"
+
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
 namespace {
+
+using vyrel::test::read_file;
+using vyrel::test::TempDir;
+using vyrel::test::write_file;
 
 std::string quoted(const std::string& text) {
     std::string out = "'";
@@ -49,17 +53,6 @@ bool have_programs(std::initializer_list<const char*> programs) {
     return true;
 }
 
-std::string read_text(const fs::path& file) {
-    std::ifstream in(file, std::ios::binary);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
-void write_text(const fs::path& file, const std::string& text) {
-    std::ofstream(file, std::ios::binary) << text;
-}
-
 bool wait_until(const std::function<bool()>& done, std::chrono::milliseconds limit = 10s) {
     const auto deadline = std::chrono::steady_clock::now() + limit;
     while (!done()) {
@@ -69,43 +62,34 @@ bool wait_until(const std::function<bool()>& done, std::chrono::milliseconds lim
     return true;
 }
 
-struct TempDir {
-    fs::path path;
-    TempDir() {
-        std::random_device random;
-        path = fs::temp_directory_path() / ("vyrel-desktop-test-" + std::to_string(random()));
-        fs::create_directories(path);
-    }
-    ~TempDir() {
-        std::error_code ec;
-        fs::remove_all(path, ec);
-    }
-};
-
 // A death test in the "threadsafe" style runs its test body again in a fresh child process, up to
 // the death statement. The parent makes this folder and hands it to the child through the
 // environment, so that both work in the same one; only the parent starts peers and cleans up.
-struct SharedTempDir {
-    fs::path path;
-    bool in_parent = false;
-    const char* variable;
-    explicit SharedTempDir(const char* variable_name) : variable(variable_name) {
-        if (const char* given = std::getenv(variable)) {
-            path = given;
+class SharedTempDir {
+  public:
+    explicit SharedTempDir(const char* variable_name) : variable_(variable_name) {
+        if (const char* given = std::getenv(variable_)) {
+            path_ = given;
             return;
         }
-        in_parent = true;
-        std::random_device random;
-        path = fs::temp_directory_path() / ("vyrel-desktop-test-" + std::to_string(random()));
-        fs::create_directories(path);
-        setenv(variable, path.c_str(), 1);
+        owned_.emplace("vyrel-desktop-test");
+        path_ = owned_->path();
+        setenv(variable_, path_.c_str(), 1);
     }
     ~SharedTempDir() {
-        if (!in_parent) return;
-        unsetenv(variable);
-        std::error_code ec;
-        fs::remove_all(path, ec);
+        if (in_parent()) unsetenv(variable_);
     }
+    SharedTempDir(const SharedTempDir&) = delete;
+    SharedTempDir& operator=(const SharedTempDir&) = delete;
+
+    bool in_parent() const { return owned_.has_value(); }
+    const fs::path& path() const { return path_; }
+    fs::path operator/(const fs::path& child) const { return path_ / child; }
+
+  private:
+    const char* variable_;
+    fs::path path_;
+    std::optional<vyrel::test::TempDir> owned_;  // only the parent removes the folder
 };
 
 // Ends a background process by the pid that its starter wrote to a file.
@@ -142,7 +126,7 @@ fs::path fake_launcher(const fs::path& dir, const std::string& name) {
     const fs::path bin = dir / "bin";
     fs::create_directories(bin);
     const fs::path record = dir / (name + ".args");
-    write_text(bin / name, "#!/bin/sh\nprintf '%s\\n' \"$@\" > " + quoted(record.string() + ".part") +
+    write_file(bin / name, "#!/bin/sh\nprintf '%s\\n' \"$@\" > " + quoted(record.string() + ".part") +
                                " && mv " + quoted(record.string() + ".part") + " " + quoted(record.string()) +
                                "\n");
     fs::permissions(bin / name, fs::perms::owner_all);
@@ -156,11 +140,11 @@ std::string with_bin_first(const fs::path& dir) {
 
 // Zombie children of this process, found through /proc.
 int zombie_children() {
-    const std::string self = read_text("/proc/self/stat");
+    const std::string self = read_file("/proc/self/stat");
     const std::string own_pid = self.substr(0, self.find(' '));
     int zombies = 0;
     for (const auto& entry : fs::directory_iterator("/proc")) {
-        const std::string stat = read_text(entry.path() / "stat");
+        const std::string stat = read_file(entry.path() / "stat");
         const auto close = stat.rfind(')');
         if (close == std::string::npos) continue;
         std::istringstream fields(stat.substr(close + 2));
@@ -191,9 +175,9 @@ bool server_reads_body_markup() {
 
 int displayed_toasts() {
     TempDir dir;
-    shell("dunstctl count displayed > " + quoted((dir.path / "count").string()));
+    shell("dunstctl count displayed > " + quoted((dir.path() / "count").string()));
     try {
-        return std::stoi(read_text(dir.path / "count"));
+        return std::stoi(read_file(dir.path() / "count"));
     } catch (const std::exception&) {
         return -1;
     }
@@ -259,10 +243,10 @@ class NotifyMonitor {
             "member='Notify'\" > " +
             quoted(log_.string()) + " 2>&1 & echo $! > " + quoted(pid_file_.string()));
         // It reports its own name once it is listening.
-        wait_until([&] { return read_text(log_).find("NameLost") != std::string::npos; });
+        wait_until([&] { return read_file(log_).find("NameLost") != std::string::npos; });
     }
     ~NotifyMonitor() { stop(); }
-    std::vector<NotifyCall> calls() const { return parse_notify_calls(read_text(log_)); }
+    std::vector<NotifyCall> calls() const { return parse_notify_calls(read_file(log_)); }
     void stop() {
         if (!stopped_) shell("kill $(cat " + quoted(pid_file_.string()) + ") 2>/dev/null");
         stopped_ = true;
@@ -284,7 +268,7 @@ double maximum_amplitude(const fs::path& raw) {
     const fs::path stat = raw.string() + ".stat";
     shell("sox -t raw -r 44100 -e signed -b 16 -c 2 " + quoted(raw.string()) + " -n stat 2> " +
           quoted(stat.string()));
-    const std::string text = read_text(stat);
+    const std::string text = read_file(stat);
     const auto at = text.find("Maximum amplitude:");
     if (at == std::string::npos) return -1;
     return std::stod(text.substr(at + 18));
@@ -307,9 +291,9 @@ TEST_P(DesktopToastText, ReachesServerWithAppNameTextsAndOneButton) {
     const auto& c = GetParam();
     TempDir dir;
     shell("dunstctl close-all");
-    NotifyMonitor monitor(dir.path);
+    NotifyMonitor monitor(dir.path());
 
-    vyrel::platform::show_toast({"Vyrel", c.title, c.body, "📁 Klasörü Aç", dir.path});
+    vyrel::platform::show_toast({"Vyrel", c.title, c.body, "📁 Klasörü Aç", dir.path()});
     ASSERT_TRUE(wait_until([] { return displayed_toasts() == 1; }));
     monitor.stop();
 
@@ -337,10 +321,10 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(Desktop, ToastButtonOpensTheFolderThroughTheDesktopHandler) {
     if (!dunst_on_session_bus()) GTEST_SKIP() << "needs dunst on a session bus (tests/rigs/desktop.sh)";
     TempDir dir;
-    const fs::path folder = dir.path / "Alınan Dosyalar";
+    const fs::path folder = dir.path() / "Alınan Dosyalar";
     fs::create_directories(folder);
-    const fs::path opened = fake_launcher(dir.path, "xdg-open");
-    ScopedEnv path("PATH", with_bin_first(dir.path));
+    const fs::path opened = fake_launcher(dir.path(), "xdg-open");
+    ScopedEnv path("PATH", with_bin_first(dir.path()));
     shell("dunstctl close-all");
 
     vyrel::platform::show_toast({"Vyrel", "Dosya alındı", "rapor.pdf", "📁 Klasörü Aç", folder});
@@ -350,7 +334,7 @@ TEST(Desktop, ToastButtonOpensTheFolderThroughTheDesktopHandler) {
     // The user presses the button; the server tells only the connection that sent the toast.
     ASSERT_TRUE(shell("dunstctl action 0"));
     ASSERT_TRUE(wait_until([&] { return fs::exists(opened); })) << "the folder opener was not started";
-    EXPECT_EQ(read_text(opened), folder.string() + "\n");
+    EXPECT_EQ(read_file(opened), folder.string() + "\n");
     EXPECT_TRUE(wait_until([] { return displayed_toasts() == 0; }));
 }
 
@@ -358,12 +342,12 @@ TEST(Desktop, ToastsFromSeveralThreadsEachReachTheServer) {
     if (!dunst_on_session_bus()) GTEST_SKIP() << "needs dunst on a session bus (tests/rigs/desktop.sh)";
     TempDir dir;
     shell("dunstctl close-all");
-    NotifyMonitor monitor(dir.path);
+    NotifyMonitor monitor(dir.path());
     std::vector<std::thread> senders;
     for (int i = 0; i < 4; ++i) {
         senders.emplace_back([&, i] {
             vyrel::platform::show_toast(
-                {"Vyrel", "Dosya alındı", "file " + std::to_string(i), "Aç", dir.path});
+                {"Vyrel", "Dosya alındı", "file " + std::to_string(i), "Aç", dir.path()});
         });
     }
     for (auto& sender : senders) sender.join();
@@ -401,25 +385,25 @@ TEST(DesktopDeathTest, ToastWithoutSessionBusThrowsClearError) {
 TEST(DesktopDeathTest, ToastOnBusWithoutNotificationServerThrowsClearError) {
     if (!have_programs({"dbus-daemon"})) GTEST_SKIP() << "needs dbus-daemon";
     SharedTempDir dir("VYREL_TEST_BUS_DIR");
-    KillOnExit bus_process{dir.path / "bus.pid"};
-    if (dir.in_parent) {
+    KillOnExit bus_process{dir.path() / "bus.pid"};
+    if (dir.in_parent()) {
         // A real bus that nobody serves notifications on, and that knows no service to start.
-        write_text(dir.path / "bus.conf",
+        write_file(dir.path() / "bus.conf",
                    "<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN\"\n"
                    " \"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n"
                    "<busconfig><type>session</type><listen>unix:path=" +
-                       (dir.path / "bus").string() +
+                       (dir.path() / "bus").string() +
                        "</listen><auth>EXTERNAL</auth>"
                        "<policy context=\"default\"><allow send_destination=\"*\" eavesdrop=\"true\"/>"
                        "<allow eavesdrop=\"true\"/><allow own=\"*\"/></policy></busconfig>\n");
-        ASSERT_TRUE(shell("dbus-daemon --config-file=" + quoted((dir.path / "bus.conf").string()) +
+        ASSERT_TRUE(shell("dbus-daemon --config-file=" + quoted((dir.path() / "bus.conf").string()) +
                           " --nofork --nopidfile >/dev/null 2>&1 & echo $! > " +
                           quoted(bus_process.pid_file.string())));
-        ASSERT_TRUE(wait_until([&] { return fs::exists(dir.path / "bus"); }));
+        ASSERT_TRUE(wait_until([&] { return fs::exists(dir.path() / "bus"); }));
     } else {
         bus_process.pid_file.clear();  // the parent's to end
     }
-    expect_toast_error_on_bus("unix:path=" + (dir.path / "bus").string());
+    expect_toast_error_on_bus("unix:path=" + (dir.path() / "bus").string());
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -427,7 +411,7 @@ TEST(DesktopDeathTest, ToastOnBusWithoutNotificationServerThrowsClearError) {
 TEST(Desktop, AlertSoundIsHeardOnTheSoundServer) {
     if (!pulseaudio_reachable()) GTEST_SKIP() << "needs a PulseAudio server (tests/rigs/desktop.sh)";
     TempDir dir;
-    const fs::path recording = dir.path / "rec.raw";
+    const fs::path recording = dir.path() / "rec.raw";
     std::thread recorder([&] {
         shell(
             "timeout -s INT 2 parec -d @DEFAULT_MONITOR@ --raw --format=s16le --rate=44100 --channels=2 "
@@ -462,14 +446,14 @@ TEST(DesktopDeathTest, AlertSoundWithoutSoundServerIsASilentNoOp) {
 
 TEST(Desktop, OpenFolderStartsTheDesktopHandlerWithTheFolder) {
     TempDir dir;
-    const fs::path record = fake_launcher(dir.path, "xdg-open");
-    ScopedEnv path("PATH", with_bin_first(dir.path));
-    const fs::path folder = dir.path / "Kayıtlar ve Belgeler";
+    const fs::path record = fake_launcher(dir.path(), "xdg-open");
+    ScopedEnv path("PATH", with_bin_first(dir.path()));
+    const fs::path folder = dir.path() / "Kayıtlar ve Belgeler";
     fs::create_directories(folder);
-    fs::create_directories(dir.path / "-rf");
+    fs::create_directories(dir.path() / "-rf");
 
     const auto saved_cwd = fs::current_path();
-    fs::current_path(dir.path);
+    fs::current_path(dir.path());
     struct Case {
         fs::path given;
         std::string expected_argument;
@@ -477,12 +461,12 @@ TEST(Desktop, OpenFolderStartsTheDesktopHandlerWithTheFolder) {
     // Relative folders arrive absolute, so none can be taken for an option.
     for (const auto& [given, expected] : std::vector<Case>{{folder, folder.string()},
                                                            {"Kayıtlar ve Belgeler", folder.string()},
-                                                           {"-rf", (dir.path / "-rf").string()}}) {
+                                                           {"-rf", (dir.path() / "-rf").string()}}) {
         SCOPED_TRACE(given.string());
         fs::remove(record);
         EXPECT_TRUE(vyrel::platform::open_folder(given));
         ASSERT_TRUE(wait_until([&] { return fs::exists(record); }));
-        EXPECT_EQ(read_text(record), expected + "\n");
+        EXPECT_EQ(read_file(record), expected + "\n");
     }
     fs::current_path(saved_cwd);
     // The handler has finished by now; nothing of it may be left as a zombie of ours.
@@ -491,9 +475,9 @@ TEST(Desktop, OpenFolderStartsTheDesktopHandlerWithTheFolder) {
 
 TEST(Desktop, OpenFolderWithoutHandlerReportsFailure) {
     TempDir dir;
-    fs::create_directories(dir.path / "bin");
-    ScopedEnv path("PATH", (dir.path / "bin").string());
-    const auto missing_handler = vyrel::platform::open_folder(dir.path);
+    fs::create_directories(dir.path() / "bin");
+    ScopedEnv path("PATH", (dir.path() / "bin").string());
+    const auto missing_handler = vyrel::platform::open_folder(dir.path());
     EXPECT_FALSE(missing_handler);
     EXPECT_NE(missing_handler.error.find("xdg-open"), std::string::npos) << missing_handler.error;
     const auto no_folder = vyrel::platform::open_folder("");
@@ -517,30 +501,30 @@ void run_folder_fallback(const fs::path& dir, const fs::path& folder, const fs::
 TEST(DesktopDeathTest, FolderFallbackUsesTheDefaultFolderApplication) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     SharedTempDir dir("VYREL_TEST_FALLBACK_DIR");
-    const fs::path record = fake_launcher(dir.path, "file-manager");
-    const fs::path folder = dir.path / "Vyrel Klasörü";
+    const fs::path record = fake_launcher(dir.path(), "file-manager");
+    const fs::path folder = dir.path() / "Vyrel Klasörü";
     fs::create_directories(folder);
-    fs::create_directories(dir.path / "data/applications");
-    fs::create_directories(dir.path / "config");
-    fs::create_directories(dir.path / "empty");
-    write_text(dir.path / "data/applications/test-file-manager.desktop",
+    fs::create_directories(dir.path() / "data/applications");
+    fs::create_directories(dir.path() / "config");
+    fs::create_directories(dir.path() / "empty");
+    write_file(dir.path() / "data/applications/test-file-manager.desktop",
                "[Desktop Entry]\nType=Application\nName=Test file manager\nExec=" +
-                   (dir.path / "bin/file-manager").string() + " %f\nMimeType=inode/directory;\n");
-    write_text(dir.path / "config/mimeapps.list",
+                   (dir.path() / "bin/file-manager").string() + " %f\nMimeType=inode/directory;\n");
+    write_file(dir.path() / "config/mimeapps.list",
                "[Default Applications]\ninode/directory=test-file-manager.desktop\n");
 
-    EXPECT_EXIT(run_folder_fallback(dir.path, folder, dir.path / "data"), testing::ExitedWithCode(0),
+    EXPECT_EXIT(run_folder_fallback(dir.path(), folder, dir.path() / "data"), testing::ExitedWithCode(0),
                 "opened: 1 error: \\[\\]");
     ASSERT_TRUE(wait_until([&] { return fs::exists(record); }));
-    EXPECT_EQ(read_text(record), folder.string() + "\n");
+    EXPECT_EQ(read_file(record), folder.string() + "\n");
 }
 
 TEST(DesktopDeathTest, FolderFallbackWithoutAnyFileManagerReportsFailure) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     SharedTempDir dir("VYREL_TEST_FALLBACK_DIR");
-    fs::create_directories(dir.path / "empty");
-    fs::create_directories(dir.path / "config");
-    EXPECT_EXIT(run_folder_fallback(dir.path, dir.path, dir.path / "empty"), testing::ExitedWithCode(0),
+    fs::create_directories(dir.path() / "empty");
+    fs::create_directories(dir.path() / "config");
+    EXPECT_EXIT(run_folder_fallback(dir.path(), dir.path(), dir.path() / "empty"), testing::ExitedWithCode(0),
                 "opened: 0 error: \\[.+; .+\\]");
 }
 
@@ -572,22 +556,22 @@ TEST(DesktopDeathTest, FolderFallbackAsksTheFileManagerServiceWhenNoApplicationI
     }
     SharedTempDir dir("VYREL_TEST_FILE_MANAGER_DIR");
     // Only the parent looks: in the child our own stand-in owns the name by now.
-    if (dir.in_parent && shell("dbus-send --session --print-reply --dest=org.freedesktop.DBus / "
-                               "org.freedesktop.DBus.NameHasOwner string:org.freedesktop.FileManager1 "
-                               "2>/dev/null | grep -q 'boolean true'")) {
+    if (dir.in_parent() && shell("dbus-send --session --print-reply --dest=org.freedesktop.DBus / "
+                                 "org.freedesktop.DBus.NameHasOwner string:org.freedesktop.FileManager1 "
+                                 "2>/dev/null | grep -q 'boolean true'")) {
         GTEST_SKIP() << "a real file manager serves this session bus";
     }
-    const fs::path folder = dir.path / "Gelen Kutusu";
-    const fs::path record = dir.path / "shown";
-    KillOnExit service{dir.path / "service.pid"};
-    if (dir.in_parent) {
+    const fs::path folder = dir.path() / "Gelen Kutusu";
+    const fs::path record = dir.path() / "shown";
+    KillOnExit service{dir.path() / "service.pid"};
+    if (dir.in_parent()) {
         fs::create_directories(folder);
-        fs::create_directories(dir.path / "empty");
-        write_text(dir.path / "file_manager.py", FAKE_FILE_MANAGER);
-        ASSERT_TRUE(shell("/usr/bin/python3 " + quoted((dir.path / "file_manager.py").string()) + " " +
-                          quoted(record.string()) + " " + quoted((dir.path / "ready").string()) +
+        fs::create_directories(dir.path() / "empty");
+        write_file(dir.path() / "file_manager.py", FAKE_FILE_MANAGER);
+        ASSERT_TRUE(shell("/usr/bin/python3 " + quoted((dir.path() / "file_manager.py").string()) + " " +
+                          quoted(record.string()) + " " + quoted((dir.path() / "ready").string()) +
                           " >/dev/null 2>&1 & echo $! > " + quoted(service.pid_file.string())));
-        ASSERT_TRUE(wait_until([&] { return fs::exists(dir.path / "ready"); }));
+        ASSERT_TRUE(wait_until([&] { return fs::exists(dir.path() / "ready"); }));
     } else {
         service.pid_file.clear();  // the parent's to end
     }
@@ -596,7 +580,7 @@ TEST(DesktopDeathTest, FolderFallbackAsksTheFileManagerServiceWhenNoApplicationI
         {
             for (const char* variable :
                  {"XDG_DATA_HOME", "XDG_DATA_DIRS", "XDG_CONFIG_HOME", "XDG_CONFIG_DIRS"}) {
-                setenv(variable, (dir.path / "empty").c_str(), 1);
+                setenv(variable, (dir.path() / "empty").c_str(), 1);
             }
             const auto result = vyrel::platform::open_folder_fallback(folder);
             std::cerr << "opened: " << result.started << std::endl;
@@ -604,13 +588,13 @@ TEST(DesktopDeathTest, FolderFallbackAsksTheFileManagerServiceWhenNoApplicationI
         },
         testing::ExitedWithCode(0), "opened: 1");
     ASSERT_TRUE(wait_until([&] { return fs::exists(record); }));
-    EXPECT_EQ(read_text(record), "file://" + dir.path.string() + "/Gelen%20Kutusu\n");
+    EXPECT_EQ(read_file(record), "file://" + dir.path().string() + "/Gelen%20Kutusu\n");
 }
 
 TEST(Desktop, OpenUrlHandsOnlyWebAddressesToTheBrowser) {
     TempDir dir;
-    const fs::path record = fake_launcher(dir.path, "xdg-open");
-    ScopedEnv path("PATH", with_bin_first(dir.path));
+    const fs::path record = fake_launcher(dir.path(), "xdg-open");
+    ScopedEnv path("PATH", with_bin_first(dir.path()));
     for (const std::string url :
          {"file:///etc/passwd", "--help", "127.0.0.1:5252", "javascript:alert(1)", ""}) {
         EXPECT_FALSE(vyrel::platform::open_url(url)) << url;
@@ -624,6 +608,6 @@ TEST(Desktop, OpenUrlHandsOnlyWebAddressesToTheBrowser) {
         fs::remove(record);
         EXPECT_TRUE(vyrel::platform::open_url(url));
         ASSERT_TRUE(wait_until([&] { return fs::exists(record); }));
-        EXPECT_EQ(read_text(record), url + "\n");
+        EXPECT_EQ(read_file(record), url + "\n");
     }
 }

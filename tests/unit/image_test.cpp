@@ -2,44 +2,26 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdio>
 #include <filesystem>
-#include <fstream>
 #include <random>
 #include <stdexcept>
 #include <string>
+
+#include "test_support.hpp"
 
 namespace vyrel {
 namespace {
 
 namespace fs = std::filesystem;
+using test::run_command;
+using test::TempDir;
+using test::write_file;
 
 RgbImage pattern_image(int width, int height, unsigned seed) {
     std::mt19937 rng(seed);
     RgbImage image = make_image(width, height, {});
     for (auto& byte : image.pixels) byte = static_cast<std::uint8_t>(rng());
     return image;
-}
-
-fs::path temp_path(const std::string& name) {
-    return fs::temp_directory_path() /
-           ("vyrel_image_test_" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) + "_" +
-            name);
-}
-
-void write_file(const fs::path& path, const std::vector<std::uint8_t>& bytes) {
-    std::ofstream out(path, std::ios::binary);
-    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-}
-
-std::string run(const std::string& command) {
-    std::string output;
-    FILE* pipe = popen(command.c_str(), "r");
-    if (pipe == nullptr) return output;
-    char buffer[4096];
-    while (std::size_t n = std::fread(buffer, 1, sizeof buffer, pipe)) output.append(buffer, n);
-    pclose(pipe);
-    return output;
 }
 
 // An independent PNG reader: Python's zlib checks every CRC, the zlib stream and the pixel data.
@@ -68,25 +50,20 @@ print('ok', w, h)
 )PY";
 
 TEST(Png, IndependentReaderGetsTheSamePixels) {
-    const fs::path script = temp_path("png_check.py");
-    {
-        std::ofstream out(script);
-        out << PNG_CHECK;
-    }
+    const TempDir dir("vyrel-image-test");
+    const fs::path script = dir / "png_check.py";
+    write_file(script, PNG_CHECK);
     // 211 x 113 needs more than one stored deflate block (65535 bytes each).
     for (const auto& [w, h] : {std::pair{1, 1}, std::pair{7, 5}, std::pair{211, 113}}) {
         const RgbImage image = pattern_image(w, h, static_cast<unsigned>(w * 1000 + h));
-        const fs::path png = temp_path("image.png");
-        const fs::path raw = temp_path("image.rgb");
+        const fs::path png = dir / "image.png";
+        const fs::path raw = dir / "image.rgb";
         write_file(png, encode_png(image));
         write_file(raw, image.pixels);
-        EXPECT_EQ(
-            run("/usr/bin/python3 " + script.string() + " " + png.string() + " " + raw.string() + " 2>&1"),
-            "ok " + std::to_string(w) + " " + std::to_string(h) + "\n");
-        fs::remove(png);
-        fs::remove(raw);
+        EXPECT_EQ(run_command("/usr/bin/python3 " + script.string() + " " + png.string() + " " +
+                              raw.string() + " 2>&1"),
+                  "ok " + std::to_string(w) + " " + std::to_string(h) + "\n");
     }
-    fs::remove(script);
 }
 
 TEST(Png, RejectsAnEmptyOrInconsistentImage) {

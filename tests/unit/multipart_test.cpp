@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "test_support.hpp"
+
 namespace fs = std::filesystem;
 using vyrel::Form;
 using vyrel::multipart_boundary;
@@ -22,28 +24,8 @@ namespace {
 
 const std::string B = "XbOuNdArY";
 
-// A fresh, empty directory for the temporary files of one test.
-class TempDir {
-  public:
-    TempDir() {
-        std::random_device random;
-        path_ = fs::temp_directory_path() /
-                ("vyrel-multipart-test-" + std::to_string(random()) + "-" + std::to_string(random()));
-        fs::create_directories(path_);
-    }
-    ~TempDir() {
-        std::error_code ignored;
-        fs::remove_all(path_, ignored);
-    }
-    const fs::path& path() const { return path_; }
-    std::size_t file_count() const {
-        return static_cast<std::size_t>(
-            std::distance(fs::directory_iterator(path_), fs::directory_iterator()));
-    }
-
-  private:
-    fs::path path_;
-};
+using vyrel::test::entry_count;
+using vyrel::test::TempDir;
 
 // How a body is handed to the parser.
 using Splitter = std::function<void(MultipartParser&, const std::string&)>;
@@ -244,7 +226,7 @@ TEST(MultipartParser, ParsesBodiesUnderEverySplit) {
         spill.memory_threshold = 1;
         EXPECT_EQ(outcome(c.body, dir.path(), feed_bytes, spill), want) << "spilled";
     }
-    EXPECT_EQ(dir.file_count(), 0u);
+    EXPECT_EQ(entry_count(dir.path()), 0u);
 }
 
 TEST(MultipartParser, RejectsMalformedFormsAndLimits) {
@@ -308,7 +290,7 @@ TEST(MultipartParser, RejectsMalformedFormsAndLimits) {
             } catch (const MultipartError& e) {
                 EXPECT_GT(std::string(e.what()).size(), 10u);
             }
-            EXPECT_EQ(dir.file_count(), 0u) << "temporary files left behind";
+            EXPECT_EQ(entry_count(dir.path()), 0u) << "temporary files left behind";
             EXPECT_THROW(parser.feed("more"), MultipartError);
         }
     }
@@ -363,7 +345,7 @@ TEST(MultipartParser, SpillsLargeFilesAndDeletesThem) {
             EXPECT_FALSE(big.data->in_memory());
             EXPECT_TRUE(form.parts[0].data->in_memory());
             EXPECT_TRUE(form.parts[2].data->in_memory());
-            EXPECT_EQ(dir.file_count(), 1u);
+            EXPECT_EQ(entry_count(dir.path()), 1u);
             ASSERT_EQ(big.data->size(), payload.size());
             // Read back in odd-sized pieces, as a save would.
             std::string back;
@@ -372,7 +354,7 @@ TEST(MultipartParser, SpillsLargeFilesAndDeletesThem) {
             EXPECT_TRUE(back == payload) << "payload differs";
             EXPECT_EQ(form.parts[2].text(), "tiny");
         }
-        EXPECT_EQ(dir.file_count(), 0u);
+        EXPECT_EQ(entry_count(dir.path()), 0u);
     }
 }
 
@@ -426,7 +408,7 @@ TEST(MultipartParser, FormMemoryBudgetSendsLaterPartsToDisk) {
     EXPECT_FALSE(form.parts[2].data->in_memory());
     EXPECT_EQ(form.parts[1].text(), "abcdef");
     EXPECT_EQ(form.parts[2].text(), "text!");
-    EXPECT_EQ(dir.file_count(), 2u);
+    EXPECT_EQ(entry_count(dir.path()), 2u);
 }
 
 TEST(MultipartParser, TemporaryFileFailureIsAnIoError) {
@@ -467,7 +449,7 @@ TEST(MultipartSpooledData, KeepsBytesInMemoryThenInAFile) {
         data.append("");
         data.append("cd");
         EXPECT_TRUE(data.in_memory());
-        EXPECT_EQ(dir.file_count(), 0u);
+        EXPECT_EQ(entry_count(dir.path()), 0u);
         data.append("e");
         EXPECT_FALSE(data.in_memory());
         file = data.file_path();
@@ -492,7 +474,7 @@ TEST(MultipartSpooledData, KeepsBytesInMemoryThenInAFile) {
         EXPECT_EQ(std::string(buf.data(), 3), "cde");
     }
     EXPECT_FALSE(fs::exists(file));
-    EXPECT_EQ(dir.file_count(), 0u);
+    EXPECT_EQ(entry_count(dir.path()), 0u);
 }
 
 TEST(MultipartSpooledData, ZeroThresholdGoesStraightToDisk) {

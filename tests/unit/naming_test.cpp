@@ -4,10 +4,11 @@
 
 #include <filesystem>
 #include <fstream>
-#include <random>
 #include <set>
 #include <string>
 #include <vector>
+
+#include "test_support.hpp"
 
 using namespace std::string_literals;
 
@@ -289,37 +290,28 @@ TEST(NamingUniquePath, LongCandidatesFitAndStayDistinct) {
 
 class NamingUniquePathOnDisk : public ::testing::Test {
   protected:
-    void SetUp() override {
-        std::random_device rd;
-        dir_ = fs::temp_directory_path() / ("vyrel_naming_" + std::to_string(rd()));
-        fs::create_directories(dir_);
-    }
-    void TearDown() override {
-        std::error_code ec;
-        fs::remove_all(dir_, ec);
-    }
     void touch(const std::string& name) {
-        std::ofstream(dir_ / fs::path(std::u8string(name.begin(), name.end())));
+        test::write_file(dir_ / fs::path(std::u8string(name.begin(), name.end())), "");
     }
-    fs::path dir_;
+    test::TempDir dir_{"vyrel-naming-test"};
 };
 
 TEST_F(NamingUniquePathOnDisk, FreeNameIsReturnedUnchanged) {
-    EXPECT_EQ(get_unique_filepath(dir_, "IMG_0001.HEIC"), dir_ / "IMG_0001.HEIC");
+    EXPECT_EQ(get_unique_filepath(dir_.path(), "IMG_0001.HEIC"), dir_ / "IMG_0001.HEIC");
 }
 
 TEST_F(NamingUniquePathOnDisk, TakenNamesAreNumbered) {
     touch("IMG_0001.HEIC");
-    EXPECT_EQ(get_unique_filepath(dir_, "IMG_0001.HEIC"), dir_ / "IMG_0001_1.HEIC");
+    EXPECT_EQ(get_unique_filepath(dir_.path(), "IMG_0001.HEIC"), dir_ / "IMG_0001_1.HEIC");
     touch("IMG_0001_1.HEIC");
-    EXPECT_EQ(get_unique_filepath(dir_, "IMG_0001.HEIC"), dir_ / "IMG_0001_2.HEIC");
+    EXPECT_EQ(get_unique_filepath(dir_.path(), "IMG_0001.HEIC"), dir_ / "IMG_0001_2.HEIC");
 }
 
 TEST_F(NamingUniquePathOnDisk, FoldersAndDanglingLinksCountAsTaken) {
     fs::create_directory(dir_ / "photos");
-    EXPECT_EQ(get_unique_filepath(dir_, "photos"), dir_ / "photos_1");
+    EXPECT_EQ(get_unique_filepath(dir_.path(), "photos"), dir_ / "photos_1");
     fs::create_symlink(dir_ / "nowhere", dir_ / "link.txt");
-    EXPECT_EQ(get_unique_filepath(dir_, "link.txt"), dir_ / "link_1.txt");
+    EXPECT_EQ(get_unique_filepath(dir_.path(), "link.txt"), dir_ / "link_1.txt");
 }
 
 TEST_F(NamingUniquePathOnDisk, MissingFolderGivesThePlainName) {
@@ -330,14 +322,12 @@ TEST_F(NamingUniquePathOnDisk, NonAsciiAndLongestNamesCanBeCreated) {
     for (const std::string& raw : {"Fotoğraf 😀.HEIC"s, repeat("\u00E9", 300) + ".HEIC"}) {
         const std::string name = sanitize_filename(raw, NameRules::posix);
         for (int i = 0; i < 3; ++i) {
-            const fs::path path = get_unique_filepath(dir_, name, NameRules::posix);
+            const fs::path path = get_unique_filepath(dir_.path(), name, NameRules::posix);
             std::ofstream out(path);
             ASSERT_TRUE(out.good()) << path;
         }
     }
-    std::size_t count = 0;
-    for ([[maybe_unused]] const auto& entry : fs::directory_iterator(dir_)) ++count;
-    EXPECT_EQ(count, 6u);
+    EXPECT_EQ(test::entry_count(dir_.path()), 6u);
     EXPECT_TRUE(fs::exists(dir_ / fs::path(u8"Fotoğraf 😀_2.HEIC")));
 }
 

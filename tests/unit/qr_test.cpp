@@ -2,13 +2,12 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdio>
 #include <filesystem>
-#include <fstream>
 #include <qrcodegen.hpp>
 #include <string>
 
 #include "core/image.hpp"
+#include "test_support.hpp"
 
 namespace vyrel {
 namespace {
@@ -103,28 +102,11 @@ TEST(QrImage, TooMuchDataIsReported) {
 
 // ---- decoding with a real reader ----
 
-std::string run(const std::string& command) {
-    std::string output;
-    FILE* pipe = popen(command.c_str(), "r");
-    if (pipe == nullptr) return output;
-    char buffer[4096];
-    while (std::size_t n = std::fread(buffer, 1, sizeof buffer, pipe)) output.append(buffer, n);
-    pclose(pipe);
-    return output;
-}
-
 std::string zbar_decode(const RgbImage& image) {
-    const fs::path path =
-        fs::temp_directory_path() /
-        ("vyrel_qr_test_" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) + "_" +
-         std::to_string(image.width) + ".png");
-    {
-        const auto png = encode_png(image);
-        std::ofstream out(path, std::ios::binary);
-        out.write(reinterpret_cast<const char*>(png.data()), static_cast<std::streamsize>(png.size()));
-    }
-    std::string text = run("zbarimg --raw -q " + path.string() + " 2>/dev/null");
-    fs::remove(path);
+    const test::TempDir dir("vyrel-qr-test");
+    const fs::path path = dir / "code.png";
+    test::write_file(path, encode_png(image));
+    std::string text = test::run_command("zbarimg --raw -q " + path.string() + " 2>/dev/null");
     if (!text.empty() && text.back() == '\n') text.pop_back();
     return text;
 }

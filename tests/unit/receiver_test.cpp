@@ -1,0 +1,254 @@
+#include <gtest/gtest.h>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/use_future.hpp>
+#include <chrono>
+#include <fstream>
+#include <nlohmann/json.hpp>
+#include <regex>
+
+#include "app/config.hpp"
+#include "core/notifier.hpp"
+#include "core/receiver.hpp"
+#include "test_support.hpp"
+
+namespace fs = std::filesystem;
+using namespace vyrel;
+
+namespace {
+
+// Hands out its bytes in pieces no larger than `piece`, like a network connection would.
+class MemorySource final : public UploadSource {
+public:
+    MemorySource(std::string data, std::string filename = {}, std::string content_type = {},
+                 std::size_t piece = 1 << 20)
+        : data_(std::move(data)), filename_(std::move(filename)), content_type_(std::move(content_type)),
+          piece_(piece) {}
+    std::string_view filename() const override { return filename_; }
+    std::string_view content_type() const override { return content_type_; }
+    boost::asio::awaitable<std::size_t> read(std::span<char> into) override {
+        const std::size_t n = std::min({into.size(), piece_, data_.size() - offset_});
+        std::copy_n(data_.data() + offset_, n, into.data());
+        offset_ += n;
+        co_return n;
+    }
+
+private:
+    std::string data_, filename_, content_type_;
+    std::size_t piece_;
+    std::size_t offset_ = 0;
+};
+
+class Receiver : public testing::Test {
+protected:
+    Receiver() {
+        fs::create_directories(dir_ / "app");
+        // Quiet: these tests are about files and records, the desktop peers are tested elsewhere.
+        test::write_file(dir_ / "app" / "vyrel_settings.json",
+                         R"({"save_dir": ")" + (dir_ / "save").string() +
+                             R"(", "play_sound": false, "notifications_enabled": false})");
+        config_ = std::make_unique<Config>(ConfigEnvironment{dir_ / "app", dir_ / "home", std::string("PC"), "pc"});
+        notifier_ = std::make_unique<Notifier>(*config_);
+        receiver_ = std::make_unique<FileReceiver>(*config_, *notifier_);
+    }
+
+    FileInfo save(UploadSource& source, std::optional<std::string> custom_name = {}) {
+        boost::asio::io_context io;
+        auto result = boost::asio::co_spawn(io, receiver_->save_upload_file(source, std::move(custom_name)),
+                                            boost::asio::use_future);
+        io.run();
+        return result.get();
+    }
+    FileInfo save(std::string data, std::string filename = {}, std::string content_type = {},
+                  std::optional<std::string> custom_name = {}) {
+        MemorySource source(std::move(data), std::move(filename), std::move(content_type));
+        return save(source, std::move(custom_name));
+    }
+    fs::path save_dir() const { return dir_ / "save"; }
+
+    test::TempDir dir_{"vyrel-receiver-test"};
+    std::unique_ptr<Config> config_;
+    std::unique_ptr<Notifier> notifier_;
+    std::unique_ptr<FileReceiver> receiver_;
+};
+
+}  // namespace
+
+TEST(ReceiverRecord, JsonHasTheTenKeysInOrder) {
+    FileInfo info{"a.jpg", "a.jpg", "/x/a.jpg", 5, "5 B", "0.0 MB/s", "photo", ".jpg", "07:05:09", "05.03.2026"};
+    const auto json = to_json(info);
+    std::vector<std::string> keys;
+    for (const auto& [key, value] : json.items()) keys.push_back(key);
+    EXPECT_EQ(keys, (std::vector<std::string>{"name", "original_name", "path", "size", "formatted_size", "speed",
+                                              "category", "extension", "timestamp", "date"}));
+    EXPECT_EQ(json["size"], 5);
+}
+
+TEST(ReceiverRecord, SpeedHasOneDecimalAndAtLeastAMillisecond) {
+    const struct {
+        std::uint64_t bytes;
+        double seconds;
+        const char* expected;
+    } cases[] = {
+        {1024, 0.00001, "1.0 MB/s"},            // 1024 / 1048576 / 0.001 = 0.977
+        {10 * 1048576ull, 0.5, "20.0 MB/s"},
+        {0, 0.0, "0.0 MB/s"},
+        {3 * 1048576ull, 2.0, "1.5 MB/s"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(format_speed(c.bytes, c.seconds), c.expected) << c.bytes;
+}
+
+TEST(ReceiverRecord, ToastLabelsByCategory) {
+    const std::pair<const char*, const char*> cases[] = {
+        {"photo", "📸 Fotoğraf"}, {"video", "🎬 Video"}, {"document", "📄 Belge"},
+        {"audio", "🎵 Ses"},      {"archive", "📦 Arşiv"}, {"other", "📁 Dosya"}, {"", "📁 Dosya"},
+    };
+    for (const auto& [category, label] : cases) EXPECT_EQ(category_label(category), label) << category;
+}
+
+TEST_F(Receiver, EmptySourceMakesAnEmptyFileAndAFullRecord) {
+    const auto info = save("", "empty.bin");
+    EXPECT_EQ(info.size, 0u);
+    EXPECT_EQ(info.formatted_size, "0 B");
+    EXPECT_EQ(info.speed, "0.0 MB/s");
+    EXPECT_EQ(info.path, (save_dir() / "empty.bin").string());
+    EXPECT_TRUE(fs::is_regular_file(save_dir() / "empty.bin"));
+    EXPECT_EQ(fs::file_size(save_dir() / "empty.bin"), 0u);
+    EXPECT_TRUE(std::regex_match(info.timestamp, std::regex(R"(\d\d:\d\d:\d\d)"))) << info.timestamp;
+    EXPECT_TRUE(std::regex_match(info.date, std::regex(R"(\d\d\.\d\d\.\d{4})"))) << info.date;
+    ASSERT_EQ(receiver_->recent_files().size(), 1u);
+    EXPECT_EQ(receiver_->recent_files().front(), info);
+}
+
+TEST_F(Receiver, RawNameCleaningAndExtensionGuess) {
+    const struct {
+        const char* source_name;
+        const char* content_type;
+        std::optional<std::string> custom;
+        const char* name;
+        const char* original;
+    } cases[] = {
+        {"", "", std::nullopt, "dosya", "dosya"},
+        {"", "image/png", std::nullopt, "dosya.png", "dosya"},
+        {"ignored.txt", "", std::string("a/b.jpg"), "b.jpg", "a/b.jpg"},
+        {"clip", "video/quicktime", std::nullopt, "clip.mov", "clip"},
+        {"", "", std::string(""), "dosya_1", "dosya"},
+    };
+    for (const auto& c : cases) {
+        const auto info = save("x", c.source_name, c.content_type, c.custom);
+        EXPECT_EQ(info.name, c.name);
+        EXPECT_EQ(info.original_name, c.original);
+    }
+}
+
+TEST_F(Receiver, SameNameTwiceIsNumberedAndNothingIsOverwritten) {
+    const auto first = save("first", "IMG_0001.HEIC");
+    const auto second = save("second", "IMG_0001.HEIC");
+    EXPECT_EQ(first.name, "IMG_0001.HEIC");
+    EXPECT_EQ(second.name, "IMG_0001_1.HEIC");
+    for (const auto& info : {first, second}) {
+        EXPECT_EQ(info.original_name, "IMG_0001.HEIC");
+        EXPECT_EQ(info.extension, ".heic");
+        EXPECT_EQ(info.category, "photo");
+    }
+    EXPECT_EQ(test::read_file(save_dir() / "IMG_0001.HEIC"), "first");
+    EXPECT_EQ(test::read_file(save_dir() / "IMG_0001_1.HEIC"), "second");
+}
+
+TEST_F(Receiver, BytesArriveUnchangedWhateverThePieces) {
+    std::string data(3 * 1024 * 1024 + 17, '\0');
+    std::mt19937 random(7);
+    for (auto& byte : data) byte = static_cast<char>(random());
+    for (const std::size_t piece : {std::size_t{1} << 20, std::size_t{4093}, std::size_t{3} << 20}) {
+        MemorySource source(data, "blob.bin", "", piece);
+        const auto info = save(source);
+        EXPECT_EQ(info.size, data.size());
+        EXPECT_EQ(test::read_file(info.path), data) << piece;
+    }
+}
+
+TEST_F(Receiver, RecentListKeepsTheNewestHundred) {
+    for (int i = 0; i < 101; ++i) save("x", "f" + std::to_string(i) + ".txt");
+    const auto& recent = receiver_->recent_files();
+    ASSERT_EQ(recent.size(), RECENT_FILES_LIMIT);
+    EXPECT_EQ(recent.front().name, "f100.txt");
+    EXPECT_EQ(recent.back().name, "f1.txt");
+}
+
+TEST_F(Receiver, ListenersRunInOrderAndAFailingOneIsLoggedAndSkipped) {
+    std::vector<std::string> calls;
+    receiver_->add_listener([&](const FileInfo& info) { calls.push_back("first:" + info.name); });
+    receiver_->add_listener([&](const FileInfo&) { throw std::runtime_error("window gone"); });
+    const auto removed = receiver_->add_listener([&](const FileInfo&) { calls.push_back("removed"); });
+    receiver_->add_listener([&](const FileInfo& info) { calls.push_back("last:" + info.name); });
+    receiver_->remove_listener(removed);
+    testing::internal::CaptureStdout();
+    const auto info = save("x", "a.txt");
+    const auto output = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(calls, (std::vector<std::string>{"first:a.txt", "last:a.txt"}));
+    EXPECT_EQ(output, "[FileReceiver] Listener error: window gone\n");
+    EXPECT_EQ(info.name, "a.txt");
+}
+
+TEST_F(Receiver, FailedSaveNamesTheFileAndLeavesTheStateAlone) {
+    fs::remove_all(save_dir());
+    std::ofstream(save_dir()) << "a file where the folder should be";
+    int called = 0;
+    receiver_->add_listener([&](const FileInfo&) { ++called; });
+    testing::internal::CaptureStdout();
+    try {
+        save("data", "photo.jpg");
+        ADD_FAILURE() << "the save should have failed";
+    } catch (const SaveError& error) {
+        EXPECT_EQ(error.file_name(), "photo.jpg");
+        EXPECT_NE(std::string(error.what()).find("photo.jpg"), std::string::npos) << error.what();
+    }
+    testing::internal::GetCapturedStdout();
+    EXPECT_TRUE(receiver_->recent_files().empty());
+    EXPECT_EQ(called, 0);
+}
+
+TEST_F(Receiver, ScanListsRegularFilesNewestFirst) {
+    fs::create_directories(save_dir());
+    const auto now = fs::file_time_type::clock::now();
+    for (int i = 0; i < 3; ++i) {
+        const auto file = save_dir() / ("f" + std::to_string(i) + ".jpg");
+        std::ofstream(file) << std::string(static_cast<std::size_t>(i) + 1, 'x');
+        fs::last_write_time(file, now - std::chrono::hours(3 - i));
+    }
+    const auto files = receiver_->get_existing_files();
+    ASSERT_EQ(files.size(), 3u);
+    EXPECT_EQ(files[0].name, "f2.jpg");
+    EXPECT_EQ(files[2].name, "f0.jpg");
+    EXPECT_EQ(files[0].size, 3u);
+    EXPECT_EQ(files[0].speed, "-");
+    EXPECT_EQ(files[0].original_name, "f2.jpg");
+    EXPECT_EQ(files[0].category, "photo");
+    EXPECT_TRUE(receiver_->recent_files().empty());
+}
+
+TEST_F(Receiver, ScanLooksAtTheFiftyNewestEntriesOnly) {
+    fs::create_directories(save_dir());
+    const auto now = fs::file_time_type::clock::now();
+    const auto old_file = save_dir() / "old.txt";
+    std::ofstream(old_file) << "old";
+    fs::last_write_time(old_file, now - std::chrono::hours(100));
+    for (int i = 0; i < 50; ++i) {
+        const auto folder = save_dir() / ("dir" + std::to_string(i));
+        fs::create_directory(folder);
+        fs::last_write_time(folder, now - std::chrono::minutes(i));
+    }
+    EXPECT_TRUE(receiver_->get_existing_files().empty());
+}
+
+TEST_F(Receiver, ScanErrorIsLoggedAndGivesWhatWasBuilt) {
+    fs::create_directories(save_dir());
+    std::ofstream(save_dir() / "fine.txt") << "ok";
+    fs::create_symlink(save_dir() / "missing-target", save_dir() / "broken-link");
+    testing::internal::CaptureStdout();
+    const auto files = receiver_->get_existing_files();
+    const auto output = testing::internal::GetCapturedStdout();
+    EXPECT_TRUE(files.empty());
+    EXPECT_EQ(output.rfind("[FileReceiver] Scan error: ", 0), 0u) << output;
+}
