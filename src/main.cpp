@@ -7,11 +7,15 @@
 #include "app/config.hpp"
 #include "app/log.hpp"
 #include "app/paths.hpp"
-#include "platform/console.hpp"
 #include "core/notifier.hpp"
 #include "core/receiver.hpp"
+#include "core/tunnel.hpp"
+#include "platform/console.hpp"
 #include "server/live_events.hpp"
 #include "server/web_app.hpp"
+#ifdef VYREL_WITH_GUI
+#include "gui/desktop_run.hpp"
+#endif
 
 int main(int argc, char** argv) {
     using namespace vyrel;
@@ -21,6 +25,7 @@ int main(int argc, char** argv) {
     Config config{system_config_environment(get_app_dir())};
     Notifier notifier{config};
     FileReceiver receiver{config, notifier};
+    CloudflareTunnel tunnel{TunnelOptions{get_bundle_dir() / "bin", {}, {}, {}}};
     LiveEvents live_events{receiver};  // the receiver's first listener
     WebApp web_app{config, receiver, live_events, find_asset_dirs(get_bundle_dir())};
 
@@ -30,6 +35,14 @@ int main(int argc, char** argv) {
     if (!command_line.options) return command_line.exit_code;
     apply_command_line(*command_line.options, config);
 
-    VyrelApplication application{config, web_app, command_line.options->headless, command_line.options->no_tray};
+#ifdef VYREL_WITH_GUI
+    gui::QtDesktop desktop{argc, argv, config, receiver, tunnel, notifier};
+    DesktopUi* desktop_ui = &desktop;
+#else
+    DesktopUi* desktop_ui = nullptr;
+#endif
+    VyrelApplication application{
+        config,     web_app,  command_line.options->headless, command_line.options->no_tray,
+        desktop_ui, &notifier};
     return application.run();
 }

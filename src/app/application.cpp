@@ -32,8 +32,9 @@ VyrelApplication::~VyrelApplication() {
 int VyrelApplication::run() {
     if (!start_server()) return 1;
     if (!headless_ && (desktop_ == nullptr || !desktop_->open())) {
-        log_line("Vyrel", desktop_ == nullptr ? "Desktop window not available in this build; running headless."
-                                              : "No desktop display found; running headless.");
+        log_line("Vyrel", desktop_ == nullptr
+                              ? "Desktop window not available in this build; running headless."
+                              : "No desktop display found; running headless.");
         headless_ = true;
     }
     if (headless_) {
@@ -85,7 +86,8 @@ bool VyrelApplication::start_server() {
     try {
         web_server_->listen(config_.host(), static_cast<std::uint16_t>(port));
     } catch (const std::exception& e) {
-        log_line("Vyrel Server", "Cannot listen on " + config_.host() + ":" + std::to_string(port) + ": " + e.what());
+        log_line("Vyrel Server",
+                 "Cannot listen on " + config_.host() + ":" + std::to_string(port) + ": " + e.what());
         web_server_.reset();
         return false;
     }

@@ -20,7 +20,7 @@ class WebApp;
 // free of the widget toolkit. Every callback it is given runs on the UI thread, and so does every
 // call below unless it says otherwise.
 class DesktopUi {
-public:
+  public:
     virtual ~DesktopUi() = default;
     // Prepares the toolkit on the main thread; false when there is no display to show a window on.
     virtual bool open() = 0;
@@ -45,7 +45,7 @@ inline constexpr std::string_view BACKGROUND_TOAST_MESSAGE =
     "iPhone'dan dosya aktarımlarını almaya devam ediyor. Açmak için tepsiyi kullanın.";
 
 class VyrelApplication {
-public:
+  public:
     // Without a desktop (or when it cannot open) the desktop run falls back to the headless one.
     VyrelApplication(Config& config, WebApp& web_app, bool headless = false, bool no_tray = false,
                      DesktopUi* desktop = nullptr, Notifier* notifier = nullptr);
@@ -67,7 +67,7 @@ public:
     // How long the exit waits for the server's stop hook before the process ends regardless.
     static constexpr std::chrono::seconds STOP_WAIT{3};
 
-private:
+  private:
     // False when the server could not listen; the reason has been printed.
     bool start_server();
     void print_banner() const;

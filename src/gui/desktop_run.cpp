@@ -53,7 +53,8 @@ bool QtDesktop::open() {
 }
 
 void QtDesktop::start_tray(std::function<void()> on_show_window, std::function<void()> on_exit) {
-    tray_app_ = std::make_unique<SystemTrayApp>(config_, notifier_, std::move(on_show_window), std::move(on_exit));
+    tray_app_ =
+        std::make_unique<SystemTrayApp>(config_, notifier_, std::move(on_show_window), std::move(on_exit));
     tray_app_->start();
 }
 
@@ -67,7 +68,8 @@ void QtDesktop::stop_tray() {
 
 void QtDesktop::create_window(std::function<void()> on_close) {
     root_ = std::make_unique<QWidget>();
-    main_window_ = std::make_unique<MainWindow>(*root_, config_, receiver_, tunnel_, notifier_, std::move(on_close));
+    main_window_ =
+        std::make_unique<MainWindow>(*root_, config_, receiver_, tunnel_, notifier_, std::move(on_close));
     has_window_ = true;
 }
 
@@ -109,9 +111,8 @@ void QtDesktop::destroy_window() {
 }
 
 void QtDesktop::run_loop(std::function<void()> on_interrupt) {
-    platform::InterruptWatch interrupts([this, on_interrupt] {
-        QMetaObject::invokeMethod(app_.get(), on_interrupt, Qt::QueuedConnection);
-    });
+    platform::InterruptWatch interrupts(
+        [this, on_interrupt] { QMetaObject::invokeMethod(app_.get(), on_interrupt, Qt::QueuedConnection); });
     QApplication::exec();
 }
 

@@ -22,7 +22,7 @@ class MainWindow;
 class SystemTrayApp;
 
 class QtDesktop final : public DesktopUi {
-public:
+  public:
     // argc and argv must outlive this object (Qt keeps references to them).
     QtDesktop(int& argc, char** argv, const Config& config, FileReceiver& receiver, CloudflareTunnel& tunnel,
               Notifier& notifier);
@@ -43,7 +43,7 @@ public:
     MainWindow* main_window() const { return main_window_.get(); }
     SystemTrayApp* tray_app() const { return tray_app_.get(); }
 
-private:
+  private:
     int& argc_;
     char** argv_;
     const Config& config_;

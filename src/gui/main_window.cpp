@@ -110,7 +110,7 @@ MainWindow::MainWindow(QWidget& root, const Config& config, FileReceiver& receiv
       l_(&language(current_lang_)),
       mailbox_(this) {
     // Listen before the disk scan: a file saved while the window is being built is then either in
-    // the scan or reported live (or both, which show_live_row_ folds into one row). The posted
+    // the scan or reported live (or both, which add_live_row folds into one row). The posted
     // tasks run only once the UI loop turns, after construction.
     listener_id_ = receiver_.add_listener([this](const FileInfo& info) { on_file_received_event_(info); });
     tunnel_.on_url_ready([this](const std::string& url) { on_tunnel_url_ready_(url); });
@@ -344,10 +344,10 @@ void MainWindow::create_widgets() {
         {brand_desc_, "bg_card", "text_muted"},
         {status_pill_, "pill_green_bg", "pill_green_fg", "pill_green_border", nullptr, nullptr,
          QStringLiteral("4px 10px")},
-        {lang_btn_, "btn_secondary_bg", "btn_secondary_fg", nullptr, "btn_secondary_hover", "btn_secondary_fg",
-         QStringLiteral("4px 8px")},
-        {theme_btn_, "btn_secondary_bg", "btn_secondary_fg", nullptr, "btn_secondary_hover", "btn_secondary_fg",
-         QStringLiteral("4px 10px")},
+        {lang_btn_, "btn_secondary_bg", "btn_secondary_fg", nullptr, "btn_secondary_hover",
+         "btn_secondary_fg", QStringLiteral("4px 8px")},
+        {theme_btn_, "btn_secondary_bg", "btn_secondary_fg", nullptr, "btn_secondary_hover",
+         "btn_secondary_fg", QStringLiteral("4px 10px")},
         {left_card_, "bg_card", nullptr, "border"},
         {left_title_, "bg_card", "text_main"},
         {left_desc_, "bg_card", "text_muted"},
@@ -359,8 +359,8 @@ void MainWindow::create_widgets() {
          QStringLiteral("7px 0px")},
         {btn_open_web_, "btn_secondary_bg", "btn_secondary_fg", nullptr, "btn_secondary_hover",
          "btn_secondary_fg", QStringLiteral("6px 0px")},
-        {tunnel_btn_, "btn_secondary_bg", "btn_secondary_fg", nullptr, "btn_secondary_hover", "btn_secondary_fg",
-         QStringLiteral("6px 0px")},
+        {tunnel_btn_, "btn_secondary_bg", "btn_secondary_fg", nullptr, "btn_secondary_hover",
+         "btn_secondary_fg", QStringLiteral("6px 0px")},
         {right_card_, "bg_card", nullptr, "border"},
         {right_header_, "bg_card"},
         {right_header_left_, "bg_card"},
@@ -421,9 +421,9 @@ void MainWindow::apply_theme() {
                        "QTreeWidget#tree QHeaderView { background-color: %3; border: 0px; }\n"
                        "QTreeWidget#tree QHeaderView::section, QTreeWidget#tree QHeaderView::section:hover,\n"
                        "QTreeWidget#tree QHeaderView::section:pressed"
-                       " { background-color: %3; color: %4; border: 0px; padding: 4px 4px; }\n")
-            .arg(colour_("tree_bg"), colour_("tree_fg"), colour_("tree_heading_bg"), colour_("tree_heading_fg"),
-                 colour_("tree_selected_bg"), colour_("tree_selected_fg"))
+                       " { background-color: %3; color: %4; border: 0px; padding: 4px 0px; }\n")
+            .arg(colour_("tree_bg"), colour_("tree_fg"), colour_("tree_heading_bg"),
+                 colour_("tree_heading_fg"), colour_("tree_selected_bg"), colour_("tree_selected_fg"))
             .arg(ROW_HEIGHT));
 }
 
@@ -458,7 +458,7 @@ void MainWindow::apply_language() {
     btn_open_folder_->setText(tr_("btn_folder"));
     btn_open_web_->setText(tr_("btn_web"));
     // A start under way keeps saying so; otherwise the running flag decides.
-    tunnel_btn_->setText(tr_(tunnel_loading_       ? "btn_tunnel_loading"
+    tunnel_btn_->setText(tr_(tunnel_loading_        ? "btn_tunnel_loading"
                              : tunnel_.is_running() ? "btn_tunnel_stop"
                                                     : "btn_tunnel_start"));
     right_title_->setText(tr_("right_title"));
@@ -481,8 +481,7 @@ void MainWindow::toggle_lang() {
 
 void MainWindow::update_qr() {
     const auto public_url = tunnel_.public_url();
-    const std::string target =
-        public_url && !public_url->empty() ? *public_url : local_url(config_.port());
+    const std::string target = public_url && !public_url->empty() ? *public_url : local_url(config_.port());
     try {
         const RgbImage scaled = resize_lanczos3(generate_qr_code_image(target), QR_SIZE, QR_SIZE);
         const QImage image(scaled.pixels.data(), scaled.width, scaled.height, scaled.width * 3,
@@ -521,10 +520,10 @@ void MainWindow::write_count_badge_() {
 }
 
 void MainWindow::on_file_received_event_(const FileInfo& info) {
-    mailbox_.poster()([this, info] { show_live_row_(info); });
+    mailbox_.poster()([this, info] { add_live_row(info); });
 }
 
-void MainWindow::show_live_row_(const FileInfo& info) {
+void MainWindow::add_live_row(const FileInfo& info) {
     if (!info.path.empty() && scanned_paths_.erase(info.path) > 0) return;  // already listed by the scan
     insert_file_to_tree_(info);
     write_count_badge_();

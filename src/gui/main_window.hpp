@@ -47,7 +47,7 @@ inline constexpr const char* KEEP_CUSTOM_BG = "_keep_custom_bg";
 
 class MainWindow : public QObject {
     Q_OBJECT
-public:
+  public:
     // Builds and shows the window inside `root`. With an on_close callback the window's close request
     // only calls it; without one, a close request ends the UI loop.
     MainWindow(QWidget& root, const Config& config, FileReceiver& receiver, CloudflareTunnel& tunnel,
@@ -62,6 +62,9 @@ public:
     void toggle_lang();
     void update_qr();
     void toggle_tunnel();
+    // The UI-thread half of a received file: the row on top and the count. A record whose file the
+    // start-up scan already listed is not added twice.
+    void add_live_row(const FileInfo& info);
 
     std::string_view current_theme() const { return current_theme_; }
     std::string_view current_lang() const { return current_lang_; }
@@ -70,10 +73,10 @@ public:
     // The text the QR image was last made from.
     const std::string& qr_target() const { return qr_target_; }
 
-protected:
+  protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
-private:
+  private:
     // How apply_theme paints one widget: palette keys (or a literal "#rrggbb") for each colour.
     struct Look {
         QWidget* widget;
@@ -92,7 +95,6 @@ private:
     void insert_file_to_tree_(const FileInfo& info);
     void on_file_received_event_(const FileInfo& info);  // any thread
     void on_tunnel_url_ready_(const std::string& url);   // any thread
-    void show_live_row_(const FileInfo& info);
     void show_tunnel_ready_();
     void check_tunnel_start_();
     void set_tunnel_loading_(bool loading);

@@ -146,16 +146,26 @@ const TextTable& language(std::string_view code) {
 
 namespace {
 
-QString to_qstring(std::string_view text) { return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())); }
+QString to_qstring(std::string_view text) {
+    return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
+}
 
 // The first colour-emoji family this machine has; Qt's own fallback would otherwise pick any font
 // with the glyph, often a monochrome one.
 QStringList emoji_families() {
     QStringList found;
-    for (const char* family : {"Segoe UI Emoji", "Noto Color Emoji", "Apple Color Emoji", "Twitter Color Emoji"}) {
+    for (const char* family :
+         {"Segoe UI Emoji", "Noto Color Emoji", "Apple Color Emoji", "Twitter Color Emoji"}) {
         if (QFontDatabase::hasFamily(QString::fromLatin1(family))) found << QString::fromLatin1(family);
     }
     return found;
+}
+
+// The family the platform really draws for its own sans or fixed font. The system font often names
+// an alias ("Sans Serif") that is no family of its own; asking what it resolved to gives one, so
+// that the emoji family further down the list is never used for plain letters, digits or blanks.
+QString platform_family(QFontDatabase::SystemFont which) {
+    return QFontInfo(QFontDatabase::systemFont(which)).family();
 }
 
 }  // namespace
@@ -166,10 +176,10 @@ QFont make_font(const FontSpec& spec) {
     if (!QFontDatabase::hasFamily(wanted)) {
         switch (spec.kind) {
             case FontKind::sans:
-                families << QFontDatabase::systemFont(QFontDatabase::GeneralFont).family();
+                families << platform_family(QFontDatabase::GeneralFont);
                 break;
             case FontKind::mono:
-                families << QFontDatabase::systemFont(QFontDatabase::FixedFont).family();
+                families << platform_family(QFontDatabase::FixedFont);
                 break;
             case FontKind::emoji:
                 break;

@@ -16,7 +16,9 @@
 namespace vyrel::gui {
 namespace {
 
-QString text(std::string_view value) { return QString::fromUtf8(value.data(), static_cast<qsizetype>(value.size())); }
+QString text(std::string_view value) {
+    return QString::fromUtf8(value.data(), static_cast<qsizetype>(value.size()));
+}
 
 struct Ellipse {
     int x0, y0, x1, y1;

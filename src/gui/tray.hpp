@@ -32,7 +32,7 @@ QImage create_tray_icon_image();
 
 class SystemTrayApp : public QObject {
     Q_OBJECT
-public:
+  public:
     SystemTrayApp(const Config& config, Notifier& notifier, std::function<void()> on_show_window = {},
                   std::function<void()> on_exit = {});
     ~SystemTrayApp() override;
@@ -48,7 +48,7 @@ public:
     QSystemTrayIcon* icon() const { return icon_.get(); }
     QMenu* menu() const { return menu_.get(); }
 
-private:
+  private:
     void action_show_();
     void action_open_folder_();
     void action_open_web_();

@@ -13,7 +13,7 @@ namespace vyrel::gui {
 // loop. close() (on the target's thread, before the target dies) makes later posts do nothing, and
 // Qt drops tasks still queued for a destroyed target, so no task ever touches a dead object.
 class UiMailbox {
-public:
+  public:
     explicit UiMailbox(QObject* target) : state_(std::make_shared<State>()) { state_->target = target; }
     ~UiMailbox() { close(); }
     UiMailbox(const UiMailbox&) = delete;
@@ -32,7 +32,7 @@ public:
         state_->target = nullptr;
     }
 
-private:
+  private:
     struct State {
         std::mutex mutex;
         QObject* target = nullptr;

@@ -10,13 +10,13 @@ namespace vyrel::platform {
 // `on_interrupt` there for each one. The destructor returns only once that thread has ended, so no
 // call happens afterwards. Requires catch_interrupts() to have run first.
 class InterruptWatch {
-public:
+  public:
     explicit InterruptWatch(std::function<void()> on_interrupt);
     ~InterruptWatch();
     InterruptWatch(const InterruptWatch&) = delete;
     InterruptWatch& operator=(const InterruptWatch&) = delete;
 
-private:
+  private:
     struct State;
     std::unique_ptr<State> state_;
 };
