@@ -4,7 +4,7 @@ JOBS ?= $(shell nproc)
 CMAKE_FLAGS ?= -DVYREL_WERROR=ON
 ARGS ?=
 
-.PHONY: all deps build run test bench fuzz clean
+.PHONY: all deps build run test bench fuzz clean screenshots
 
 all: build
 
@@ -30,6 +30,10 @@ fuzz: deps
 	cmake --build build-fuzz -j $(JOBS)
 	cmake --build build-fuzz --target run_multipart_fuzz
 	cmake --build build-fuzz --target run_naming_fuzz
+
+# The browser page's screenshots in docs/screenshots/ (phone and desktop, light and dark).
+screenshots: build
+	VYREL_BIN=$(abspath $(BUILD_DIR))/vyrel node tests/e2e/screenshots.mjs
 
 clean:
 	rm -rf $(BUILD_DIR)

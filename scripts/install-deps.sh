@@ -15,10 +15,10 @@ PACKAGES=(
   # test peers
   curl python3 zbar-tools imagemagick
   dbus iproute2 avahi-daemon avahi-utils python3-zeroconf bind9-dnsutils
-  xvfb xauth x11-utils xdotool fonts-dejavu-core fonts-noto-color-emoji
+  xvfb xauth x11-utils xdotool trayer fonts-dejavu-core fonts-noto-color-emoji
   dunst libnotify-bin libglib2.0-bin python3-dbus python3-gi procps
   pulseaudio pulseaudio-utils sox sound-theme-freedesktop
-  nodejs
+  nodejs chromium
 )
 
 missing=()
@@ -44,4 +44,11 @@ PEERS_DIR="$(cd "$(dirname "$0")/.." && pwd)/tests/integration"
 if [[ ! "$PEERS_DIR/node_modules/.package-lock.json" -nt "$PEERS_DIR/package-lock.json" ]]; then
   echo "[install-deps] npm ci in tests/integration"
   npm ci --prefix "$PEERS_DIR" --no-audit --no-fund --loglevel=error
+fi
+
+# The browser tests' driver (playwright-core), as pinned by its lock file; they run the Debian chromium.
+E2E_DIR="$(cd "$(dirname "$0")/.." && pwd)/tests/e2e"
+if [[ ! "$E2E_DIR/node_modules/.package-lock.json" -nt "$E2E_DIR/package-lock.json" ]]; then
+  echo "[install-deps] npm ci in tests/e2e"
+  npm ci --prefix "$E2E_DIR" --no-audit --no-fund --loglevel=error
 fi

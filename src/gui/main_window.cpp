@@ -553,7 +553,8 @@ void MainWindow::toggle_tunnel() {
 
 void MainWindow::set_tunnel_loading_(bool loading) {
     tunnel_loading_ = loading;
-    // One start at a time: the button waits until the URL comes or the start has failed.
+    // One start at a time: the button waits while the tunnel is finding, fetching or launching
+    // cloudflared, and shows the loading text until the URL comes or the start has failed.
     tunnel_btn_->setEnabled(!loading);
     if (loading) {
         tunnel_btn_->setText(tr_("btn_tunnel_loading"));
@@ -564,12 +565,18 @@ void MainWindow::set_tunnel_loading_(bool loading) {
 }
 
 void MainWindow::check_tunnel_start_() {
-    // A start that gave up (no binary, the child would not start or ended) leaves neither flag set;
-    // the tunnel tells nobody, so we look.
-    if (tunnel_loading_ && !tunnel_.is_starting() && !tunnel_.is_running()) {
+    if (!tunnel_loading_ || tunnel_.is_starting()) return;
+    if (!tunnel_.is_running()) {
+        // The start gave up (no binary, no download, the child would not start or failed); the
+        // tunnel tells nobody, so we look.
         set_tunnel_loading_(false);
         tunnel_btn_->setText(tr_("btn_tunnel_start"));
+        return;
     }
+    // The child runs and its address is still to come. A press now stops it rather than asking
+    // for a second start, so the button may take one: a child that never prints an address must
+    // not leave the button dead.
+    tunnel_btn_->setEnabled(true);
 }
 
 void MainWindow::open_save_folder_() { notifier_.open_folder(); }

@@ -118,7 +118,13 @@ struct World {
             std::make_unique<Config>(ConfigEnvironment{dir / "app", dir / "home", std::string("PC"), "pc"});
         notifier = std::make_unique<Notifier>(*config);
         receiver = std::make_unique<FileReceiver>(*config, *notifier);
-        tunnel = std::make_unique<CloudflareTunnel>(TunnelOptions{dir / "app" / "bin", {}, {}, {}});
+        TunnelOptions options;
+        options.bin_dir = dir / "app" / "bin";
+        // Only a binary a test puts into bin_dir runs: nothing from PATH, no download from outside.
+        options.search_path = (dir / "empty-path").string();
+        options.download_url = "https://127.0.0.1:9/cloudflared";
+        options.update_service_url = "https://127.0.0.1:9/update";
+        tunnel = std::make_unique<CloudflareTunnel>(options);
     }
 
     std::filesystem::path save_dir() const { return dir / "save"; }

@@ -390,3 +390,87 @@ TEST_F(Window, SizesAndTheLeftCardAtTheMinimumSize) {
         EXPECT_EQ(card->height(), right->height());
     }
 }
+
+namespace {
+
+// The window against the real tunnel manager, with the stand-in cloudflared as its binary.
+class TunnelButton : public Window {
+  protected:
+    void SetUp() override {
+        Window::SetUp();
+        const fs::path bin = world.dir / "app" / "bin";
+        fs::create_directories(bin);
+        fs::copy_file(fs::path(VYREL_TEST_FIXTURES_DIR) / "fake_cloudflared", bin / "cloudflared");
+        fs::permissions(bin / "cloudflared", fs::perms::owner_all);
+        mode_file = bin / "cloudflared.mode";
+    }
+    void mode(const std::string& name) { test::write_file(mode_file, name); }
+    QAbstractButton* button() const { return widget<QAbstractButton>("tunnel_btn"); }
+    QString text(const char* key) const { return q(language(window->current_lang()).at(key)); }
+
+    fs::path mode_file;
+    static constexpr const char* PUBLIC_URL = "https://some-words-here.trycloudflare.com";
+};
+
+}  // namespace
+
+TEST_F(TunnelButton, StartShowsLoadingThenStopAndThePublicQrThenStopsAgain) {
+    mode("url");
+    open();
+    EXPECT_EQ(button()->text(), text("btn_tunnel_start")) << "built";
+    EXPECT_TRUE(button()->isEnabled());
+
+    button()->click();
+    EXPECT_EQ(button()->text(), text("btn_tunnel_loading")) << "a start is asked for";
+    EXPECT_FALSE(button()->isEnabled()) << "one start at a time";
+
+    ASSERT_TRUE(test::process_until([&] { return button()->text() == text("btn_tunnel_stop"); }));
+    EXPECT_TRUE(button()->isEnabled());
+    EXPECT_EQ(window->qr_target(), PUBLIC_URL);
+    EXPECT_EQ(text_of("ip_pill"), q(language("tr").at("ip_prefix")) + q(get_primary_ip()) + ":5252")
+        << "the address pill stays local";
+
+    window->toggle_lang();
+    EXPECT_EQ(button()->text(), text("btn_tunnel_stop")) << "a language switch while it runs";
+
+    button()->click();
+    EXPECT_EQ(button()->text(), text("btn_tunnel_start")) << "stopped";
+    EXPECT_FALSE(world.tunnel->is_running());
+    EXPECT_EQ(window->qr_target(), local_url(5252));
+}
+
+TEST_F(TunnelButton, AStartThatFailsGivesTheButtonBack) {
+    fs::remove(world.dir / "app" / "bin" / "cloudflared");  // and the download cannot succeed either
+    open();
+    button()->click();
+    EXPECT_EQ(button()->text(), text("btn_tunnel_loading"));
+    EXPECT_FALSE(button()->isEnabled());
+    window->toggle_lang();
+    EXPECT_EQ(button()->text(), text("btn_tunnel_loading")) << "a start under way keeps saying so";
+    ASSERT_TRUE(test::process_until([&] { return button()->isEnabled(); }));
+    EXPECT_EQ(button()->text(), text("btn_tunnel_start"));
+    EXPECT_FALSE(world.tunnel->is_running());
+    EXPECT_EQ(window->qr_target(), local_url(5252));
+}
+
+TEST_F(TunnelButton, AChildThatNeverTellsItsAddressCanStillBeStopped) {
+    mode("silent");
+    open();
+    button()->click();
+    ASSERT_TRUE(test::process_until([&] { return button()->isEnabled(); }));
+    EXPECT_TRUE(world.tunnel->is_running());
+    EXPECT_EQ(button()->text(), text("btn_tunnel_loading")) << "no address yet";
+    EXPECT_EQ(window->qr_target(), local_url(5252));
+    button()->click();
+    EXPECT_FALSE(world.tunnel->is_running());
+    EXPECT_EQ(button()->text(), text("btn_tunnel_start"));
+}
+
+TEST_F(TunnelButton, ATunnelStartedElsewhereReachesTheWindowWhenItsUrlArrives) {
+    mode("url");
+    open();
+    world.tunnel->start_tunnel(5252);  // as the server's start hook or the web page would
+    ASSERT_TRUE(test::process_until([&] { return button()->text() == text("btn_tunnel_stop"); }));
+    EXPECT_EQ(window->qr_target(), PUBLIC_URL);
+    EXPECT_TRUE(button()->isEnabled());
+}

@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "test_support.hpp"
+
 namespace vyrel {
 namespace {
 
@@ -21,16 +23,6 @@ const std::string GROUP_ID = "0F8E3C1A-7B2D-4E55-9A10-C3D4E5F60718";
 
 // Python's plistlib reads the file back and compares the whole tree, key order and raw encoding.
 const fs::path CHECKER = fs::path(VYREL_TEST_DATA_DIR).parent_path() / "tools" / "check_shortcut.py";
-
-std::string run(const std::string& command) {
-    std::string output;
-    FILE* pipe = popen(command.c_str(), "r");
-    if (pipe == nullptr) return output;
-    char buffer[4096];
-    while (std::size_t n = std::fread(buffer, 1, sizeof buffer, pipe)) output.append(buffer, n);
-    pclose(pipe);
-    return output;
-}
 
 std::string hex(std::string_view text) {
     static constexpr char DIGITS[] = "0123456789abcdef";
@@ -45,17 +37,11 @@ std::string hex(std::string_view text) {
 
 // "ok <group id>\n" when plistlib agrees with everything; otherwise the checker's complaint.
 std::string check_with_plistlib(const Bytes& file, const std::string& url, const std::string& group_id) {
-    const fs::path path = fs::temp_directory_path() /
-                          ("vyrel_shortcut_test_" +
-                           std::to_string(::testing::UnitTest::GetInstance()->random_seed()) + ".shortcut");
-    {
-        std::ofstream out(path, std::ios::binary);
-        out.write(reinterpret_cast<const char*>(file.data()), static_cast<std::streamsize>(file.size()));
-    }
-    const std::string output = run("/usr/bin/python3 " + CHECKER.string() + " " + path.string() + " '" +
-                                   hex(url) + "' " + group_id + " 2>&1");
-    fs::remove(path);
-    return output;
+    const vyrel::test::TempDir dir("vyrel-shortcut-test");
+    const fs::path path = dir / "Vyrel_Gonder.shortcut";
+    vyrel::test::write_file(path, file);
+    return vyrel::test::run_command("/usr/bin/python3 " + CHECKER.string() + " " + path.string() + " '" + hex(url) +
+                                    "' " + group_id + " 2>&1");
 }
 
 bool contains(const Bytes& haystack, const Bytes& needle) {

@@ -1,0 +1,166 @@
+// Shared pieces of the browser tests: Chromium, a watch on every request the page makes,
+// a TCP relay that can cut the page's connections, and a private install of the program.
+import { spawn } from "node:child_process";
+import fs from "node:fs";
+import net from "node:net";
+import os from "node:os";
+import path from "node:path";
+import { fileURLToPath } from "node:url";
+import { chromium } from "playwright-core";
+
+export const ROOT = path.resolve(path.dirname(fileURLToPath(import.meta.url)), "..", "..");
+export const CHROMIUM = process.env.CHROMIUM_PATH || "/usr/bin/chromium";
+const CHROMIUM_ARGS = [
+  "--disable-gpu",
+  "--disable-quic",
+  "--no-first-run",
+  "--disable-background-networking",
+  "--disable-component-update",
+  "--disable-sync",
+];
+
+export function launchBrowser() {
+  return chromium.launch({ executablePath: CHROMIUM, headless: true, args: CHROMIUM_ARGS });
+}
+
+// Records every request and WebSocket of a context whose origin is not one of `origins`.
+export function watchOrigins(context, origins) {
+  const allowed = new Set(origins.map((o) => new URL(o).origin));
+  const foreign = [];
+  const check = (url) => {
+    if (url.startsWith("blob:") || url.startsWith("data:") || url === "about:blank") return;
+    const parsed = new URL(url);
+    const origin = parsed.protocol === "ws:" ? `http://${parsed.host}` : parsed.protocol === "wss:" ? `https://${parsed.host}` : parsed.origin;
+    if (!allowed.has(origin)) foreign.push(url);
+  };
+  context.on("request", (request) => check(request.url()));
+  context.on("page", (page) => page.on("websocket", (socket) => check(socket.url())));
+  return foreign;
+}
+
+export function freePort() {
+  return new Promise((resolve, reject) => {
+    const server = net.createServer();
+    server.once("error", reject);
+    server.listen(0, "127.0.0.1", () => {
+      const { port } = server.address();
+      server.close(() => resolve(port));
+    });
+  });
+}
+
+// A relay on 127.0.0.1 in front of the program. cut() breaks every open connection and refuses
+// new ones until restore(): a real network drop as the page sees it.
+export async function startRelay(targetPort) {
+  const sockets = new Set();
+  let refusing = false;
+  const server = net.createServer((client) => {
+    if (refusing) {
+      client.destroy();
+      return;
+    }
+    const upstream = net.connect(targetPort, "127.0.0.1");
+    for (const socket of [client, upstream]) {
+      sockets.add(socket);
+      socket.on("close", () => sockets.delete(socket));
+      socket.on("error", () => {});
+    }
+    client.pipe(upstream);
+    upstream.pipe(client);
+    client.on("close", () => upstream.destroy());
+    upstream.on("close", () => client.destroy());
+  });
+  const port = await freePort();
+  await new Promise((resolve) => server.listen(port, "127.0.0.1", resolve));
+  return {
+    url: `http://127.0.0.1:${port}`,
+    cut() {
+      refusing = true;
+      for (const socket of sockets) socket.destroy();
+    },
+    restore() {
+      refusing = false;
+    },
+    close() {
+      for (const socket of sockets) socket.destroy();
+      return new Promise((resolve) => server.close(resolve));
+    },
+  };
+}
+
+async function waitForPort(port, child, timeoutMs = 15000) {
+  const deadline = Date.now() + timeoutMs;
+  while (Date.now() < deadline) {
+    if (child.exitCode !== null) throw new Error(`vyrel ended early with ${child.exitCode}`);
+    const ok = await new Promise((resolve) => {
+      const socket = net.connect(port, "127.0.0.1");
+      socket.once("connect", () => {
+        socket.destroy();
+        resolve(true);
+      });
+      socket.once("error", () => resolve(false));
+    });
+    if (ok) return;
+    await new Promise((resolve) => setTimeout(resolve, 100));
+  }
+  throw new Error(`nothing listens on port ${port}`);
+}
+
+// The built program in a private folder (its settings live beside it) with its own home folder.
+export async function startProgram({ settings = {}, env = {} } = {}) {
+  const bin = process.env.VYREL_BIN || path.join(ROOT, "build", "vyrel");
+  const root = fs.mkdtempSync(path.join(os.tmpdir(), "vyrel-e2e-"));
+  const install = path.join(root, "install");
+  const home = path.join(root, "home");
+  fs.mkdirSync(install);
+  fs.mkdirSync(home);
+  const exe = path.join(install, "vyrel");
+  try {
+    fs.linkSync(bin, exe);
+  } catch {
+    fs.copyFileSync(bin, exe);
+    fs.chmodSync(exe, 0o755);
+  }
+  fs.cpSync(path.join(ROOT, "app"), path.join(install, "app"), { recursive: true });
+  fs.writeFileSync(path.join(install, "vyrel_settings.json"), JSON.stringify(settings));
+  const port = await freePort();
+  const childEnv = { ...process.env, HOME: home, ...env };
+  delete childEnv.DISPLAY;
+  delete childEnv.WAYLAND_DISPLAY;
+  const child = spawn(exe, ["--headless", "--port", String(port)], { cwd: root, env: childEnv, stdio: "ignore" });
+  await waitForPort(port, child);
+  return {
+    url: `http://127.0.0.1:${port}`,
+    saveDir: path.join(home, "Downloads", "Vyrel"),
+    async stop() {
+      if (child.exitCode === null) {
+        const ended = new Promise((resolve) => child.once("exit", resolve));
+        child.kill("SIGINT");
+        await Promise.race([ended, new Promise((resolve) => setTimeout(resolve, 5000))]);
+        if (child.exitCode === null) child.kill("SIGKILL");
+      }
+      fs.rmSync(root, { recursive: true, force: true });
+    },
+  };
+}
+
+// Files with bytes that differ everywhere, so any lost, doubled or shifted block shows in the hash.
+export function writeRandomFile(file, size) {
+  const fd = fs.openSync(file, "w");
+  const block = Buffer.alloc(Math.ceil(Math.min(size, 4 * 1048576) / 4) * 4 || 4);
+  let left = size;
+  let seed = (size ^ 0x9e3779b9) | 1;
+  while (left > 0) {
+    const n = Math.min(left, block.length);
+    // A cheap xorshift keeps 200 MiB quick to make; the content only has to be unpredictable enough.
+    for (let i = 0; i < n; i += 4) {
+      seed ^= seed << 13;
+      seed ^= seed >>> 17;
+      seed ^= seed << 5;
+      block.writeInt32LE(seed | 0, i);
+    }
+    fs.writeSync(fd, block, 0, n);
+    left -= n;
+  }
+  fs.closeSync(fd);
+}
