@@ -7,13 +7,16 @@
 #include "app/config.hpp"
 #include "app/log.hpp"
 #include "app/paths.hpp"
-#include "platform/console.hpp"
 #include "core/mdns.hpp"
 #include "core/notifier.hpp"
 #include "core/receiver.hpp"
 #include "core/tunnel.hpp"
+#include "platform/console.hpp"
 #include "server/live_events.hpp"
 #include "server/web_app.hpp"
+#ifdef VYREL_WITH_GUI
+#include "gui/desktop_run.hpp"
+#endif
 
 int main(int argc, char** argv) {
     using namespace vyrel;
@@ -29,8 +32,8 @@ int main(int argc, char** argv) {
     // Told the effective port (after the command line) when the server starts.
     MDNSAdvertiser mdns_advertiser{config.port()};
     LiveEvents live_events{receiver};  // the receiver's first listener
-    WebApp web_app{config, receiver, notifier, tunnel, mdns_advertiser, live_events,
-                   find_asset_dirs(get_bundle_dir())};
+    WebApp web_app{
+        config, receiver, notifier, tunnel, mdns_advertiser, live_events, find_asset_dirs(get_bundle_dir())};
 
     const std::vector<std::string> arguments(argv + (argc > 0 ? 1 : 0), argv + argc);
     const auto command_line = parse_command_line(arguments, config.port());
@@ -38,6 +41,14 @@ int main(int argc, char** argv) {
     if (!command_line.options) return command_line.exit_code;
     apply_command_line(*command_line.options, config);
 
-    VyrelApplication application{config, web_app, command_line.options->headless, command_line.options->no_tray};
+#ifdef VYREL_WITH_GUI
+    gui::QtDesktop desktop{argc, argv, config, receiver, tunnel, notifier};
+    DesktopUi* desktop_ui = &desktop;
+#else
+    DesktopUi* desktop_ui = nullptr;
+#endif
+    VyrelApplication application{
+        config,     web_app,  command_line.options->headless, command_line.options->no_tray,
+        desktop_ui, &notifier};
     return application.run();
 }

@@ -6,14 +6,21 @@
 #include "app/config.hpp"
 #include "app/log.hpp"
 #include "core/network.hpp"
+#include "core/notifier.hpp"
 #include "platform/console.hpp"
 #include "platform/system.hpp"
 #include "server/web_app.hpp"
 
 namespace vyrel {
 
-VyrelApplication::VyrelApplication(Config& config, WebApp& web_app, bool headless, bool no_tray)
-    : config_(config), web_app_(web_app), headless_(headless), no_tray_(no_tray) {}
+VyrelApplication::VyrelApplication(Config& config, WebApp& web_app, bool headless, bool no_tray,
+                                   DesktopUi* desktop, Notifier* notifier)
+    : config_(config),
+      web_app_(web_app),
+      headless_(headless),
+      no_tray_(no_tray),
+      desktop_(desktop),
+      notifier_(notifier) {}
 
 VyrelApplication::~VyrelApplication() {
     if (server_thread_.joinable()) {
@@ -24,16 +31,53 @@ VyrelApplication::~VyrelApplication() {
 
 int VyrelApplication::run() {
     if (!start_server()) return 1;
-    if (!headless_) {
-        // The desktop window arrives with the GUI build; until then every run is headless.
-        log_line("Vyrel", platform::desktop_session_available()
+    if (!headless_ && (desktop_ == nullptr || !desktop_->open())) {
+        log_line("Vyrel", desktop_ == nullptr
                               ? "Desktop window not available in this build; running headless."
                               : "No desktop display found; running headless.");
         headless_ = true;
     }
-    run_headless();
-    exit_app();
+    if (headless_) {
+        run_headless();
+    } else {
+        run_desktop();
+    }
+    exit_app();  // returns at once when the loop ended through it
     return 0;
+}
+
+void VyrelApplication::run_desktop() {
+    desktop_running_ = true;
+    start_tray();
+    desktop_->create_window([this] { on_window_close(); });
+    desktop_->run_loop([this] { exit_app(); });
+}
+
+void VyrelApplication::start_tray() {
+    if (no_tray_) return;
+    desktop_->start_tray([this] { show_window_from_tray(); }, [this] { exit_app(); });
+    if (!desktop_->tray_available())
+        log_line("Vyrel", "No system tray found: closing the window minimises it instead of hiding it.");
+}
+
+void VyrelApplication::show_window_from_tray() {
+    if (!desktop_->has_window()) return;
+    desktop_->post_restore_window();
+}
+
+void VyrelApplication::on_window_close() {
+    if (no_tray_) {
+        exit_app();
+        return;
+    }
+    // Hidden with no tray to bring it back, the window would be out of reach for good.
+    if (!desktop_->tray_available()) {
+        desktop_->minimise_window();
+        return;
+    }
+    desktop_->hide_window();
+    if (notifier_ != nullptr)
+        notifier_->show_toast(std::string(BACKGROUND_TOAST_TITLE), std::string(BACKGROUND_TOAST_MESSAGE));
 }
 
 bool VyrelApplication::start_server() {
@@ -42,7 +86,8 @@ bool VyrelApplication::start_server() {
     try {
         web_server_->listen(config_.host(), static_cast<std::uint16_t>(port));
     } catch (const std::exception& e) {
-        log_line("Vyrel Server", "Cannot listen on " + config_.host() + ":" + std::to_string(port) + ": " + e.what());
+        log_line("Vyrel Server",
+                 "Cannot listen on " + config_.host() + ":" + std::to_string(port) + ": " + e.what());
         web_server_.reset();
         return false;
     }
@@ -82,6 +127,7 @@ void VyrelApplication::run_headless() {
 void VyrelApplication::exit_app() {
     if (is_exiting_.exchange(true)) return;
     log_line("Vyrel", "Kapatılıyor...");
+    if (desktop_running_) desktop_->stop_tray();
     if (web_server_) web_server_->request_stop();
     // The stop hook withdraws the announcement and ends the tunnel's child: give it a moment.
     if (server_thread_.joinable()) {
@@ -93,6 +139,7 @@ void VyrelApplication::exit_app() {
             std::_Exit(0);
         }
     }
+    if (desktop_running_) desktop_->destroy_window();
 }
 
 }  // namespace vyrel

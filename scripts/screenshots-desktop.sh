@@ -1,0 +1,61 @@
+#!/usr/bin/env bash
+# Regenerates docs/screenshot-light.png and docs/screenshot-dark.png: runs the built program under
+# a private Xvfb screen (no window manager, so no title bar), with a few received files in its list,
+# and grabs the window in each look. The dark look is reached by clicking the theme button.
+# Usage: scripts/screenshots-desktop.sh [path/to/vyrel]   (default: build/vyrel)
+set -euo pipefail
+
+ROOT=$(cd "$(dirname "$0")/.." && pwd)
+BIN=${1:-$ROOT/build/vyrel}
+OUT=${SCREENSHOT_DIR:-$ROOT/docs}
+
+if [ -z "${VYREL_SCREENSHOT_INNER:-}" ]; then
+    exec env VYREL_SCREENSHOT_INNER=1 xvfb-run -a -s "-screen 0 1280x800x24 -nolisten tcp" "$0" "$@"
+fi
+
+WORK=$(mktemp -d "${TMPDIR:-/tmp}/vyrel-shots.XXXXXX")
+PID=
+cleanup() {
+    [ -n "$PID" ] && kill "$PID" 2>/dev/null && wait "$PID" 2>/dev/null || true
+    rm -rf "$WORK"
+}
+trap cleanup EXIT
+
+mkdir -p "$WORK/install" "$WORK/home/Downloads/Vyrel" "$WORK/runtime"
+chmod 700 "$WORK/runtime"
+cp "$BIN" "$WORK/install/vyrel"
+cp -r "$ROOT/app" "$WORK/install/app"
+PORT=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
+
+# A history to show: files already in the folder, then one sent while the window is open.
+SAVE="$WORK/home/Downloads/Vyrel"
+head -c 2400000 /dev/zero > "$SAVE/IMG_0412.HEIC"; touch -d '2024-05-02 14:03:11' "$SAVE/IMG_0412.HEIC"
+head -c 18400000 /dev/zero > "$SAVE/VID_2031.MOV"; touch -d '2024-05-02 14:05:40' "$SAVE/VID_2031.MOV"
+head -c 312000 /dev/zero > "$SAVE/Sunum.pdf"; touch -d '2024-05-02 14:07:02' "$SAVE/Sunum.pdf"
+
+HOME="$WORK/home" XDG_RUNTIME_DIR="$WORK/runtime" "$WORK/install/vyrel" --no-tray --port "$PORT" \
+    > "$WORK/console.log" 2>&1 &
+PID=$!
+
+for _ in $(seq 100); do
+    WID=$(xdotool search --name '^Vyrel — ' 2>/dev/null | head -n1 || true)
+    [ -n "$WID" ] && break
+    sleep 0.1
+done
+[ -n "${WID:-}" ] || { cat "$WORK/console.log"; echo "no window" >&2; exit 1; }
+
+head -c 5300000 /dev/zero > "$WORK/Ekran Resmi.png"
+curl -sS -o /dev/null -F "files=@$WORK/Ekran Resmi.png;type=image/png" "http://127.0.0.1:$PORT/api/upload"
+sleep 1
+
+mkdir -p "$OUT"
+import -window "$WID" "$OUT/screenshot-light.png"
+
+# The theme button is in the header's right-hand group; find it by its colour-independent place:
+# the header actions end 20 px + 5 px from the right edge, the theme button is the last of them.
+eval "$(xdotool getwindowgeometry --shell "$WID")"
+xdotool mousemove --window "$WID" $((WIDTH - 80)) 30 click 1
+xdotool mousemove --window "$WID" 500 580
+sleep 0.5
+import -window "$WID" "$OUT/screenshot-dark.png"
+echo "wrote $OUT/screenshot-light.png and $OUT/screenshot-dark.png"

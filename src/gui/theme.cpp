@@ -1,0 +1,199 @@
+#include "gui/theme.hpp"
+
+#include <QFontDatabase>
+#include <QFontInfo>
+#include <QStringList>
+#include <stdexcept>
+#include <string>
+
+namespace vyrel::gui {
+
+template <std::size_t N>
+std::string_view KeyedTable<N>::at(std::string_view key) const {
+    for (const auto& entry : entries)
+        if (entry.key == key) return entry.value;
+    throw std::out_of_range("no table entry \"" + std::string(key) + "\"");
+}
+
+template struct KeyedTable<PALETTE_KEYS>;
+template struct KeyedTable<TEXT_KEYS>;
+
+// clang-format off
+const std::array<NamedPalette, 2> THEMES{{
+    {"light", Palette{{{
+        {"name", "light"},
+        {"bg_page", "#f8f9fa"},
+        {"bg_card", "#ffffff"},
+        {"bg_subtle", "#f1f5f9"},
+        {"border", "#e2e8f0"},
+        {"text_main", "#0f172a"},
+        {"text_muted", "#64748b"},
+        {"text_dim", "#94a3b8"},
+        {"btn_primary_bg", "#0f172a"},
+        {"btn_primary_fg", "#ffffff"},
+        {"btn_primary_hover", "#1e293b"},
+        {"btn_secondary_bg", "#f1f5f9"},
+        {"btn_secondary_fg", "#0f172a"},
+        {"btn_secondary_hover", "#e2e8f0"},
+        {"pill_green_bg", "#dcfce7"},
+        {"pill_green_fg", "#15803d"},
+        {"pill_green_border", "#86efac"},
+        {"pill_gray_bg", "#f1f5f9"},
+        {"pill_gray_fg", "#475569"},
+        {"pill_gray_border", "#cbd5e1"},
+        {"tree_bg", "#ffffff"},
+        {"tree_fg", "#0f172a"},
+        {"tree_heading_bg", "#f8fafc"},
+        {"tree_heading_fg", "#0f172a"},
+        {"tree_selected_bg", "#e2e8f0"},
+        {"tree_selected_fg", "#0f172a"},
+    }}}},
+    {"dark", Palette{{{
+        {"name", "dark"},
+        {"bg_page", "#09090b"},
+        {"bg_card", "#141417"},
+        {"bg_subtle", "#1c1c21"},
+        {"border", "#27272a"},
+        {"text_main", "#fafafa"},
+        {"text_muted", "#a1a1aa"},
+        {"text_dim", "#71717a"},
+        {"btn_primary_bg", "#ffffff"},
+        {"btn_primary_fg", "#09090b"},
+        {"btn_primary_hover", "#e4e4e7"},
+        {"btn_secondary_bg", "#27272a"},
+        {"btn_secondary_fg", "#fafafa"},
+        {"btn_secondary_hover", "#3f3f46"},
+        {"pill_green_bg", "#064e3b"},
+        {"pill_green_fg", "#a7f3d0"},
+        {"pill_green_border", "#047857"},
+        {"pill_gray_bg", "#27272a"},
+        {"pill_gray_fg", "#d4d4d8"},
+        {"pill_gray_border", "#3f3f46"},
+        {"tree_bg", "#141417"},
+        {"tree_fg", "#fafafa"},
+        {"tree_heading_bg", "#1c1c21"},
+        {"tree_heading_fg", "#fafafa"},
+        {"tree_selected_bg", "#27272a"},
+        {"tree_selected_fg", "#fafafa"},
+    }}}},
+}};
+
+const std::array<NamedTextTable, 2> LANGUAGES{{
+    {"tr", TextTable{{{
+        {"title", "Vyrel — Kayıpsız Dosya Aktarımı"},
+        {"brand_desc", "•  iPhone & PC Kayıpsız Dosya Aktarımı"},
+        {"status", "● Aktif & Dinleniyor"},
+        {"theme_dark", "🌙 Koyu Tema"},
+        {"theme_light", "\u2600\uFE0F Aydınlık Tema"},
+        {"lang_btn", "🌐 EN"},
+        {"left_title", "Cihaz Bağlantısı"},
+        {"left_desc", "iPhone kameranızla veya tarayıcınızla okutun"},
+        {"ip_prefix", "Yerel Ağ: "},
+        {"btn_folder", "📁 İndirilenler Klasörünü Aç"},
+        {"btn_web", "🌐 Web Panelini Aç (Tarayıcı)"},
+        {"btn_tunnel_start", "⚡ Dış Ağ Tüneli Başlat"},
+        {"btn_tunnel_stop", "⚡ Tüneli Kapat"},
+        {"btn_tunnel_loading", "⏳ Başlatılıyor..."},
+        {"right_title", "Aktarım Geçmişi"},
+        {"right_desc", "Sıfır kalite kaybıyla doğrudan İndirilenler\\Vyrel klasörüne kaydedilir"},
+        {"file_count", "dosya"},
+        {"col_name", "Dosya Adı"},
+        {"col_size", "Boyut"},
+        {"col_time", "Tarih / Saat"},
+        {"col_speed", "Aktarım Hızı"},
+        {"hint", "💡 Listeden herhangi bir dosyaya çift tıklayarak klasörde açabilirsiniz."},
+        {"unknown_file", "Bilinmeyen"},
+    }}}},
+    {"en", TextTable{{{
+        {"title", "Vyrel — Lossless File Transfer"},
+        {"brand_desc", "•  Lossless Transfer for iPhone & PC"},
+        {"status", "● Active & Listening"},
+        {"theme_dark", "🌙 Dark Mode"},
+        {"theme_light", "\u2600\uFE0F Light Mode"},
+        {"lang_btn", "🌐 TR"},
+        {"left_title", "Device Connection"},
+        {"left_desc", "Scan with iPhone camera or browser"},
+        {"ip_prefix", "Local Network: "},
+        {"btn_folder", "📁 Open Downloads Folder"},
+        {"btn_web", "🌐 Open Web Panel (Browser)"},
+        {"btn_tunnel_start", "⚡ Start Public Tunnel"},
+        {"btn_tunnel_stop", "⚡ Stop Tunnel"},
+        {"btn_tunnel_loading", "⏳ Starting..."},
+        {"right_title", "Transfer History"},
+        {"right_desc", "Saved directly to Downloads\\Vyrel with zero quality loss"},
+        {"file_count", "files"},
+        {"col_name", "File Name"},
+        {"col_size", "Size"},
+        {"col_time", "Date / Time"},
+        {"col_speed", "Transfer Speed"},
+        {"hint", "💡 Double-click any file in the list to open in folder."},
+        {"unknown_file", "Unknown"},
+    }}}},
+}};
+// clang-format on
+
+const Palette& theme(std::string_view name) {
+    for (const auto& entry : THEMES)
+        if (entry.name == name) return entry.palette;
+    throw std::out_of_range("no palette \"" + std::string(name) + "\"");
+}
+
+const TextTable& language(std::string_view code) {
+    for (const auto& entry : LANGUAGES)
+        if (entry.code == code) return entry.texts;
+    throw std::out_of_range("no text table \"" + std::string(code) + "\"");
+}
+
+namespace {
+
+QString to_qstring(std::string_view text) {
+    return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
+}
+
+// The first colour-emoji family this machine has; Qt's own fallback would otherwise pick any font
+// with the glyph, often a monochrome one.
+QStringList emoji_families() {
+    QStringList found;
+    for (const char* family :
+         {"Segoe UI Emoji", "Noto Color Emoji", "Apple Color Emoji", "Twitter Color Emoji"}) {
+        if (QFontDatabase::hasFamily(QString::fromLatin1(family))) found << QString::fromLatin1(family);
+    }
+    return found;
+}
+
+// The family the platform really draws for its own sans or fixed font. The system font often names
+// an alias ("Sans Serif") that is no family of its own; asking what it resolved to gives one, so
+// that the emoji family further down the list is never used for plain letters, digits or blanks.
+QString platform_family(QFontDatabase::SystemFont which) {
+    return QFontInfo(QFontDatabase::systemFont(which)).family();
+}
+
+}  // namespace
+
+QFont make_font(const FontSpec& spec) {
+    const QString wanted = to_qstring(spec.family);
+    QStringList families{wanted};
+    if (!QFontDatabase::hasFamily(wanted)) {
+        switch (spec.kind) {
+            case FontKind::sans:
+                families << platform_family(QFontDatabase::GeneralFont);
+                break;
+            case FontKind::mono:
+                families << platform_family(QFontDatabase::FixedFont);
+                break;
+            case FontKind::emoji:
+                break;
+        }
+    }
+    families << emoji_families();
+    families.removeDuplicates();
+
+    QFont font;
+    font.setFamilies(families);
+    font.setPointSize(spec.point_size);
+    font.setWeight(spec.bold ? QFont::Bold : QFont::Normal);
+    font.setStyleHint(spec.kind == FontKind::mono ? QFont::Monospace : QFont::SansSerif);
+    return font;
+}
+
+}  // namespace vyrel::gui

@@ -1,0 +1,84 @@
+#pragma once
+// The window's looks, words and type: two palettes, two text tables and seven named fonts.
+// The tables are constant; the window picks one palette and one text table at a time.
+#include <QFont>
+#include <array>
+#include <cstddef>
+#include <string_view>
+
+namespace vyrel::gui {
+
+struct TableEntry {
+    std::string_view key;
+    std::string_view value;
+};
+
+// A fixed set of key/value texts. at() throws std::out_of_range for a key the table lacks, so a
+// misspelt key fails loudly the first time the window is built.
+template <std::size_t N>
+struct KeyedTable {
+    std::array<TableEntry, N> entries;
+
+    std::string_view at(std::string_view key) const;
+    bool contains(std::string_view key) const {
+        for (const auto& entry : entries)
+            if (entry.key == key) return true;
+        return false;
+    }
+    static constexpr std::size_t size() { return N; }
+};
+
+inline constexpr std::size_t PALETTE_KEYS = 26;
+inline constexpr std::size_t TEXT_KEYS = 23;
+using Palette = KeyedTable<PALETTE_KEYS>;
+using TextTable = KeyedTable<TEXT_KEYS>;
+
+struct NamedPalette {
+    std::string_view name;
+    Palette palette;
+};
+struct NamedTextTable {
+    std::string_view code;
+    TextTable texts;
+};
+
+extern const std::array<NamedPalette, 2> THEMES;       // "light", "dark"
+extern const std::array<NamedTextTable, 2> LANGUAGES;  // "tr", "en"
+
+// Throws std::out_of_range for a name or code that is not in the table.
+const Palette& theme(std::string_view name);
+const TextTable& language(std::string_view code);
+
+// The QR box and the image behind the code are white in both looks.
+inline constexpr std::string_view QR_BACKGROUND = "#ffffff";
+
+// Texts that are the same in both languages.
+inline constexpr std::string_view BRAND_ICON_TEXT = "📡";
+inline constexpr std::string_view BRAND_TITLE_TEXT = "Vyrel";
+inline constexpr std::string_view BRAND_BADGE_TEXT = "NUO";
+
+enum class FontKind { sans, mono, emoji };
+
+struct FontSpec {
+    std::string_view family;
+    int point_size;
+    bool bold;
+    FontKind kind;
+};
+
+inline constexpr FontSpec FONT_LOGO{"Segoe UI", 16, true, FontKind::sans};
+inline constexpr FontSpec FONT_TITLE{"Segoe UI", 12, true, FontKind::sans};
+inline constexpr FontSpec FONT_SANS_BOLD{"Segoe UI", 9, true, FontKind::sans};
+inline constexpr FontSpec FONT_SANS{"Segoe UI", 9, false, FontKind::sans};
+inline constexpr FontSpec FONT_SANS_SMALL{"Segoe UI", 8, false, FontKind::sans};
+inline constexpr FontSpec FONT_MONO{"Consolas", 8, false, FontKind::mono};
+inline constexpr FontSpec FONT_MONO_BOLD{"Consolas", 8, true, FontKind::mono};
+// The brand icon's font has no name of its own.
+inline constexpr FontSpec FONT_BRAND_ICON{"Segoe UI Emoji", 14, false, FontKind::emoji};
+
+// The font for a spec. Where the Windows family is missing, the platform's own sans, monospace or
+// colour-emoji family stands in; colour emoji always follow the text families, so the emoji inside
+// button texts are drawn in colour too.
+QFont make_font(const FontSpec& spec);
+
+}  // namespace vyrel::gui

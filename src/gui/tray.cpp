@@ -1,0 +1,116 @@
+#include "gui/tray.hpp"
+
+#include <QAction>
+#include <QColor>
+#include <QIcon>
+#include <QMenu>
+#include <QPainter>
+#include <QPen>
+#include <QSystemTrayIcon>
+#include <string>
+
+#include "app/config.hpp"
+#include "core/notifier.hpp"
+#include "platform/desktop.hpp"
+
+namespace vyrel::gui {
+namespace {
+
+QString text(std::string_view value) {
+    return QString::fromUtf8(value.data(), static_cast<qsizetype>(value.size()));
+}
+
+struct Ellipse {
+    int x0, y0, x1, y1;
+    const char* fill;     // nullptr: none
+    const char* outline;  // nullptr: none
+    int line_width;
+};
+
+constexpr Ellipse TRAY_ELLIPSES[] = {
+    {2, 2, 62, 62, "#09090b", nullptr, 0},
+    {12, 12, 52, 52, nullptr, "#3f3f46", 2},
+    {22, 22, 42, 42, nullptr, "#71717a", 2},
+    {28, 28, 36, 36, "#10b981", nullptr, 0},
+};
+
+}  // namespace
+
+QImage create_tray_icon_image() {
+    QImage image(64, 64, QImage::Format_ARGB32_Premultiplied);
+    image.fill(Qt::transparent);
+    QPainter painter(&image);
+    painter.setRenderHint(QPainter::Antialiasing);
+    for (const auto& e : TRAY_ELLIPSES) {
+        QRectF box(e.x0, e.y0, e.x1 - e.x0, e.y1 - e.y0);
+        if (e.fill != nullptr) {
+            painter.setPen(Qt::NoPen);
+            painter.setBrush(QColor(e.fill));
+            painter.drawEllipse(box);
+        }
+        if (e.outline != nullptr) {
+            // A pen straddles its path; inset by half its width so the line stays inside the box.
+            const double half = e.line_width / 2.0;
+            painter.setPen(QPen(QColor(e.outline), e.line_width));
+            painter.setBrush(Qt::NoBrush);
+            painter.drawEllipse(box.adjusted(half, half, -half, -half));
+        }
+    }
+    return image;
+}
+
+SystemTrayApp::SystemTrayApp(const Config& config, Notifier& notifier, std::function<void()> on_show_window,
+                             std::function<void()> on_exit)
+    : config_(config),
+      notifier_(notifier),
+      on_show_window_(std::move(on_show_window)),
+      on_exit_(std::move(on_exit)) {}
+
+SystemTrayApp::~SystemTrayApp() { stop(); }
+
+bool SystemTrayApp::available() { return QSystemTrayIcon::isSystemTrayAvailable(); }
+
+void SystemTrayApp::start() {
+    if (icon_) return;
+    const QIcon image{QPixmap::fromImage(create_tray_icon_image())};
+
+    menu_ = std::make_unique<QMenu>();
+    QAction* show = menu_->addAction(text(TRAY_SHOW), this, &SystemTrayApp::action_show_);
+    menu_->addAction(text(TRAY_OPEN_FOLDER), this, &SystemTrayApp::action_open_folder_);
+    menu_->addAction(text(TRAY_OPEN_WEB), this, &SystemTrayApp::action_open_web_);
+    menu_->addSeparator();
+    menu_->addAction(text(TRAY_EXIT), this, &SystemTrayApp::action_exit_);
+    menu_->setDefaultAction(show);
+
+    icon_ = std::make_unique<QSystemTrayIcon>();
+    icon_->setObjectName(text(TRAY_NAME));
+    icon_->setIcon(image);
+    icon_->setToolTip(text(TRAY_TOOLTIP));
+    icon_->setContextMenu(menu_.get());
+    // A click or double click on the icon runs the default item; the context gesture opens the menu.
+    connect(icon_.get(), &QSystemTrayIcon::activated, this, [this](QSystemTrayIcon::ActivationReason reason) {
+        if (reason == QSystemTrayIcon::Trigger || reason == QSystemTrayIcon::DoubleClick) action_show_();
+    });
+    icon_->show();
+}
+
+void SystemTrayApp::stop() {
+    if (icon_) icon_->hide();
+}
+
+void SystemTrayApp::action_show_() {
+    if (on_show_window_) on_show_window_();
+}
+
+void SystemTrayApp::action_open_folder_() { notifier_.open_folder(); }
+
+void SystemTrayApp::action_open_web_() {
+    platform::open_url("http://localhost:" + std::to_string(config_.port()));
+}
+
+void SystemTrayApp::action_exit_() {
+    stop();
+    if (on_exit_) on_exit_();
+}
+
+}  // namespace vyrel::gui
