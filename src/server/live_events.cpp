@@ -18,16 +18,21 @@ boost::asio::awaitable<void> LiveEvents::broadcast_ws(std::string event, nlohman
     envelope["data"] = std::move(data);
     const std::string text = envelope.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
     // Connections may come and go while a send waits: walk the list as it was at the start.
-    const auto snapshot = connected_websockets_;
+    std::vector<std::shared_ptr<http::WebSocketConnection>> snapshot;
+    for (const auto& weak : connected_websockets_) {
+        if (auto connection = weak.lock()) snapshot.push_back(std::move(connection));
+    }
     std::vector<std::shared_ptr<http::WebSocketConnection>> failed;
     for (const auto& connection : snapshot) {
         if (!co_await connection->send_text(text)) failed.push_back(connection);
     }
-    for (const auto& connection : failed) remove_(connection);
+    for (const auto& connection : failed) remove_(connection.get());
 }
 
-boost::asio::awaitable<void> LiveEvents::websocket_endpoint(std::shared_ptr<http::WebSocketConnection> connection) {
+boost::asio::awaitable<void> LiveEvents::websocket_endpoint(
+    std::shared_ptr<http::WebSocketConnection> connection) {
     server_thread_ = std::this_thread::get_id();
+    executor_ = connection->executor();
     connected_websockets_.push_back(connection);
     // Not `while (co_await ...)`: GCC 12 miscompiles an await in a loop condition and the resumed
     // frame traps. The await stands in a statement of its own.
@@ -35,22 +40,31 @@ boost::asio::awaitable<void> LiveEvents::websocket_endpoint(std::shared_ptr<http
         const auto message = co_await connection->receive();
         if (!message) break;
     }
-    remove_(connection);
+    remove_(connection.get());
+}
+
+std::size_t LiveEvents::connection_count() const {
+    return static_cast<std::size_t>(std::count_if(connected_websockets_.begin(), connected_websockets_.end(),
+                                                  [](const auto& weak) { return !weak.expired(); }));
 }
 
 void LiveEvents::on_file_received(const FileInfo& info) {
     try {
         if (std::this_thread::get_id() != server_thread_.load()) return;
-        if (connected_websockets_.empty()) return;
-        boost::asio::co_spawn(connected_websockets_.front()->executor(), broadcast_ws("file_received", to_json(info)), boost::asio::detached);
+        if (connected_websockets_.empty() || !executor_) return;
+        boost::asio::co_spawn(*executor_, broadcast_ws("file_received", to_json(info)),
+                              boost::asio::detached);
     } catch (...) {
         // A failed announcement must never fail the save that triggered it.
     }
 }
 
-void LiveEvents::remove_(const std::shared_ptr<http::WebSocketConnection>& connection) {
-    const auto found = std::find(connected_websockets_.begin(), connected_websockets_.end(), connection);
-    if (found != connected_websockets_.end()) connected_websockets_.erase(found);
+void LiveEvents::remove_(const http::WebSocketConnection* connection) {
+    // Expired entries go too: their connections ended with the server loop.
+    std::erase_if(connected_websockets_, [connection](const auto& weak) {
+        const auto locked = weak.lock();
+        return !locked || locked.get() == connection;
+    });
 }
 
 }  // namespace vyrel

@@ -1,11 +1,12 @@
 #pragma once
 // The live event channel: open /ws connections and the events pushed to them.
-#include <boost/asio/awaitable.hpp>
 #include <atomic>
+#include <boost/asio/awaitable.hpp>
 #include <memory>
-#include <thread>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "server/http_server.hpp"
@@ -16,7 +17,7 @@ class FileReceiver;
 struct FileInfo;
 
 class LiveEvents {
-public:
+  public:
     // Registers on_file_received with the receiver; make this before any other listener.
     explicit LiveEvents(FileReceiver& receiver);
 
@@ -31,12 +32,15 @@ public:
     // task and returns at once; on any other thread it does nothing.
     void on_file_received(const FileInfo& info);
 
-    std::size_t connection_count() const { return connected_websockets_.size(); }
+    std::size_t connection_count() const;
 
-private:
-    void remove_(const std::shared_ptr<http::WebSocketConnection>& connection);
+  private:
+    void remove_(const http::WebSocketConnection* connection);
 
-    std::vector<std::shared_ptr<http::WebSocketConnection>> connected_websockets_;  // server thread only
+    // Server thread only. The server's connection coroutines own the connections; this list only
+    // points at them, so no socket here can outlive the server loop it belongs to.
+    std::vector<std::weak_ptr<http::WebSocketConnection>> connected_websockets_;
+    std::optional<boost::asio::any_io_executor> executor_;
     // The server loop's thread, learnt from the first connection (before it, nobody is listening).
     std::atomic<std::thread::id> server_thread_{};
 };

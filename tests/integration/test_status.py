@@ -1,0 +1,220 @@
+"""Status and control routes, the tunnel seen through them, and the shortcut download."""
+import json
+import os
+import plistlib
+import shutil
+import time
+import unittest
+from pathlib import Path
+
+from vyrel_harness import LiveEventPeer, VyrelTestCase, curl, curl_json
+
+FAKE_CLOUDFLARED = Path(__file__).resolve().parents[1] / "fixtures" / "fake_cloudflared"
+FAKE_URL = "https://some-words-here.trycloudflare.com"
+INFO_KEYS = ["device_name", "primary_ip", "all_ips", "port", "local_url", "upload_url", "tunnel_url",
+             "tunnel_running", "tunnel_status", "save_dir", "total_files"]
+
+
+def pid_alive(pid):
+    try:
+        os.kill(pid, 0)
+    except ProcessLookupError:
+        return False
+    # A zombie is gone for our purposes.
+    try:
+        return Path(f"/proc/{pid}/stat").read_text().split(") ")[1][0] != "Z"
+    except (FileNotFoundError, IndexError):
+        return False
+
+
+class StatusTestCase(VyrelTestCase):
+    def put_fake_cloudflared(self, mode="url"):
+        bin_dir = self.install.bin_dir / "bin"
+        bin_dir.mkdir(exist_ok=True)
+        fake = bin_dir / "cloudflared"
+        shutil.copy2(FAKE_CLOUDFLARED, fake)
+        (bin_dir / "cloudflared.mode").write_text(mode)
+        return fake
+
+    def runs(self, fake):
+        runs = Path(str(fake) + ".runs")
+        return [json.loads(line) for line in runs.read_text().splitlines()] if runs.exists() else []
+
+    def info(self, port):
+        status, body = curl_json(f"http://127.0.0.1:{port}/api/info")
+        self.assertEqual(status, 200)
+        return body
+
+    def wait_for_info(self, port, predicate, timeout=10):
+        deadline = time.monotonic() + timeout
+        while True:
+            info = self.info(port)
+            if predicate(info):
+                return info
+            self.assertLess(time.monotonic(), deadline, f"no such state; last {info}")
+            time.sleep(0.1)
+
+
+class Info(StatusTestCase):
+    def test_before_any_tunnel(self):
+        running, port = self.start_serving(COMPUTERNAME="Ofis-PC")
+        info = self.info(port)
+        self.assertEqual(list(info), INFO_KEYS)
+        self.assertEqual(info["device_name"], "Ofis-PC")
+        self.assertEqual(info["port"], port)
+        self.assertEqual(info["primary_ip"], info["all_ips"][0])
+        self.assertEqual(info["local_url"], f"http://{info['primary_ip']}:{port}")
+        self.assertEqual(info["upload_url"], info["local_url"] + "/api/upload")
+        self.assertIsNone(info["tunnel_url"])
+        self.assertFalse(info["tunnel_running"])
+        self.assertEqual(info["tunnel_status"], "Kapalı")
+        self.assertEqual(info["save_dir"], str(self.install.default_save_dir))
+        self.assertEqual(info["total_files"], 0)
+
+    def test_files_lists_the_folder_until_the_first_upload_then_this_run_only(self):
+        folder = self.install.default_save_dir
+        folder.mkdir(parents=True)
+        for name in ("eski1.jpg", "eski2.pdf"):
+            (folder / name).write_bytes(b"old")
+        running, port = self.start_serving()
+        status, body = curl_json(f"http://127.0.0.1:{port}/api/files")
+        self.assertEqual(status, 200)
+        self.assertEqual(sorted(f["name"] for f in body["files"]), ["eski1.jpg", "eski2.pdf"])
+        self.assertTrue(all(f["speed"] == "-" for f in body["files"]))
+        self.assertEqual(self.info(port)["total_files"], 0)
+
+        curl(f"http://127.0.0.1:{port}/api/upload?filename=yeni.txt", "--data-binary", "new")
+        status, body = curl_json(f"http://127.0.0.1:{port}/api/files")
+        self.assertEqual([f["name"] for f in body["files"]], ["yeni.txt"])
+        self.assertEqual(self.info(port)["total_files"], 1)
+
+    def test_open_folder_asks_the_desktop_and_replies_with_the_folder(self):
+        fake_bin = self.install.root / "fake-bin"
+        fake_bin.mkdir()
+        opened = self.install.root / "opened.txt"
+        (fake_bin / "xdg-open").write_text(f'#!/bin/sh\nprintf "%s\\n" "$@" >> "{opened}"\n')
+        (fake_bin / "xdg-open").chmod(0o755)
+        running, port = self.start_serving(PATH=f"{fake_bin}:{os.environ['PATH']}")
+        shutil.rmtree(self.install.default_save_dir)  # deleted while running: made again
+        status, body = curl_json("-X", "POST", f"http://127.0.0.1:{port}/api/open-folder")
+        self.assertEqual(status, 200)
+        self.assertEqual(body, {"status": "ok", "folder": str(self.install.default_save_dir)})
+        self.assertTrue(self.install.default_save_dir.is_dir())
+        deadline = time.monotonic() + 5
+        while not opened.exists() and time.monotonic() < deadline:
+            time.sleep(0.05)
+        self.assertEqual(opened.read_text().splitlines(), [str(self.install.default_save_dir)])
+
+
+class TunnelToggle(StatusTestCase):
+    def test_two_toggles_each_tell_every_page_once(self):
+        fake = self.put_fake_cloudflared()
+        running, port = self.start_serving()
+        peer = LiveEventPeer(port, count=2)
+        self.addCleanup(peer.stop)
+        peer.wait_open()
+
+        status, body = curl_json("-X", "POST", f"http://127.0.0.1:{port}/api/tunnel/toggle")
+        self.assertEqual((status, body), (200, {"status": "starting", "running": True}))
+        for conn in (0, 1):
+            event = json.loads(peer.wait_messages(conn, 1)[0])
+            self.assertEqual(event, {"event": "tunnel_updated",
+                                     "data": {"running": True, "url": None, "status": "Başlatılıyor..."}})
+        info = self.wait_for_info(port, lambda i: i["tunnel_url"] is not None)
+        self.assertEqual(info["tunnel_url"], FAKE_URL)
+        self.assertEqual(info["upload_url"], FAKE_URL + "/api/upload")
+        self.assertTrue(info["tunnel_running"])
+        self.assertEqual(info["tunnel_status"], f"Aktif: {FAKE_URL}")
+        self.assertEqual(info["local_url"], f"http://{info['primary_ip']}:{port}")
+        running.wait_for_line(lambda line: line == f"[Tunnel] Public HTTPS URL ready: {FAKE_URL}")
+        [run] = self.runs(fake)
+        self.assertEqual(run["argv"][1:], ["tunnel", "--url", f"http://127.0.0.1:{port}", "--no-autoupdate"])
+
+        # The shortcut carries the public address while the tunnel is up.
+        status, body = curl(f"http://127.0.0.1:{port}/shortcut/download")
+        self.assertEqual(plistlib.loads(body)["WFWorkflowActions"][1]["WFWorkflowActionParameters"]["WFURL"],
+                         FAKE_URL + "/api/upload")
+
+        status, body = curl_json("-X", "POST", f"http://127.0.0.1:{port}/api/tunnel/toggle")
+        self.assertEqual((status, body), (200, {"status": "stopped", "running": False}))
+        for conn in (0, 1):
+            messages = peer.wait_messages(conn, 2)
+            self.assertEqual(len(messages), 2)
+            self.assertEqual(json.loads(messages[1]), {"event": "tunnel_updated",
+                                                       "data": {"running": False, "url": None, "status": "Kapalı"}})
+        info = self.info(port)
+        self.assertEqual((info["tunnel_url"], info["tunnel_running"], info["tunnel_status"]), (None, False, "Kapalı"))
+        self.assertEqual(info["upload_url"], info["local_url"] + "/api/upload")
+        deadline = time.monotonic() + 5
+        while pid_alive(run["pid"]) and time.monotonic() < deadline:
+            time.sleep(0.05)
+        self.assertFalse(pid_alive(run["pid"]), "cloudflared outlived the stop")
+        # The toggle never touches the setting.
+        self.assertFalse(self.install.settings_file.exists())
+
+    def test_tunnel_from_the_settings_starts_with_the_server_and_dies_with_it(self):
+        fake = self.put_fake_cloudflared()
+        self.install.settings_file.write_text('{"remote_tunnel_enabled": true}')
+        running, port = self.start_serving()
+        peer = LiveEventPeer(port)
+        self.addCleanup(peer.stop)
+        peer.wait_open()
+        self.wait_for_info(port, lambda i: i["tunnel_url"] == FAKE_URL)
+        peer.drain(0.5)
+        self.assertEqual(peer.messages(0), [])  # no event announces a start from the settings
+        [run] = self.runs(fake)
+        self.assertTrue(pid_alive(run["pid"]))
+        self.assertEqual(running.interrupt(), 0)
+        self.assertIn("[Tunnel] Stopped.", running.lines)
+        deadline = time.monotonic() + 5
+        while pid_alive(run["pid"]) and time.monotonic() < deadline:
+            time.sleep(0.05)
+        self.assertFalse(pid_alive(run["pid"]), "cloudflared outlived the program")
+
+    def test_a_killed_program_takes_its_child_along(self):
+        fake = self.put_fake_cloudflared()
+        self.install.settings_file.write_text('{"remote_tunnel_enabled": true}')
+        running, port = self.start_serving()
+        self.wait_for_info(port, lambda i: i["tunnel_running"])
+        [run] = self.runs(fake)
+        running.proc.kill()
+        running.proc.wait()
+        deadline = time.monotonic() + 5
+        while pid_alive(run["pid"]) and time.monotonic() < deadline:
+            time.sleep(0.05)
+        self.assertFalse(pid_alive(run["pid"]), "cloudflared outlived a killed program")
+
+
+class Shortcut(StatusTestCase):
+    def test_download_headers_and_contents(self):
+        running, port = self.start_serving()
+        import http.client
+        connection = http.client.HTTPConnection("127.0.0.1", port, timeout=5)
+        bodies = []
+        for _ in range(2):
+            connection.request("GET", "/shortcut/download")
+            response = connection.getresponse()
+            self.assertEqual(response.status, 200)
+            self.assertEqual(response.getheader("Content-Type"), "application/x-apple-shortcut")
+            self.assertEqual(response.getheader("Content-Disposition"),
+                             'attachment; filename="Vyrel_Gonder.shortcut"')
+            self.assertEqual(response.getheader("Cache-Control"), "no-cache")
+            self.assertEqual(len(response.headers.get_all("Content-Type")), 1)
+            bodies.append(response.read())
+        connection.close()
+        self.assertTrue(bodies[0].startswith(b"bplist00"))
+        trees = [plistlib.loads(body) for body in bodies]
+        info = self.info(port)
+        actions = trees[0]["WFWorkflowActions"]
+        self.assertEqual(actions[1]["WFWorkflowActionParameters"]["WFURL"], info["upload_url"])
+        group_ids = [tree["WFWorkflowActions"][0]["WFWorkflowActionParameters"]["GroupingIdentifier"]
+                     for tree in trees]
+        self.assertNotEqual(group_ids[0], group_ids[1])
+        for tree in trees:
+            tree["WFWorkflowActions"][0]["WFWorkflowActionParameters"]["GroupingIdentifier"] = "-"
+            tree["WFWorkflowActions"][2]["WFWorkflowActionParameters"]["GroupingIdentifier"] = "-"
+        self.assertEqual(trees[0], trees[1])
+
+
+if __name__ == "__main__":
+    unittest.main()
