@@ -18,74 +18,10 @@ for tool in Xvfb dbus-daemon dbus-send dunst pulseaudio pactl setsid; do
     fi
 done
 
-RIG=$(mktemp -d "${TMPDIR:-/tmp}/vyrel-desktop-rig.XXXXXX")
-# Each helper runs in a process group of its own so that cleanup also reaches whatever it spawned
-# (D-Bus-activated services, children of the command) without touching our caller's group.
-GROUPS_STARTED=()
-STATUS=0
-
-# True while a process of the group is still running (zombies waiting to be reaped do not count).
-group_alive() {
-    ps -o stat= -g "$1" 2>/dev/null | grep -qv '^Z'
-}
-
-cleanup() {
-    local rc=$?
-    trap - EXIT INT TERM
-    [ "$STATUS" -ne 0 ] || STATUS=$rc
-    # Newest first, each one gone before the next: dunst must not lose its X server mid-shutdown.
-    local i pgid
-    for ((i = ${#GROUPS_STARTED[@]} - 1; i >= 0; i--)); do
-        pgid=${GROUPS_STARTED[i]}
-        kill -TERM -- "-$pgid" 2>/dev/null || continue
-        for _ in $(seq 50); do
-            group_alive "$pgid" || break
-            sleep 0.05
-        done
-        kill -KILL -- "-$pgid" 2>/dev/null || true
-        wait "$pgid" 2>/dev/null || true
-    done
-    wait 2>/dev/null || true
-    if [ "$STATUS" -ne 0 ]; then
-        for log in "$RIG"/*.log; do
-            [ -s "$log" ] || continue
-            echo "---- desktop rig: $(basename "$log") ----" >&2
-            tail -n 40 "$log" >&2
-        done
-    fi
-    rm -rf "$RIG"
-    exit "$STATUS"
-}
-trap cleanup EXIT
-trap 'STATUS=130; exit 130' INT
-trap 'STATUS=143; exit 143' TERM
-
-# start_group NAME CMD...: runs CMD in the background as leader of a new process group.
-start_group() {
-    local name=$1
-    shift
-    setsid "$@" >"$RIG/$name.log" 2>&1 &
-    GROUPS_STARTED+=("$!")
-}
-
-# wait_until SECONDS DESCRIPTION CMD...: polls CMD until it succeeds.
-wait_until() {
-    local limit=$1 what=$2
-    shift 2
-    local deadline=$((SECONDS + limit))
-    until "$@" >/dev/null 2>&1; do
-        if [ "$SECONDS" -ge "$deadline" ]; then
-            echo "desktop rig: $what did not come up within ${limit}s" >&2
-            STATUS=1
-            exit 1
-        fi
-        sleep 0.05
-    done
-}
-
-mkdir -p -m 700 "$RIG/runtime" "$RIG/home" "$RIG/home/.config/pulse"
-# A cookie of our own keeps PulseAudio from looking for one in the real home folder.
-head -c 256 /dev/urandom >"$RIG/home/.config/pulse/cookie"
+RIG_NAME="desktop rig"
+RIG_PREFIX=vyrel-desktop-rig
+# shellcheck source=tests/rigs/rig_lib.sh
+. "$(dirname "$0")/rig_lib.sh"
 
 # X: -displayfd picks a free display number and reports it once the server accepts clients.
 start_group xvfb Xvfb -displayfd 3 -screen 0 1280x800x24 -nolisten tcp 3>"$RIG/display"
@@ -146,12 +82,4 @@ pactl set-default-sink rig >/dev/null
 export NO_AT_BRIDGE=1
 export VYREL_DESKTOP_RIG=1
 
-# The command gets a group of its own as well, so nothing it leaves behind outlives the rig.
-setsid "$@" &
-CMD=$!
-GROUPS_STARTED+=("$CMD")
-set +e
-wait "$CMD"
-STATUS=$?
-set -e
-exit "$STATUS"
+run_command "$@"

@@ -48,70 +48,19 @@ PC="vyrel-pc-$$"
 PHONE="vyrel-phone-$$"
 PC_IP=192.168.77.1
 PHONE_IP=192.168.77.2
-RIG=$(mktemp -d "${TMPDIR:-/tmp}/vyrel-mdns-rig.XXXXXX")
-GROUPS_STARTED=()
 NETNS_MADE=()
-STATUS=0
 
-group_alive() {
-    ps -o stat= -g "$1" 2>/dev/null | grep -qv '^Z'
-}
-
-cleanup() {
-    local rc=$?
-    trap - EXIT INT TERM
-    [ "$STATUS" -ne 0 ] || STATUS=$rc
-    # Newest first: the command, then the daemons, then their buses.
-    local i pgid
-    for ((i = ${#GROUPS_STARTED[@]} - 1; i >= 0; i--)); do
-        pgid=${GROUPS_STARTED[i]}
-        kill -TERM -- "-$pgid" 2>/dev/null || continue
-        for _ in $(seq 60); do
-            group_alive "$pgid" || break
-            sleep 0.05
-        done
-        kill -KILL -- "-$pgid" 2>/dev/null || true
-        wait "$pgid" 2>/dev/null || true
-    done
-    wait 2>/dev/null || true
-    # Deleting a namespace also removes the veth pair.
+# Deleting a namespace also removes its veth pair.
+rig_extra_cleanup() {
+    local ns
     for ns in "${NETNS_MADE[@]}"; do
         ip netns del "$ns" 2>/dev/null || true
     done
-    if [ "$STATUS" -ne 0 ]; then
-        for log in "$RIG"/*.log; do
-            [ -s "$log" ] || continue
-            echo "---- mdns rig: $(basename "$log") ----" >&2
-            tail -n 40 "$log" >&2
-        done
-    fi
-    rm -rf "$RIG"
-    exit "$STATUS"
 }
-trap cleanup EXIT
-trap 'STATUS=130; exit 130' INT
-trap 'STATUS=143; exit 143' TERM
-
-start_group() {
-    local name=$1
-    shift
-    setsid "$@" >"$RIG/$name.log" 2>&1 &
-    GROUPS_STARTED+=("$!")
-}
-
-wait_until() {
-    local limit=$1 what=$2
-    shift 2
-    local deadline=$((SECONDS + limit))
-    until "$@" >/dev/null 2>&1; do
-        if [ "$SECONDS" -ge "$deadline" ]; then
-            echo "mdns rig: $what did not come up within ${limit}s" >&2
-            STATUS=1
-            exit 1
-        fi
-        sleep 0.05
-    done
-}
+RIG_NAME="mdns rig"
+RIG_PREFIX=vyrel-mdns-rig
+# shellcheck source=tests/rigs/rig_lib.sh
+. "$(dirname "$0")/rig_lib.sh"
 
 # The network: two hosts on one link. The veth ends are created inside the namespaces, so their
 # fixed names never appear in the machine's own namespace.
@@ -206,15 +155,4 @@ export VYREL_RIG_PC_IP="$PC_IP" VYREL_RIG_PHONE_IP="$PHONE_IP"
 export VYREL_RIG_PC_BUS="$PC_BUS" VYREL_RIG_PHONE_BUS="$PHONE_BUS"
 export DBUS_SYSTEM_BUS_ADDRESS="$PC_BUS"
 
-# The command gets a process group of its own, so nothing it leaves behind outlives the rig. It keeps
-# our standard input (a background job would otherwise read /dev/null): a caller can hold the rig
-# open on a pipe and end it by closing the pipe.
-exec 3<&0
-setsid "$@" <&3 3<&- &
-CMD=$!
-GROUPS_STARTED+=("$CMD")
-set +e
-wait "$CMD"
-STATUS=$?
-set -e
-exit "$STATUS"
+run_command "$@"
