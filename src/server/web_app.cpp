@@ -23,18 +23,20 @@ AssetDirs find_asset_dirs(const std::filesystem::path& bundle_dir) {
 }
 
 WebApp::WebApp(const Config& config, FileReceiver& receiver, LiveEvents& live_events, AssetDirs dirs)
-    : config_(config), dirs_(std::move(dirs)), routes_(receiver, live_events) {
+    : config_(config), dirs_(std::move(dirs)), routes_(receiver, live_events), upload_sessions_(config, receiver) {
     router_.mount(std::string(STATIC_PREFIX), [this](http::Request& request) -> http::asio::awaitable<http::Response> {
         co_return serve_static(request);
     });
     routes_.register_with(router_);
+    upload_sessions_.register_with(router_);
     router_.add(http::bhttp::verb::get, "/", [this](http::Request&) -> http::asio::awaitable<http::Response> {
         co_return serve_index();
     });
 }
 
 http::ServerHooks WebApp::hooks() {
-    return {[this] { on_start(); }, [this] { on_stop(); }};
+    return {[this] { on_start(); }, [this] { on_stop(); },
+            [this](http::asio::io_context& io_context) { upload_sessions_.start(io_context); }};
 }
 
 void WebApp::on_start() {
