@@ -1056,11 +1056,12 @@
     item.inflight.set(index, entry);
     chunksInFlight += 1;
     const start = index * item.session.chunk_size;
-    let bytes;
+    const length = chunkLength(item, index);
+    // The slice itself is what goes up: Chromium sends a Blob body many times faster than an ArrayBuffer.
+    const blob = item.file.slice(start, start + length);
     let hash;
     try {
-      bytes = await item.file.slice(start, start + chunkLength(item, index)).arrayBuffer();
-      hash = await sha256Hex(bytes);
+      hash = await sha256Hex(await blob.arrayBuffer());
     } catch (_) {
       endChunk(item, entry);
       if (item.attempt === attempt && isActive(item)) fail(item, t("err_file"));
@@ -1089,7 +1090,7 @@
     xhr.upload.addEventListener("progress", (event) => {
       if (entry.ended) return;
       lastProgress = performance.now();
-      entry.loaded = Math.min(event.loaded, bytes.byteLength);
+      entry.loaded = Math.min(event.loaded, length);
       updateLoaded(item);
     });
     xhr.upload.addEventListener("load", () => {
@@ -1117,7 +1118,7 @@
       if (entry.lost) lost();
       else endChunk(item, entry);
     });
-    xhr.send(bytes);
+    xhr.send(blob);
   }
 
   function endChunk(item, entry) {
