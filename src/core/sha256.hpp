@@ -12,7 +12,7 @@ namespace vyrel {
 using Sha256Digest = std::array<unsigned char, 32>;
 
 class Sha256 {
-public:
+  public:
     Sha256();
     ~Sha256();
     Sha256(const Sha256&) = delete;
@@ -22,7 +22,7 @@ public:
     // The digest of everything given so far; the object then starts over.
     Sha256Digest finish();
 
-private:
+  private:
     struct Context;
     std::unique_ptr<Context> context_;
 };

@@ -159,9 +159,13 @@ std::uint64_t UploadSession::chunk_length(std::uint64_t index) const {
     return std::min(chunk_size_, size_ - std::min(size_, offset));
 }
 
-fs::path UploadSession::partial_path() const { return folder_ / path_from_utf8(base_ + std::string(PARTIAL_SUFFIX)); }
+fs::path UploadSession::partial_path() const {
+    return folder_ / path_from_utf8(base_ + std::string(PARTIAL_SUFFIX));
+}
 
-fs::path UploadSession::journal_path() const { return folder_ / path_from_utf8(base_ + std::string(JOURNAL_SUFFIX)); }
+fs::path UploadSession::journal_path() const {
+    return folder_ / path_from_utf8(base_ + std::string(JOURNAL_SUFFIX));
+}
 
 std::vector<std::uint64_t> UploadSession::missing_chunks() const {
     std::vector<std::uint64_t> missing;
@@ -227,7 +231,8 @@ ChunkWriter::Result ChunkWriter::write(std::span<const char> bytes, std::error_c
         if (!session_->open_for_writer_(ec)) return Result::failed;
         opened_ = true;
     }
-    if (!session_->partial_.write_at(session_->chunk_offset(index_) + written_, bytes, ec)) return Result::failed;
+    if (!session_->partial_.write_at(session_->chunk_offset(index_) + written_, bytes, ec))
+        return Result::failed;
     written_ += bytes.size();
     return Result::written;
 }
@@ -254,17 +259,22 @@ std::string UploadSessionStore::new_id_() const {
     }
 }
 
-std::shared_ptr<UploadSession> UploadSessionStore::create(const fs::path& folder, const UploadSessionRequest& request) {
+std::shared_ptr<UploadSession> UploadSessionStore::create(const fs::path& folder,
+                                                          const UploadSessionRequest& request) {
     using Kind = UploadSessionError::Kind;
     if (request.size > MAX_SESSION_UPLOAD_SIZE) {
-        throw UploadSessionError(Kind::invalid, "the file is larger than " + format_size(MAX_SESSION_UPLOAD_SIZE));
+        throw UploadSessionError(Kind::invalid,
+                                 "the file is larger than " + format_size(MAX_SESSION_UPLOAD_SIZE));
     }
     std::error_code ec;
     const auto space = fs::space(folder, ec);
-    if (ec) throw UploadSessionError(Kind::io, "cannot read the free space of " + utf8_from_path(folder) + ": " + ec.message());
+    if (ec)
+        throw UploadSessionError(
+            Kind::io, "cannot read the free space of " + utf8_from_path(folder) + ": " + ec.message());
     if (space.available < request.size) {
-        throw UploadSessionError(Kind::no_space, "Bilgisayarda yeterli boş alan yok: " + format_size(request.size) +
-                                                     " gerekli, " + format_size(space.available) + " boş.");
+        throw UploadSessionError(
+            Kind::no_space, "Bilgisayarda yeterli boş alan yok: " + format_size(request.size) + " gerekli, " +
+                                format_size(space.available) + " boş.");
     }
 
     auto session = std::make_shared<UploadSession>();
@@ -282,8 +292,8 @@ std::shared_ptr<UploadSession> UploadSessionStore::create(const fs::path& folder
 
     // The name the file will most likely get, hidden; a name another session (or a finished one's
     // journal) holds moves on to the next number, as saved files do.
-    const std::string clean = add_guessed_extension(sanitize_filename(request.name.empty() ? "dosya" : request.name),
-                                                    request.content_type);
+    const std::string clean = add_guessed_extension(
+        sanitize_filename(request.name.empty() ? "dosya" : request.name), request.content_type);
     platform::PositionalFile partial;
     for (std::uint64_t n = 0;; ++n) {
         const std::string name = partial_file_name(clean, n);
@@ -292,7 +302,8 @@ std::shared_ptr<UploadSession> UploadSessionStore::create(const fs::path& folder
         if (fs::exists(fs::symlink_status(session->journal_path(), exists_ec))) continue;
         if (partial.create_new(session->partial_path(), ec)) break;
         if (ec != std::errc::file_exists) {
-            throw UploadSessionError(Kind::io, "cannot create " + utf8_from_path(session->partial_path()) + ": " + ec.message());
+            throw UploadSessionError(
+                Kind::io, "cannot create " + utf8_from_path(session->partial_path()) + ": " + ec.message());
         }
     }
     const auto give_up = [&](Kind kind, const std::string& message) {
@@ -303,12 +314,14 @@ std::shared_ptr<UploadSession> UploadSessionStore::create(const fs::path& folder
     };
     if (!partial.preallocate(request.size, ec)) {
         if (ec == std::errc::no_space_on_device) {
-            give_up(Kind::no_space, "Bilgisayarda yeterli boş alan yok: " + format_size(request.size) + " gerekli.");
+            give_up(Kind::no_space,
+                    "Bilgisayarda yeterli boş alan yok: " + format_size(request.size) + " gerekli.");
         }
         give_up(Kind::io, "cannot reserve " + format_size(request.size) + " for " +
                               utf8_from_path(session->partial_path()) + ": " + ec.message());
     }
-    if (!partial.close(ec)) give_up(Kind::io, "cannot close " + utf8_from_path(session->partial_path()) + ": " + ec.message());
+    if (!partial.close(ec))
+        give_up(Kind::io, "cannot close " + utf8_from_path(session->partial_path()) + ": " + ec.message());
     try {
         write_journal_(*session);
     } catch (const UploadSessionError& e) {
@@ -363,7 +376,8 @@ void UploadSessionStore::write_journal_(const UploadSession& session) const {
     journal["name"] = session.name_;
     journal["type"] = session.content_type_;
     journal["size"] = session.size_;
-    journal["last_modified"] = session.last_modified_ ? nlohmann::ordered_json(*session.last_modified_) : nullptr;
+    journal["last_modified"] =
+        session.last_modified_ ? nlohmann::ordered_json(*session.last_modified_) : nullptr;
     journal["chunk_size"] = session.chunk_size_;
     journal["created"] = to_ms(session.created_);
     journal["updated"] = to_ms(session.updated_);
@@ -378,7 +392,8 @@ void UploadSessionStore::write_journal_(const UploadSession& session) const {
     fs::remove(draft, ec);
     std::FILE* file = platform::create_new_file(draft, ec);
     if (file == nullptr) {
-        throw UploadSessionError(UploadSessionError::Kind::io, "cannot write " + utf8_from_path(draft) + ": " + ec.message());
+        throw UploadSessionError(UploadSessionError::Kind::io,
+                                 "cannot write " + utf8_from_path(draft) + ": " + ec.message());
     }
     const bool written = std::fwrite(text.data(), 1, text.size(), file) == text.size();
     const bool closed = std::fclose(file) == 0;
@@ -389,8 +404,9 @@ void UploadSessionStore::write_journal_(const UploadSession& session) const {
     fs::rename(draft, session.journal_path(), ec);
     if (ec) {
         remove_quietly(draft);
-        throw UploadSessionError(UploadSessionError::Kind::io,
-                                 "cannot replace " + utf8_from_path(session.journal_path()) + ": " + ec.message());
+        throw UploadSessionError(
+            UploadSessionError::Kind::io,
+            "cannot replace " + utf8_from_path(session.journal_path()) + ": " + ec.message());
     }
 }
 
@@ -449,8 +465,8 @@ std::size_t UploadSessionStore::load(const fs::path& folder) {
                 continue;
             }
             session->received_ = std::move(*received);
-            session->missing_count_ =
-                static_cast<std::uint64_t>(std::count(session->received_.begin(), session->received_.end(), false));
+            session->missing_count_ = static_cast<std::uint64_t>(
+                std::count(session->received_.begin(), session->received_.end(), false));
             if (const auto& file = journal.at("file"); !file.is_null()) {
                 session->file_ = file_info_from_json(file);
                 if (!session->file_) {
@@ -484,9 +500,10 @@ std::size_t UploadSessionStore::sweep(const fs::path& folder, Clock::time_point 
     }
     for (const auto& session : expired) {
         if (!session->file_) {
-            log_line(TAG, "Removing an upload abandoned for " +
-                              std::to_string(std::chrono::duration_cast<std::chrono::hours>(max_idle_).count()) +
-                              " hours: " + utf8_from_path(session->partial_path()));
+            log_line(TAG,
+                     "Removing an upload abandoned for " +
+                         std::to_string(std::chrono::duration_cast<std::chrono::hours>(max_idle_).count()) +
+                         " hours: " + utf8_from_path(session->partial_path()));
         }
         remove(*session);
         ++removed;

@@ -50,12 +50,12 @@ struct UploadSessionRequest {
 };
 
 class UploadSessionError : public std::runtime_error {
-public:
+  public:
     enum class Kind { invalid, no_space, io };
     UploadSessionError(Kind kind, const std::string& message) : std::runtime_error(message), kind_(kind) {}
     Kind kind() const { return kind_; }
 
-private:
+  private:
     Kind kind_;
 };
 
@@ -70,7 +70,7 @@ bool is_session_id(std::string_view text);
 std::string partial_file_name(std::string_view clean_name, std::uint64_t n);
 
 class UploadSession {
-public:
+  public:
     const std::string& id() const { return id_; }
     const std::string& name() const { return name_; }
     const std::string& content_type() const { return content_type_; }
@@ -103,7 +103,7 @@ public:
     bool closed() const { return closed_; }
     bool busy() const { return open_writers_ > 0; }
 
-private:
+  private:
     friend class UploadSessionStore;
     friend class ChunkWriter;
 
@@ -137,7 +137,7 @@ private:
 // One request's writing of one chunk. Made, it supersedes any earlier writer of that chunk; each
 // write goes to the next position of the chunk; destroyed, it lets go of the file.
 class ChunkWriter {
-public:
+  public:
     ChunkWriter(std::shared_ptr<UploadSession> session, std::uint64_t index);
     ~ChunkWriter();
     ChunkWriter(const ChunkWriter&) = delete;
@@ -152,7 +152,7 @@ public:
     std::uint64_t written() const { return written_; }
     UploadSession& session() { return *session_; }
 
-private:
+  private:
     std::shared_ptr<UploadSession> session_;
     std::uint64_t index_;
     std::uint64_t token_;
@@ -161,7 +161,7 @@ private:
 };
 
 class UploadSessionStore {
-public:
+  public:
     explicit UploadSessionStore(std::uint64_t chunk_size = UPLOAD_CHUNK_SIZE,
                                 std::chrono::system_clock::duration max_idle = UPLOAD_SESSION_MAX_IDLE);
     UploadSessionStore(const UploadSessionStore&) = delete;
@@ -169,7 +169,8 @@ public:
 
     // Checks the request and the free space, creates the preallocated partial file and the journal.
     // Throws UploadSessionError.
-    std::shared_ptr<UploadSession> create(const std::filesystem::path& folder, const UploadSessionRequest& request);
+    std::shared_ptr<UploadSession> create(const std::filesystem::path& folder,
+                                          const UploadSessionRequest& request);
     std::shared_ptr<UploadSession> find(std::string_view id) const;
 
     // Counts the writer's chunk as arrived (the caller has checked its length and hash) and rewrites
@@ -193,7 +194,7 @@ public:
     std::size_t size() const { return sessions_.size(); }
     std::uint64_t chunk_size() const { return chunk_size_; }
 
-private:
+  private:
     void write_journal_(const UploadSession& session) const;
     std::string new_id_() const;
 

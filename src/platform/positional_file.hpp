@@ -8,7 +8,7 @@
 namespace vyrel::platform {
 
 class PositionalFile {
-public:
+  public:
     PositionalFile() = default;
     ~PositionalFile();
     PositionalFile(PositionalFile&& other) noexcept;
@@ -29,7 +29,7 @@ public:
 
     bool is_open() const { return handle_ != INVALID; }
 
-private:
+  private:
     static constexpr std::intptr_t INVALID = -1;
     std::intptr_t handle_ = INVALID;
 };

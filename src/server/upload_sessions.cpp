@@ -50,7 +50,8 @@ std::optional<Target> parse_target(std::string_view path, bool with_chunk) {
     rest = rest.substr(slash);
     if (!rest.starts_with(CHUNK_PART)) return std::nullopt;
     const std::string_view digits = rest.substr(CHUNK_PART.size());
-    if (digits.empty() || digits.size() > 19 || digits.find_first_not_of("0123456789") != std::string_view::npos) {
+    if (digits.empty() || digits.size() > 19 ||
+        digits.find_first_not_of("0123456789") != std::string_view::npos) {
         return std::nullopt;
     }
     std::uint64_t index = 0;
@@ -139,7 +140,8 @@ UploadSessionRequest parse_create_request(const std::string& body) {
         request.content_type = type->get<std::string>();
     }
     if (const auto modified = json.find("last_modified"); modified != json.end() && !modified->is_null()) {
-        if (!modified->is_number_integer()) throw http::HttpError(400, "last_modified must be a whole number");
+        if (!modified->is_number_integer())
+            throw http::HttpError(400, "last_modified must be a whole number");
         request.last_modified = modified->get<std::int64_t>();
     }
     return request;
@@ -154,12 +156,14 @@ UploadSessions::~UploadSessions() { *alive_ = false; }
 
 void UploadSessions::register_with(http::Router& router) {
     router.add(verb::post, std::string(SESSIONS_PATH), [this](http::Request& r) { return handle_create(r); });
-    router.add_prefix(verb::get, std::string(SESSION_PREFIX), [this](http::Request& r) { return handle_status(r); });
+    router.add_prefix(verb::get, std::string(SESSION_PREFIX),
+                      [this](http::Request& r) { return handle_status(r); });
     http::RouteOptions chunk_options;
     chunk_options.max_body_bytes = store_.chunk_size();
     chunk_options.streams_large_bodies = true;
-    router.add_prefix(verb::put, std::string(SESSION_PREFIX), [this](http::Request& r) { return handle_chunk(r); },
-                      chunk_options);
+    router.add_prefix(
+        verb::put, std::string(SESSION_PREFIX), [this](http::Request& r) { return handle_chunk(r); },
+        chunk_options);
     router.add_prefix(verb::delete_, std::string(SESSION_PREFIX),
                       [this](http::Request& r) { return handle_cancel(r); });
 }
@@ -248,7 +252,8 @@ asio::awaitable<http::Response> UploadSessions::handle_chunk(http::Request& requ
     const std::string_view length_header = request.header("content-length");
     std::uint64_t declared = 0;
     if (length_header.empty() ||
-        std::from_chars(length_header.data(), length_header.data() + length_header.size(), declared).ec != std::errc{}) {
+        std::from_chars(length_header.data(), length_header.data() + length_header.size(), declared).ec !=
+            std::errc{}) {
         throw http::HttpError(411, "A chunk needs a Content-Length");
     }
     if (declared != expected) {
@@ -256,7 +261,8 @@ asio::awaitable<http::Response> UploadSessions::handle_chunk(http::Request& requ
                                        " bytes, not " + std::to_string(declared));
     }
     const auto wanted_hash = parse_sha256_hex(request.header(HASH_HEADER));
-    if (!wanted_hash) throw http::HttpError(400, "A chunk needs its SHA-256 as 64 hex digits in X-Chunk-SHA256");
+    if (!wanted_hash)
+        throw http::HttpError(400, "A chunk needs its SHA-256 as 64 hex digits in X-Chunk-SHA256");
 
     std::vector<char> buffer(SAVE_CHUNK_SIZE);
     const std::string what = "PUT " + request.path();
@@ -293,8 +299,9 @@ asio::awaitable<http::Response> UploadSessions::handle_chunk(http::Request& requ
             case ChunkWriter::Result::too_long:
                 co_return http::Response::detail(400, "The chunk is longer than it declared");
             case ChunkWriter::Result::failed:
-                co_return failure_reply(what, session->name(),
-                                        "cannot write " + utf8_from_path(session->partial_path()) + ": " + ec.message());
+                co_return failure_reply(
+                    what, session->name(),
+                    "cannot write " + utf8_from_path(session->partial_path()) + ": " + ec.message());
         }
     }
     if (request.body_state() != http::Request::BodyState::complete || writer.written() != expected) {
@@ -302,8 +309,8 @@ asio::awaitable<http::Response> UploadSessions::handle_chunk(http::Request& requ
         co_return http::Response::detail(400, "The chunk ended early");
     }
     if (hash.finish() != *wanted_hash) {
-        co_return http::Response::detail(422, "Chunk " + std::to_string(index) +
-                                                  " does not match its SHA-256; send it again");
+        co_return http::Response::detail(
+            422, "Chunk " + std::to_string(index) + " does not match its SHA-256; send it again");
     }
     try {
         if (!store_.accept_chunk(writer)) {
@@ -325,8 +332,9 @@ asio::awaitable<http::Response> UploadSessions::handle_chunk(http::Request& requ
 
 http::Response UploadSessions::complete_(UploadSession& session) {
     try {
-        FileInfo info = receiver_.adopt_completed_file(session.partial_path(), session.name(), session.content_type(),
-                                                       session.size(), session.elapsed_seconds());
+        FileInfo info =
+            receiver_.adopt_completed_file(session.partial_path(), session.name(), session.content_type(),
+                                           session.size(), session.elapsed_seconds());
         store_.mark_completed(session, info);
         return success_reply(info);
     } catch (const SaveError& e) {

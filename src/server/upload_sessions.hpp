@@ -20,8 +20,9 @@ class Config;
 class FileReceiver;
 
 class UploadSessions {
-public:
-    UploadSessions(const Config& config, FileReceiver& receiver, std::uint64_t chunk_size = UPLOAD_CHUNK_SIZE);
+  public:
+    UploadSessions(const Config& config, FileReceiver& receiver,
+                   std::uint64_t chunk_size = UPLOAD_CHUNK_SIZE);
     ~UploadSessions();
     UploadSessions(const UploadSessions&) = delete;
     UploadSessions& operator=(const UploadSessions&) = delete;
@@ -41,7 +42,7 @@ public:
 
     UploadSessionStore& store() { return store_; }
 
-private:
+  private:
     boost::asio::awaitable<void> sweep_loop();
     void sweep_();
     http::Response complete_(UploadSession& session);

@@ -16,9 +16,10 @@ SESSION_PATH = "/api/upload/session"
 
 
 class Connection:
-    """One keep-alive HTTP connection to the program on 127.0.0.1."""
+    """One keep-alive HTTP connection to the program (on 127.0.0.1 unless told otherwise)."""
 
-    def __init__(self, port, timeout=60):
+    def __init__(self, port, timeout=60, host="127.0.0.1"):
+        self.host = host
         self.port = port
         self.timeout = timeout
         self.http = None
@@ -27,7 +28,7 @@ class Connection:
         """(status, headers, reply body); one new connection is tried when a kept-alive one has gone stale."""
         for attempt in (0, 1):
             if self.http is None:
-                self.http = http.client.HTTPConnection("127.0.0.1", self.port, timeout=self.timeout)
+                self.http = http.client.HTTPConnection(self.host, self.port, timeout=self.timeout)
             try:
                 self.http.request(method, path, body=body, headers=headers or {})
                 response = self.http.getresponse()
@@ -80,7 +81,7 @@ def read_chunk(path, session, index):
         return f.read(session["chunk_size"])
 
 
-def send_chunks(port, path, session, indexes, parallel=3, delay=0.0):
+def send_chunks(port, path, session, indexes, parallel=3, delay=0.0, host="127.0.0.1"):
     """Sends the chunks over `parallel` connections; returns the reply that finished the file, if one did."""
     work = queue.Queue()
     for index in indexes:
@@ -89,7 +90,7 @@ def send_chunks(port, path, session, indexes, parallel=3, delay=0.0):
     failures = []
 
     def worker():
-        conn = Connection(port)
+        conn = Connection(port, host=host)
         try:
             while True:
                 try:
@@ -117,16 +118,16 @@ def send_chunks(port, path, session, indexes, parallel=3, delay=0.0):
     return finished[0] if finished else None
 
 
-def upload(port, path, name=None, parallel=3, content_type=None):
+def upload(port, path, name=None, parallel=3, content_type=None, host="127.0.0.1"):
     """Uploads a whole file; returns the final reply."""
-    conn = Connection(port)
+    conn = Connection(port, host=host)
     try:
         code, session = create(conn, name or os.path.basename(path), os.path.getsize(path), content_type)
         if code != 201:
             raise AssertionError(f"session refused: {code} {session!r}")
     finally:
         conn.close()
-    return send_chunks(port, path, session, session["missing"], parallel)
+    return send_chunks(port, path, session, session["missing"], parallel, host=host)
 
 
 def main():

@@ -1,8 +1,8 @@
+#include "server/http_server.hpp"
+
 #include <gtest/gtest.h>
 
 #include <string>
-
-#include "server/http_server.hpp"
 
 using namespace vyrel;
 using http::bhttp::verb;
@@ -11,7 +11,9 @@ namespace {
 
 // A handler that answers with its name, so a match tells which route it found.
 http::Handler named(std::string name) {
-    return [name](http::Request&) -> http::asio::awaitable<http::Response> { co_return http::Response::text(200, name); };
+    return [name](http::Request&) -> http::asio::awaitable<http::Response> {
+        co_return http::Response::text(200, name);
+    };
 }
 
 }  // namespace

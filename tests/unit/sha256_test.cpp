@@ -1,8 +1,8 @@
+#include "core/sha256.hpp"
+
 #include <gtest/gtest.h>
 
 #include <string>
-
-#include "core/sha256.hpp"
 
 using namespace vyrel;
 
@@ -17,7 +17,8 @@ TEST(Sha256, KnownDigestsWhateverThePieces) {
         whole.update(text);
         EXPECT_EQ(to_hex(whole.finish()), expected);
         Sha256 pieces;
-        for (std::size_t i = 0; i < text.size(); i += 4093) pieces.update(std::string_view(text).substr(i, 4093));
+        for (std::size_t i = 0; i < text.size(); i += 4093)
+            pieces.update(std::string_view(text).substr(i, 4093));
         EXPECT_EQ(to_hex(pieces.finish()), expected);
     }
 }
@@ -37,8 +38,8 @@ TEST(Sha256, HexDigestsAreParsedInEitherCaseAndNothingElse) {
     ASSERT_TRUE(parse_sha256_hex(lower));
     EXPECT_EQ(to_hex(*parse_sha256_hex(lower)), lower);
     EXPECT_EQ(parse_sha256_hex(upper), parse_sha256_hex(lower));
-    for (const std::string& bad : {std::string(), lower.substr(1), lower + "0", "g" + lower.substr(1),
-                                  " " + lower.substr(1)}) {
+    for (const std::string& bad :
+         {std::string(), lower.substr(1), lower + "0", "g" + lower.substr(1), " " + lower.substr(1)}) {
         EXPECT_FALSE(parse_sha256_hex(bad)) << bad;
     }
 }

@@ -1,3 +1,5 @@
+#include "core/upload_session_store.hpp"
+
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -5,7 +7,6 @@
 #include <random>
 
 #include "core/naming.hpp"
-#include "core/upload_session_store.hpp"
 #include "test_support.hpp"
 
 namespace fs = std::filesystem;
@@ -35,7 +36,8 @@ UploadSessionRequest request_for(std::string name, std::uint64_t size, std::stri
 bool send_chunk(UploadSessionStore& store, const std::shared_ptr<UploadSession>& session, std::uint64_t index,
                 const std::string& data) {
     ChunkWriter writer(session, index);
-    const auto piece = std::string_view(data).substr(session->chunk_offset(index), session->chunk_length(index));
+    const auto piece =
+        std::string_view(data).substr(session->chunk_offset(index), session->chunk_length(index));
     std::error_code ec;
     if (writer.write(piece, ec) != ChunkWriter::Result::written) return false;
     return store.accept_chunk(writer);
@@ -43,13 +45,14 @@ bool send_chunk(UploadSessionStore& store, const std::shared_ptr<UploadSession>&
 
 std::vector<std::string> names_in(const fs::path& folder) {
     std::vector<std::string> names;
-    for (const auto& entry : fs::directory_iterator(folder)) names.push_back(entry.path().filename().string());
+    for (const auto& entry : fs::directory_iterator(folder))
+        names.push_back(entry.path().filename().string());
     std::sort(names.begin(), names.end());
     return names;
 }
 
 class UploadStore : public testing::Test {
-protected:
+  protected:
     test::TempDir dir_{"vyrel-session-test"};
     UploadSessionStore store_{CHUNK};
 };
@@ -60,8 +63,10 @@ TEST(UploadSessionNames, PartialNamesAreHiddenNumberedAndFitTheFileSystem) {
     EXPECT_EQ(partial_file_name("IMG_0001.MOV", 0), ".IMG_0001.MOV.vyrel-part");
     EXPECT_EQ(partial_file_name("IMG_0001.MOV", 2), ".IMG_0001_2.MOV.vyrel-part");
     const std::string long_name = std::string(300, 'a') + ".mov";
-    const std::string turkish = std::string(120, 'x') + std::string(60, 'a') + "ğüşıöç" + std::string(40, 'b') + ".mov";
-    for (const std::string& name : {long_name, turkish, std::string(250, 'z'), std::string("ş") + std::string(254, 'x')}) {
+    const std::string turkish =
+        std::string(120, 'x') + std::string(60, 'a') + "ğüşıöç" + std::string(40, 'b') + ".mov";
+    for (const std::string& name :
+         {long_name, turkish, std::string(250, 'z'), std::string("ş") + std::string(254, 'x')}) {
         for (const std::uint64_t n : {0ull, 7ull, 18446744073709551615ull}) {
             const std::string partial = partial_file_name(name, n);
             EXPECT_LE(name_length(partial, NATIVE_NAME_RULES), MAX_NAME_LENGTH) << partial;
@@ -89,7 +94,8 @@ TEST_F(UploadStore, SessionStartsWithAPreallocatedHiddenFileAndAJournal) {
     EXPECT_EQ(session->chunk_length(0), CHUNK);
     EXPECT_EQ(session->chunk_length(2), 452u);
     EXPECT_EQ(session->missing_chunks(), (std::vector<std::uint64_t>{0, 1, 2}));
-    EXPECT_EQ(names_in(dir_.path()), (std::vector<std::string>{".clip.mov.vyrel-json", ".clip.mov.vyrel-part"}));
+    EXPECT_EQ(names_in(dir_.path()),
+              (std::vector<std::string>{".clip.mov.vyrel-json", ".clip.mov.vyrel-part"}));
     EXPECT_EQ(fs::file_size(session->partial_path()), 2500u);
     const auto journal = nlohmann::json::parse(test::read_file(session->journal_path()));
     EXPECT_EQ(journal["id"], session->id());
@@ -182,8 +188,9 @@ TEST_F(UploadStore, AFinishedSessionKeepsItsRecordAcrossARestart) {
     const auto session = store_.create(dir_.path(), request_for("done.txt", 3));
     EXPECT_TRUE(send_chunk(store_, session, 0, "abc"));
     fs::rename(session->partial_path(), dir_ / "done.txt");
-    FileInfo info{"done.txt", "done.txt", (dir_ / "done.txt").string(), 3, "3 B", "0.0 MB/s", "document", ".txt",
-                  "10:00:00", "01.01.2026"};
+    FileInfo info{
+        "done.txt", "done.txt",  (dir_ / "done.txt").string(), 3, "3 B", "0.0 MB/s", "document", ".txt",
+        "10:00:00", "01.01.2026"};
     store_.mark_completed(*session, info);
     EXPECT_TRUE(session->closed());
 
@@ -259,7 +266,8 @@ TEST_F(UploadStore, ASessionThatCannotFitIsRefusedAndLeavesNothing) {
                     (space.available + (std::uint64_t{1} << 30) > MAX_SESSION_UPLOAD_SIZE &&
                      e.kind() == UploadSessionError::Kind::invalid));
     }
-    EXPECT_THROW(store_.create(dir_.path(), request_for("big", MAX_SESSION_UPLOAD_SIZE + 1)), UploadSessionError);
+    EXPECT_THROW(store_.create(dir_.path(), request_for("big", MAX_SESSION_UPLOAD_SIZE + 1)),
+                 UploadSessionError);
     EXPECT_EQ(test::entry_count(dir_.path()), 0u);
     EXPECT_EQ(store_.size(), 0u);
 }

@@ -1,10 +1,11 @@
 #include "platform/positional_file.hpp"
 
-#include <cerrno>
 #include <fcntl.h>
 #include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include <cerrno>
 
 namespace vyrel::platform {
 namespace {
@@ -19,7 +20,9 @@ PositionalFile::~PositionalFile() {
     if (is_open()) ::close(fd_of(handle_));
 }
 
-PositionalFile::PositionalFile(PositionalFile&& other) noexcept : handle_(other.handle_) { other.handle_ = INVALID; }
+PositionalFile::PositionalFile(PositionalFile&& other) noexcept : handle_(other.handle_) {
+    other.handle_ = INVALID;
+}
 
 PositionalFile& PositionalFile::operator=(PositionalFile&& other) noexcept {
     if (this != &other) {
