@@ -249,16 +249,18 @@ asio::awaitable<http::Response> UploadSessions::handle_chunk(http::Request& requ
                                        std::to_string(session->chunk_count()) + " chunks");
     }
     const std::uint64_t expected = session->chunk_length(index);
-    const std::string_view length_header = request.header("content-length");
-    std::uint64_t declared = 0;
-    if (length_header.empty() ||
-        std::from_chars(length_header.data(), length_header.data() + length_header.size(), declared).ec !=
-            std::errc{}) {
-        throw http::HttpError(411, "A chunk needs a Content-Length");
-    }
-    if (declared != expected) {
-        throw http::HttpError(400, "Chunk " + std::to_string(index) + " must be " + std::to_string(expected) +
-                                       " bytes, not " + std::to_string(declared));
+    // A proxy may pass the body on in chunked coding without a length (the tunnel's connector has done
+    // so): then the length is checked as the bytes arrive.
+    if (const std::string_view length_header = request.header("content-length"); !length_header.empty()) {
+        std::uint64_t declared = 0;
+        const auto parsed =
+            std::from_chars(length_header.data(), length_header.data() + length_header.size(), declared);
+        if (parsed.ec != std::errc{} || parsed.ptr != length_header.data() + length_header.size() ||
+            declared != expected) {
+            throw http::HttpError(400, "Chunk " + std::to_string(index) + " must be " +
+                                           std::to_string(expected) + " bytes, not " +
+                                           std::string(length_header));
+        }
     }
     const auto wanted_hash = parse_sha256_hex(request.header(HASH_HEADER));
     if (!wanted_hash)
@@ -297,7 +299,8 @@ asio::awaitable<http::Response> UploadSessions::handle_chunk(http::Request& requ
             case ChunkWriter::Result::superseded:
                 co_return http::Response::detail(409, "A newer request took over this chunk");
             case ChunkWriter::Result::too_long:
-                co_return http::Response::detail(400, "The chunk is longer than it declared");
+                co_return http::Response::detail(400, "Chunk " + std::to_string(index) + " must be " +
+                                                          std::to_string(expected) + " bytes");
             case ChunkWriter::Result::failed:
                 co_return failure_reply(
                     what, session->name(),

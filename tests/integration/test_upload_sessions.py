@@ -232,6 +232,25 @@ class ChunkedUploads(SessionTestCase):
         self.assertEqual(cc.status(self.conn, sid)[1]["missing"], [0, 1])
         self.assertEqual(self.hidden(), [".limits.bin.vyrel-json", ".limits.bin.vyrel-part"])
 
+    def test_a_chunk_in_chunked_transfer_coding_is_measured_as_it_arrives(self):
+        path = self.source("proxied.mov", CHUNK + 500)
+        session = self.start_session(path)
+        url = f"http://127.0.0.1:{self.port}{cc.SESSION_PATH}/{session['id']}/chunk/"
+        short = self.scratch / "short.bin"
+        short.write_bytes(cc.read_chunk(path, session, 1)[:-1])
+        for what, index, body, expected in [("one byte short", 1, short, 400),
+                                            ("whole", 0, None, 200), ("last", 1, None, 200)]:
+            with self.subTest(what):
+                if body is None:
+                    body = self.scratch / f"chunk{index}.bin"
+                    body.write_bytes(cc.read_chunk(path, session, index))
+                code, reply = curl_json("-X", "PUT", "-H", "Transfer-Encoding: chunked",
+                                        "-H", f"X-Chunk-SHA256: {sha256_of(body)}", "--data-binary", f"@{body}",
+                                        f"{url}{index}")
+                self.assertEqual(code, expected, reply)
+        self.assertEqual(reply["status"], "success")
+        self.assert_finished(reply, path, "proxied.mov")
+
     def test_a_file_that_cannot_fit_is_refused_with_507(self):
         free = shutil.disk_usage(self.save_dir).free
         code, reply = cc.create(self.conn, "huge.mov", free + GIB)
