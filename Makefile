@@ -4,7 +4,7 @@ JOBS ?= $(shell nproc)
 CMAKE_FLAGS ?= -DVYREL_WERROR=ON
 ARGS ?=
 
-.PHONY: all deps build run test bench fuzz clean screenshots
+.PHONY: all deps build run test bench bench-chunked fuzz clean screenshots
 
 all: build
 
@@ -22,6 +22,10 @@ run: build
 
 test: build
 	cd $(BUILD_DIR) && ctest --output-on-failure -j $(JOBS)
+
+# Chunked parallel uploads against one raw stream on loopback (bench/README.md).
+bench-chunked: build
+	VYREL_BIN=$(abspath $(BUILD_DIR))/vyrel python3 bench/chunked_vs_raw.py $(ARGS)
 
 # Each fuzz target for FUZZ_SECONDS (default 180), with clang's libFuzzer and sanitizers.
 FUZZ_SECONDS ?= 180

@@ -13,6 +13,7 @@
 #include "app/log.hpp"
 #include "core/naming.hpp"
 #include "core/notifier.hpp"
+#include "core/upload_session_store.hpp"
 #include "core/utf8_path.hpp"
 #include "platform/files.hpp"
 
@@ -101,6 +102,37 @@ std::string format_speed(std::uint64_t bytes, double seconds) {
 
 FileReceiver::FileReceiver(const Config& config, Notifier& notifier) : config_(config), notifier_(notifier) {}
 
+FileReceiver::CreatedFile FileReceiver::create_unique_file_(const fs::path& folder, const std::string& raw_name,
+                                                            std::string_view content_type) {
+    const std::string clean_name = add_guessed_extension(sanitize_filename(raw_name), content_type);
+    // The unique name is chosen and the file created with no pause in between; the exclusive create
+    // also steps past a name another program took since the check.
+    fs::path target = get_unique_filepath(folder, clean_name);
+    std::error_code ec;
+    std::FILE* created = platform::create_new_file(target, ec);
+    for (std::uint64_t n = 1; created == nullptr && ec == std::errc::file_exists; ++n) {
+        target = candidate_filepath(folder, clean_name, n);
+        created = platform::create_new_file(target, ec);
+    }
+    std::string name = utf8_from_path(target.filename());
+    if (created == nullptr) throw SaveError(name, "cannot create " + utf8_from_path(target) + ": " + ec.message());
+    return {std::move(target), std::move(name), created};
+}
+
+FileInfo FileReceiver::announce_saved_file_(const std::string& name, const std::string& raw_name,
+                                            const fs::path& folder, std::uint64_t bytes, double seconds) {
+    FileInfo info = make_record(name, raw_name, folder, bytes, format_speed(bytes, seconds),
+                                std::chrono::system_clock::to_time_t(std::chrono::system_clock::now()));
+    recent_files_.push_front(info);
+    if (recent_files_.size() > RECENT_FILES_LIMIT) recent_files_.pop_back();
+
+    notifier_.play_chime();
+    notifier_.show_toast(category_label(info.category) + " Alındı! (" + info.formatted_size + ")",
+                         info.name + " başarıyla bilgisayara aktarıldı.", info.path, utf8_from_path(folder));
+    notify_listeners_(info);
+    return info;
+}
+
 boost::asio::awaitable<FileInfo> FileReceiver::save_upload_file(UploadSource& upload_file,
                                                                 std::optional<std::string> custom_name) {
     std::string raw_name;
@@ -111,22 +143,12 @@ boost::asio::awaitable<FileInfo> FileReceiver::save_upload_file(UploadSource& up
     } else {
         raw_name = DEFAULT_RAW_NAME;
     }
-    const std::string clean_name = add_guessed_extension(sanitize_filename(raw_name), upload_file.content_type());
     const fs::path folder = config_.save_dir_path();
-
-    // The unique name is chosen and the file created with no pause in between; the exclusive create
-    // also steps past a name another program took since the check.
-    fs::path target = get_unique_filepath(folder, clean_name);
     const auto started = std::chrono::steady_clock::now();
-    std::error_code ec;
-    std::FILE* created = platform::create_new_file(target, ec);
-    for (std::uint64_t n = 1; created == nullptr && ec == std::errc::file_exists; ++n) {
-        target = candidate_filepath(folder, clean_name, n);
-        created = platform::create_new_file(target, ec);
-    }
-    const std::string name = utf8_from_path(target.filename());
-    if (created == nullptr) throw SaveError(name, "cannot create " + utf8_from_path(target) + ": " + ec.message());
-    FileCloser file{created};
+    CreatedFile created = create_unique_file_(folder, raw_name, upload_file.content_type());
+    const fs::path& target = created.path;
+    const std::string& name = created.name;
+    FileCloser file{created.file};
 
     std::vector<char> chunk(SAVE_CHUNK_SIZE);
     std::uint64_t written = 0;
@@ -147,17 +169,33 @@ boost::asio::awaitable<FileInfo> FileReceiver::save_upload_file(UploadSource& up
         throw SaveError(name, "cannot close " + utf8_from_path(target) + ": " + describe_errno(errno));
     }
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+    co_return announce_saved_file_(name, raw_name, folder, written, seconds);
+}
 
-    FileInfo info = make_record(name, raw_name, folder, written, format_speed(written, seconds),
-                                std::chrono::system_clock::to_time_t(std::chrono::system_clock::now()));
-    recent_files_.push_front(info);
-    if (recent_files_.size() > RECENT_FILES_LIMIT) recent_files_.pop_back();
-
-    notifier_.play_chime();
-    notifier_.show_toast(category_label(info.category) + " Alındı! (" + info.formatted_size + ")",
-                         info.name + " başarıyla bilgisayara aktarıldı.", info.path, utf8_from_path(folder));
-    notify_listeners_(info);
-    co_return info;
+FileInfo FileReceiver::adopt_completed_file(const fs::path& partial_path, const std::string& raw_name,
+                                            std::string_view content_type, std::uint64_t bytes, double seconds) {
+    const std::string raw = raw_name.empty() ? std::string(DEFAULT_RAW_NAME) : raw_name;
+    const fs::path folder = partial_path.parent_path();
+    std::error_code ec;
+    if (!fs::is_regular_file(fs::symlink_status(partial_path, ec))) {
+        throw SaveError(utf8_from_path(partial_path.filename()), "the partial file " + utf8_from_path(partial_path) +
+                                                                     " is missing");
+    }
+    CreatedFile created = create_unique_file_(folder, raw, content_type);
+    if (std::fclose(created.file) != 0) {
+        const int error = errno;
+        fs::remove(created.path, ec);
+        throw SaveError(created.name, "cannot close " + utf8_from_path(created.path) + ": " + describe_errno(error));
+    }
+    // The empty file holds the name; the finished bytes take its place in one step, never a copy.
+    fs::rename(partial_path, created.path, ec);
+    if (ec) {
+        std::error_code ignored;
+        fs::remove(created.path, ignored);
+        throw SaveError(created.name, "cannot move " + utf8_from_path(partial_path) + " to " +
+                                          utf8_from_path(created.path) + ": " + ec.message());
+    }
+    return announce_saved_file_(created.name, raw, folder, bytes, seconds);
 }
 
 std::vector<FileInfo> FileReceiver::get_existing_files() const {
@@ -170,6 +208,8 @@ std::vector<FileInfo> FileReceiver::get_existing_files() const {
         };
         std::vector<Entry> entries;
         for (const auto& entry : fs::directory_iterator(folder)) {
+            // Uploads still arriving in pieces are not received files (yet).
+            if (is_upload_work_file(utf8_from_path(entry.path().filename()))) continue;
             entries.push_back({entry.path(), fs::last_write_time(entry.path())});
         }
         std::stable_sort(entries.begin(), entries.end(),

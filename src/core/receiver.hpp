@@ -2,7 +2,9 @@
 // The file receiver: one upload source in, one file in the save folder and its record out.
 #include <boost/asio/awaitable.hpp>
 #include <cstdint>
+#include <cstdio>
 #include <deque>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -10,6 +12,7 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "core/upload_source.hpp"
@@ -70,6 +73,14 @@ public:
     boost::asio::awaitable<FileInfo> save_upload_file(UploadSource& upload_file,
                                                       std::optional<std::string> custom_name = {});
 
+    // Finishes an upload that arrived in pieces into `partial_path`: chooses the final name in the
+    // partial file's folder exactly as a save does (raw name, cleaning, extension guess, unique name,
+    // exclusive create), renames the partial file over the fresh empty file, then records and announces
+    // it like any save, with the speed of `bytes` over `seconds`. Server thread. Throws SaveError;
+    // the partial file then stays where it was.
+    FileInfo adopt_completed_file(const std::filesystem::path& partial_path, const std::string& raw_name,
+                                  std::string_view content_type, std::uint64_t bytes, double seconds);
+
     // Up to 50 of the save folder's newest entries that are regular files, newest first. Any thread.
     std::vector<FileInfo> get_existing_files() const;
 
@@ -81,6 +92,17 @@ public:
     const std::deque<FileInfo>& recent_files() const { return recent_files_; }
 
 private:
+    struct CreatedFile {
+        std::filesystem::path path;
+        std::string name;
+        std::FILE* file;
+    };
+    // The unique name for a raw name in `folder`, created exclusively. Throws SaveError.
+    CreatedFile create_unique_file_(const std::filesystem::path& folder, const std::string& raw_name,
+                                    std::string_view content_type);
+    // Record, recent list, chime, toast and listeners of a file that is in place.
+    FileInfo announce_saved_file_(const std::string& name, const std::string& raw_name,
+                                  const std::filesystem::path& folder, std::uint64_t bytes, double seconds);
     void notify_listeners_(const FileInfo& info);
 
     const Config& config_;

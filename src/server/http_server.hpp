@@ -146,6 +146,9 @@ public:
     void add(bhttp::verb method, std::string path, Handler handler, RouteOptions options = {});
     // Every GET (and HEAD) below `prefix` (which ends with "/"); the handler sees the full path.
     void mount(std::string prefix, Handler handler);
+    // Every request of `method` whose path starts with `prefix` and goes on past it: the way to give a
+    // route path parameters, which the handler reads from the full path. Exact routes win over it.
+    void add_prefix(bhttp::verb method, std::string prefix, Handler handler, RouteOptions options = {});
     void add_websocket(std::string path, WebSocketHandler handler);
 
     struct Match {
@@ -165,6 +168,7 @@ private:
         RouteOptions options;
     };
     std::vector<Route> routes_;
+    std::vector<Route> prefix_routes_;
     std::vector<std::pair<std::string, Handler>> mounts_;
     std::map<std::string, WebSocketHandler> websockets_;
 };
@@ -174,6 +178,8 @@ struct ServerHooks {
     std::function<void()> on_start;
     // Runs on the server thread after serving has stopped, on an orderly stop only.
     std::function<void()> on_stop;
+    // Runs on the server thread right after on_start, with the loop, for work that lives on it (timers).
+    std::function<void(asio::io_context&)> on_loop_start;
 };
 
 struct ServerTimeouts {

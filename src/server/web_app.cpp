@@ -30,18 +30,21 @@ WebApp::WebApp(const Config& config, FileReceiver& receiver, Notifier& notifier,
       tunnel_(tunnel),
       mdns_advertiser_(mdns_advertiser),
       dirs_(std::move(dirs)),
-      routes_(config, receiver, notifier, tunnel, live_events) {
+      routes_(config, receiver, notifier, tunnel, live_events),
+      upload_sessions_(config, receiver) {
     router_.mount(std::string(STATIC_PREFIX), [this](http::Request& request) -> http::asio::awaitable<http::Response> {
         co_return serve_static(request);
     });
     routes_.register_with(router_);
+    upload_sessions_.register_with(router_);
     router_.add(http::bhttp::verb::get, "/", [this](http::Request&) -> http::asio::awaitable<http::Response> {
         co_return serve_index();
     });
 }
 
 http::ServerHooks WebApp::hooks() {
-    return {[this] { on_start(); }, [this] { on_stop(); }};
+    return {[this] { on_start(); }, [this] { on_stop(); },
+            [this](http::asio::io_context& io_context) { upload_sessions_.start(io_context); }};
 }
 
 void WebApp::on_start() {

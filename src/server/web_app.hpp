@@ -6,6 +6,7 @@
 
 #include "server/http_server.hpp"
 #include "server/routes.hpp"
+#include "server/upload_sessions.hpp"
 
 namespace vyrel {
 
@@ -49,6 +50,7 @@ private:
     MDNSAdvertiser& mdns_advertiser_;
     AssetDirs dirs_;
     Routes routes_;
+    UploadSessions upload_sessions_;
     http::Router router_;
 };
 

@@ -252,3 +252,57 @@ TEST_F(Receiver, ScanErrorIsLoggedAndGivesWhatWasBuilt) {
     EXPECT_TRUE(files.empty());
     EXPECT_EQ(output.rfind("[FileReceiver] Scan error: ", 0), 0u) << output;
 }
+
+TEST_F(Receiver, AdoptedFileIsNamedRecordedAndAnnouncedLikeASave) {
+    std::vector<FileInfo> heard;
+    receiver_->add_listener([&heard](const FileInfo& info) { heard.push_back(info); });
+    fs::create_directories(save_dir());
+    const auto first = save("already here", "clip.mov");
+
+    const struct {
+        const char* raw;
+        const char* type;
+        const char* name;
+        const char* original;
+    } cases[] = {
+        {"clip.mov", "video/quicktime", "clip_1.mov", "clip.mov"},  // numbered past the saved one
+        {"video", "video/quicktime", "video.mov", "video"},         // the extension guess
+        {"", "", "dosya", "dosya"},                                 // no name at all
+        {"a/b.jpg", "", "b.jpg", "a/b.jpg"},                        // a path is cleaned
+    };
+    for (const auto& c : cases) {
+        const fs::path partial = save_dir() / ".partial.vyrel-part";
+        test::write_file(partial, std::string(c.raw) + " bytes");
+        const auto info = receiver_->adopt_completed_file(partial, c.raw, c.type, 1048576, 0.5);
+        EXPECT_EQ(info.name, c.name);
+        EXPECT_EQ(info.original_name, c.original);
+        EXPECT_EQ(info.path, (save_dir() / c.name).string());
+        EXPECT_EQ(info.size, 1048576u);
+        EXPECT_EQ(info.speed, "2.0 MB/s");
+        EXPECT_FALSE(fs::exists(partial)) << "a rename, not a copy";
+        EXPECT_EQ(test::read_file(save_dir() / c.name), std::string(c.raw) + " bytes");
+        EXPECT_EQ(receiver_->recent_files().front(), info);
+        EXPECT_EQ(heard.back(), info);
+    }
+    EXPECT_EQ(heard.size(), 5u);
+    EXPECT_EQ(test::read_file(save_dir() / "clip.mov"), "already here");
+    EXPECT_EQ(first.name, "clip.mov");
+}
+
+TEST_F(Receiver, AdoptingAMissingPartialFileFailsAndLeavesNothing) {
+    fs::create_directories(save_dir());
+    EXPECT_THROW(receiver_->adopt_completed_file(save_dir() / ".gone.vyrel-part", "gone.bin", "", 0, 1.0), SaveError);
+    EXPECT_EQ(test::entry_count(save_dir()), 0u);
+    EXPECT_TRUE(receiver_->recent_files().empty());
+}
+
+TEST_F(Receiver, ScanSkipsUploadsStillArrivingInPieces) {
+    fs::create_directories(save_dir());
+    for (const char* name : {".a.mov.vyrel-part", ".a.mov.vyrel-json", ".a.mov.vyrel-jnew", "kept.jpg", ".hidden"}) {
+        test::write_file(save_dir() / name, "x");
+    }
+    std::vector<std::string> names;
+    for (const auto& info : receiver_->get_existing_files()) names.push_back(info.name);
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{".hidden", "kept.jpg"}));
+}

@@ -45,6 +45,8 @@
       st_queued: "Sırada",
       st_sending: "{sent} / {size}",
       st_saving: "Bilgisayara yazılıyor…",
+      st_waiting: "Bağlantı bekleniyor… {sent} / {size}",
+      st_detached: "Devam etmek için bu dosyayı yeniden seçin · {sent} / {size}",
       st_done: "✓ Kaydedildi · {size}",
       st_done_speed: "✓ Kaydedildi · {size} · {speed}",
       cancel: "İptal",
@@ -57,6 +59,10 @@
       err_save: "Kaydedilemedi: {reason}",
       err_reply: "Bilgisayardan anlaşılmayan bir yanıt geldi.",
       err_incomplete: "Eksik ulaştı: {got} / {want}. Tekrar deneyin.",
+      err_space: "Bilgisayarda bu dosya için yeterli boş alan yok.",
+      err_hash: "Veri yolda bozuldu. Tekrar deneyin.",
+      err_file: "Dosya okunamadı. Yeniden seçip tekrar deneyin.",
+      ann_waiting: "{name}: bağlantı bekleniyor, kaldığı yerden sürecek.",
       err_folder_drop: "Klasörler gönderilemez; içindeki dosyaları seçin.",
       ann_added: "{n} dosya sıraya eklendi.",
       ann_done: "{name} kaydedildi.",
@@ -135,6 +141,8 @@
       st_queued: "Waiting",
       st_sending: "{sent} / {size}",
       st_saving: "Writing to the PC…",
+      st_waiting: "Waiting for the connection… {sent} / {size}",
+      st_detached: "Pick this file again to resume · {sent} / {size}",
       st_done: "✓ Saved · {size}",
       st_done_speed: "✓ Saved · {size} · {speed}",
       cancel: "Cancel",
@@ -147,6 +155,10 @@
       err_save: "Could not be saved: {reason}",
       err_reply: "The PC sent a reply this page does not understand.",
       err_incomplete: "Arrived incomplete: {got} of {want}. Please retry.",
+      err_space: "The PC does not have enough free space for this file.",
+      err_hash: "The data was damaged on the way. Please retry.",
+      err_file: "The file could not be read. Pick it again and retry.",
+      ann_waiting: "{name}: waiting for the connection; it will carry on where it stopped.",
       err_folder_drop: "Folders cannot be sent; choose the files inside.",
       ann_added: "{n} files added to the queue.",
       ann_done: "{name} saved.",
@@ -688,25 +700,182 @@
   }
 
   // ---------- uploads ----------
+  //
+  // Every file goes up in chunks through /api/upload/session (docs/upload-protocol.md): CHUNKS_IN_FLIGHT
+  // chunk requests at once across the page, each with its SHA-256, so a lost connection, a locked phone
+  // or a reload costs at most the chunks that were on their way. A PC without that route gets the file
+  // as one raw POST instead.
+
+  const CHUNKS_IN_FLIGHT = 3;
+  const SESSIONS_KEY = "vyrel.uploads";
+  const SESSION_PATH = "/api/upload/session";
+  // The PC forgets a session a day after its last chunk; so does the page.
+  const SESSION_MAX_AGE_MS = 24 * 3600 * 1000;
+  // A chunk whose bytes make no progress for this long is given up and sent again.
+  const CHUNK_STALL_MS = 20000;
+  const CHUNK_REPLY_WAIT_MS = 60000;
+  const HASH_RETRIES = 3;
+  const RETRY_MAX_MS = 15000;
+
+  let chunkedAvailable = null; // null: not known yet; false: the PC only takes raw uploads
+  let chunksInFlight = 0;
+
+  function fileKey(file) {
+    return `${file.name}|${file.size}|${file.lastModified}`;
+  }
+
+  // ---- the queue kept in localStorage, so that a reload can resume what it was sending ----
+
+  function loadSessions() {
+    try {
+      const value = JSON.parse(localStorage.getItem(SESSIONS_KEY) || "{}");
+      return value && typeof value === "object" && !Array.isArray(value) ? value : {};
+    } catch (_) {
+      return {};
+    }
+  }
+
+  function saveSessions(sessions) {
+    try {
+      localStorage.setItem(SESSIONS_KEY, JSON.stringify(sessions));
+    } catch (_) {
+      // Without storage a reload starts the file over; nothing else changes.
+    }
+  }
+
+  function rememberSession(item) {
+    if (!item.session) return;
+    const sessions = loadSessions();
+    sessions[item.session.id] = {
+      key: item.key,
+      name: item.name,
+      size: item.size,
+      received: ackedBytes(item),
+      updated: Date.now(),
+    };
+    saveSessions(sessions);
+  }
+
+  function forgetSession(id) {
+    if (!id) return;
+    const sessions = loadSessions();
+    if (!(id in sessions)) return;
+    delete sessions[id];
+    saveSessions(sessions);
+  }
+
+  // A stored session for this file that no transfer on the page is using.
+  function storedSessionFor(item) {
+    const sessions = loadSessions();
+    const used = new Set(state.transfers.filter((each) => each !== item && each.session).map((each) => each.session.id));
+    for (const [id, entry] of Object.entries(sessions)) {
+      if (entry && entry.key === item.key && !used.has(id)) return id;
+    }
+    return null;
+  }
+
+  function newTransfer(file, extra = {}) {
+    return {
+      id: state.nextId++,
+      file,
+      key: file ? fileKey(file) : "",
+      name: (file && file.name) || t("unknown_file"),
+      size: file ? file.size : 0,
+      state: "queued",
+      loaded: 0,
+      samples: [],
+      speed: 0,
+      reason: "",
+      record: null,
+      xhr: null,
+      node: null,
+      session: null,
+      pending: [],
+      inflight: new Map(),
+      done: new Set(),
+      hashFailures: {},
+      attempt: 0,
+      restarts: 0,
+      retryTimer: 0,
+      retryCount: 0,
+      ...extra,
+    };
+  }
+
+  // What was on its way when the page was last closed: shown until the user picks the file again.
+  function restoreQueue() {
+    const sessions = loadSessions();
+    let changed = false;
+    for (const [id, entry] of Object.entries(sessions)) {
+      if (!entry || typeof entry.key !== "string" || !(Date.now() - entry.updated < SESSION_MAX_AGE_MS)) {
+        delete sessions[id];
+        changed = true;
+        continue;
+      }
+      const item = newTransfer(null, {
+        key: entry.key,
+        name: String(entry.name || t("unknown_file")),
+        size: Number(entry.size) || 0,
+        state: "detached",
+        loaded: Number(entry.received) || 0,
+        session: { id },
+      });
+      state.transfers.push(item);
+      checkDetached(item);
+    }
+    if (changed) saveSessions(sessions);
+    if (state.transfers.length) {
+      el.transfers.hidden = false;
+      for (const item of state.transfers) renderTransfer(item);
+      renderOverall();
+    }
+  }
+
+  // The PC may have finished the file (its last reply lost) or forgotten the session meanwhile.
+  async function checkDetached(item) {
+    let session;
+    try {
+      const reply = await fetch(`${SESSION_PATH}/${item.session.id}`, { cache: "no-store" });
+      if (reply.status === 404) {
+        forgetSession(item.session.id);
+        if (item.state === "detached") removeTransfer(item);
+        return;
+      }
+      if (!reply.ok) return;
+      session = await reply.json();
+    } catch (_) {
+      return;
+    }
+    if (item.state !== "detached") return;
+    if (session.complete && session.file) {
+      finishWithRecord(item, session.file);
+      return;
+    }
+    item.loaded = Number(session.received_bytes) || item.loaded;
+    renderTransfer(item);
+    renderOverall();
+  }
+
+  function removeTransfer(item) {
+    state.transfers = state.transfers.filter((each) => each !== item);
+    if (item.node) item.node.remove();
+    renderOverall();
+  }
 
   function addFiles(files) {
     const list = Array.from(files || []);
     if (!list.length) return;
     for (const file of list) {
-      state.transfers.push({
-        id: state.nextId++,
-        file,
-        name: file.name || t("unknown_file"),
-        size: file.size,
-        state: "queued",
-        loaded: 0,
-        samples: [],
-        speed: 0,
-        reason: "",
-        record: null,
-        xhr: null,
-        node: null,
-      });
+      const key = fileKey(file);
+      // The same file picked again after a reload takes up its old transfer.
+      const detached = state.transfers.find((item) => item.state === "detached" && item.key === key);
+      if (detached) {
+        detached.file = file;
+        detached.name = file.name || detached.name;
+        detached.state = "queued";
+      } else {
+        state.transfers.push(newTransfer(file));
+      }
     }
     el.transfers.hidden = false;
     state.lastAnnouncedDecile = -1;
@@ -716,8 +885,12 @@
     renderOverall();
   }
 
+  function isActive(item) {
+    return item.state === "sending" || item.state === "saving" || item.state === "waiting";
+  }
+
   function activeCount() {
-    return state.transfers.filter((item) => item.state === "sending" || item.state === "saving").length;
+    return state.transfers.filter(isActive).length;
   }
 
   function pump() {
@@ -726,18 +899,421 @@
       if (!next) break;
       send(next);
     }
+    pumpChunks();
     updateWakeLock();
   }
 
+  function startProgress(item) {
+    item.samples = [{ time: performance.now(), loaded: item.loaded }];
+    item.speed = 0;
+  }
+
+  function noteProgress(item) {
+    const now = performance.now();
+    item.samples.push({ time: now, loaded: item.loaded });
+    while (item.samples.length > 2 && now - item.samples[0].time > SPEED_WINDOW_MS) item.samples.shift();
+    const first = item.samples[0];
+    const seconds = (now - first.time) / 1000;
+    if (seconds > 0.2) item.speed = Math.max(0, (item.loaded - first.loaded) / seconds);
+    scheduleRender(item);
+  }
+
   function send(item) {
+    item.state = "sending";
+    item.reason = "";
+    item.started = performance.now();
+    item.startLoaded = item.loaded;
+    item.attempt += 1;
+    startProgress(item);
+    renderTransfer(item);
+    if (chunkedAvailable === false) sendRaw(item);
+    else startChunked(item, item.attempt);
+  }
+
+  // ---- chunked ----
+
+  function chunkLength(item, index) {
+    const size = item.session.chunk_size;
+    return Math.max(0, Math.min(size, item.size - index * size));
+  }
+
+  function ackedBytes(item) {
+    if (!item.session || !item.session.chunk_size) return item.loaded;
+    let bytes = 0;
+    for (const index of item.done) bytes += chunkLength(item, index);
+    return bytes;
+  }
+
+  function updateLoaded(item) {
+    let bytes = ackedBytes(item);
+    for (const entry of item.inflight.values()) if (!item.done.has(entry.index)) bytes += entry.loaded;
+    item.loaded = Math.min(bytes, item.size);
+    noteProgress(item);
+  }
+
+  async function readJson(reply) {
+    try {
+      return await reply.json();
+    } catch (_) {
+      return null;
+    }
+  }
+
+  function replyReason(status, body) {
+    if (status === 507) return t("err_space");
+    const reason = body && (body.reason || body.detail);
+    return reason ? t("err_save", { reason }) : t("err_http", { status });
+  }
+
+  // Starts a session, or takes up the one this item (or this file, before a reload) already has, and
+  // queues the chunks the PC is missing.
+  async function startChunked(item, attempt) {
+    const current = () => item.attempt === attempt && (item.state === "sending" || item.state === "waiting");
+    let session = null;
+    try {
+      const known = (item.session && item.session.id) || storedSessionFor(item);
+      if (known) {
+        const reply = await fetch(`${SESSION_PATH}/${known}`, { cache: "no-store" });
+        if (!current()) return;
+        if (reply.ok) {
+          session = await reply.json();
+        } else if (reply.status === 404) {
+          forgetSession(known);
+          item.session = null;
+          item.done.clear();
+        } else {
+          fail(item, replyReason(reply.status, await readJson(reply)));
+          return;
+        }
+      }
+      if (!session) {
+        const reply = await fetch(SESSION_PATH, {
+          method: "POST",
+          cache: "no-store",
+          headers: { "Content-Type": "application/json" },
+          body: JSON.stringify({ name: item.file.name || "", size: item.file.size, type: item.file.type || "", last_modified: item.file.lastModified }),
+        });
+        if (!current()) return;
+        if (reply.status === 404 || reply.status === 405) {
+          chunkedAvailable = false;
+          sendRaw(item);
+          return;
+        }
+        if (!reply.ok) {
+          fail(item, replyReason(reply.status, await readJson(reply)));
+          return;
+        }
+        session = await reply.json();
+      }
+    } catch (_) {
+      if (current()) waitForNetwork(item, attempt);
+      return;
+    }
+    if (!current()) return;
+    chunkedAvailable = true;
+    item.session = session;
+    if (session.complete && session.file) {
+      finishWithRecord(item, session.file);
+      return;
+    }
+    const missing = new Set(Array.isArray(session.missing) ? session.missing : []);
+    item.done = new Set();
+    for (let i = 0; i < session.chunk_count; i++) if (!missing.has(i)) item.done.add(i);
+    item.pending = [...missing].filter((index) => !item.inflight.has(index));
+    // Every chunk is there but the PC could not finish the file: any chunk sent again retries that.
+    if (!missing.size && !item.inflight.size) item.pending = [session.chunk_count - 1];
+    item.state = "sending";
+    item.retryCount = 0;
+    rememberSession(item);
+    updateLoaded(item);
+    renderTransfer(item);
+    pumpChunks();
+    checkStalled(item);
+  }
+
+  function pumpChunks() {
+    while (chunksInFlight < CHUNKS_IN_FLIGHT) {
+      // The file with the fewest chunks on their way goes next, so small files are not stuck behind a big one.
+      let item = null;
+      for (const each of state.transfers) {
+        if (each.state !== "sending" || !each.session || !each.pending.length) continue;
+        if (!item || each.inflight.size < item.inflight.size) item = each;
+      }
+      if (!item) break;
+      sendChunk(item, item.pending.shift());
+    }
+  }
+
+  // Every chunk sent and none accepted as the last one: ask the PC where things stand.
+  function checkStalled(item) {
+    if (item.state !== "sending" || !item.session || item.pending.length || item.inflight.size) return;
+    startChunked(item, item.attempt);
+  }
+
+  async function sendChunk(item, index) {
+    const attempt = item.attempt;
+    const entry = { index, loaded: 0, xhr: null, ended: false, lost: false, timer: 0 };
+    item.inflight.set(index, entry);
+    chunksInFlight += 1;
+    const start = index * item.session.chunk_size;
+    const length = chunkLength(item, index);
+    // The slice itself is what goes up: Chromium sends a Blob body many times faster than an ArrayBuffer.
+    const blob = item.file.slice(start, start + length);
+    let hash;
+    try {
+      hash = await sha256Hex(await blob.arrayBuffer());
+    } catch (_) {
+      endChunk(item, entry);
+      if (item.attempt === attempt && isActive(item)) fail(item, t("err_file"));
+      return;
+    }
+    if (entry.ended || item.attempt !== attempt || item.state !== "sending") {
+      endChunk(item, entry);
+      if (item.attempt === attempt && item.state === "waiting") item.pending.unshift(index);
+      pumpChunks();
+      return;
+    }
+    const xhr = new XMLHttpRequest();
+    entry.xhr = xhr;
+    let lastProgress = performance.now();
+    let allSent = false;
+    entry.timer = window.setInterval(() => {
+      const limit = allSent ? CHUNK_REPLY_WAIT_MS : CHUNK_STALL_MS;
+      if (performance.now() - lastProgress > limit) {
+        entry.lost = true;
+        xhr.abort();
+      }
+    }, 1000);
+    xhr.open("PUT", `${SESSION_PATH}/${item.session.id}/chunk/${index}`);
+    xhr.setRequestHeader("Content-Type", "application/octet-stream");
+    xhr.setRequestHeader("X-Chunk-SHA256", hash);
+    xhr.upload.addEventListener("progress", (event) => {
+      if (entry.ended) return;
+      lastProgress = performance.now();
+      entry.loaded = Math.min(event.loaded, length);
+      updateLoaded(item);
+    });
+    xhr.upload.addEventListener("load", () => {
+      lastProgress = performance.now();
+      allSent = true;
+    });
+    xhr.addEventListener("load", () => {
+      if (entry.ended) return;
+      endChunk(item, entry);
+      if (item.attempt === attempt) chunkAnswered(item, index, xhr);
+      pumpChunks();
+    });
+    const lost = () => {
+      if (entry.ended) return;
+      endChunk(item, entry);
+      if (item.attempt === attempt && isActive(item)) {
+        item.pending.unshift(index);
+        waitForNetwork(item, attempt);
+      }
+      pumpChunks();
+    };
+    xhr.addEventListener("error", lost);
+    xhr.addEventListener("timeout", lost);
+    xhr.addEventListener("abort", () => {
+      if (entry.lost) lost();
+      else endChunk(item, entry);
+    });
+    xhr.send(blob);
+  }
+
+  function endChunk(item, entry) {
+    if (entry.ended) return;
+    entry.ended = true;
+    window.clearInterval(entry.timer);
+    if (item.inflight.get(entry.index) === entry) item.inflight.delete(entry.index);
+    chunksInFlight -= 1;
+  }
+
+  function chunkAnswered(item, index, xhr) {
+    let reply = null;
+    try {
+      reply = JSON.parse(xhr.responseText);
+    } catch (_) {
+      reply = null;
+    }
+    const status = xhr.status;
+    if (status === 200 && reply && reply.status === "success") {
+      const record = Array.isArray(reply.files) ? reply.files[0] : null;
+      if (record) finishWithRecord(item, record);
+      else fail(item, t("err_reply"));
+      return;
+    }
+    if (status === 200) {
+      item.done.add(index);
+      item.retryCount = 0;
+      rememberSession(item);
+      updateLoaded(item);
+      checkStalled(item);
+      return;
+    }
+    if (status === 422) {
+      // Damaged on the way: the same bytes once more, a few times.
+      item.hashFailures[index] = (item.hashFailures[index] || 0) + 1;
+      if (item.hashFailures[index] > HASH_RETRIES) {
+        fail(item, t("err_hash"));
+      } else {
+        item.pending.unshift(index);
+      }
+      return;
+    }
+    if (status === 409) {
+      // Another request of ours took this chunk over; it reports for both.
+      checkStalled(item);
+      return;
+    }
+    if (status === 404 && item.restarts < 2) {
+      // The PC no longer knows the session (cancelled elsewhere, or a day went by): start afresh.
+      item.restarts += 1;
+      forgetSession(item.session && item.session.id);
+      abortChunks(item);
+      item.session = null;
+      item.done.clear();
+      item.pending = [];
+      item.attempt += 1;
+      startChunked(item, item.attempt);
+      return;
+    }
+    if (status === 0) {
+      item.pending.unshift(index);
+      waitForNetwork(item, item.attempt);
+      return;
+    }
+    fail(item, replyReason(status, reply));
+  }
+
+  // The connection is gone: keep what the PC has, try again in growing steps (at once when the
+  // browser says it is back online or the page is shown again).
+  function waitForNetwork(item, attempt) {
+    if (item.attempt !== attempt || !isActive(item)) return;
+    if (item.state !== "waiting") {
+      item.state = "waiting";
+      item.speed = 0;
+      announce(t("ann_waiting", { name: item.name }));
+      renderTransfer(item);
+      renderOverall();
+    }
+    window.clearTimeout(item.retryTimer);
+    const delay = Math.min(RETRY_MAX_MS, 1000 * 2 ** Math.min(item.retryCount, 4)) + Math.random() * 300;
+    item.retryCount += 1;
+    item.retryTimer = window.setTimeout(() => resumeWaiting(item), delay);
+  }
+
+  function resumeWaiting(item) {
+    if (item.state !== "waiting") return;
+    window.clearTimeout(item.retryTimer);
+    item.retryTimer = 0;
+    startProgress(item);
+    startChunked(item, item.attempt);
+  }
+
+  function resumeAllWaiting() {
+    for (const item of state.transfers) if (item.state === "waiting") resumeWaiting(item);
+  }
+
+  function abortChunks(item) {
+    for (const entry of [...item.inflight.values()]) {
+      endChunk(item, entry);
+      if (entry.xhr) entry.xhr.abort();
+    }
+    window.clearTimeout(item.retryTimer);
+    item.retryTimer = 0;
+  }
+
+  // ---- SHA-256 ----
+
+  // The browser's own digest exists only in secure contexts (https, localhost); plain http on the
+  // LAN gets the small implementation below.
+  async function sha256Hex(buffer) {
+    if (window.crypto && window.crypto.subtle && typeof window.crypto.subtle.digest === "function") {
+      const digest = new Uint8Array(await window.crypto.subtle.digest("SHA-256", buffer));
+      return Array.from(digest, (byte) => byte.toString(16).padStart(2, "0")).join("");
+    }
+    return sha256Js(new Uint8Array(buffer));
+  }
+
+  // FIPS 180-4 constants: the first 32 bits of the fractional parts of the square roots (H) and cube
+  // roots (K) of the first primes.
+  const SHA_K = new Int32Array(64);
+  const SHA_H = new Int32Array(8);
+  (() => {
+    const frac = (x) => ((x - Math.floor(x)) * 0x100000000) | 0;
+    let n = 0;
+    for (let candidate = 2; n < 64; candidate++) {
+      let prime = true;
+      for (let d = 2; d * d <= candidate; d++) if (candidate % d === 0) prime = false;
+      if (!prime) continue;
+      if (n < 8) SHA_H[n] = frac(Math.sqrt(candidate));
+      SHA_K[n] = frac(Math.cbrt(candidate));
+      n += 1;
+    }
+  })();
+
+  function sha256Js(bytes) {
+    const h = Int32Array.from(SHA_H);
+    const w = new Int32Array(64);
+    const block = (data, offset) => {
+      for (let i = 0; i < 16; i++) {
+        const j = offset + i * 4;
+        w[i] = (data[j] << 24) | (data[j + 1] << 16) | (data[j + 2] << 8) | data[j + 3];
+      }
+      for (let i = 16; i < 64; i++) {
+        const x = w[i - 15];
+        const y = w[i - 2];
+        const s0 = ((x >>> 7) | (x << 25)) ^ ((x >>> 18) | (x << 14)) ^ (x >>> 3);
+        const s1 = ((y >>> 17) | (y << 15)) ^ ((y >>> 19) | (y << 13)) ^ (y >>> 10);
+        w[i] = (w[i - 16] + s0 + w[i - 7] + s1) | 0;
+      }
+      let a = h[0], b = h[1], c = h[2], d = h[3], e = h[4], f = h[5], g = h[6], k = h[7];
+      for (let i = 0; i < 64; i++) {
+        const S1 = ((e >>> 6) | (e << 26)) ^ ((e >>> 11) | (e << 21)) ^ ((e >>> 25) | (e << 7));
+        const t1 = (k + S1 + ((e & f) ^ (~e & g)) + SHA_K[i] + w[i]) | 0;
+        const S0 = ((a >>> 2) | (a << 30)) ^ ((a >>> 13) | (a << 19)) ^ ((a >>> 22) | (a << 10));
+        const t2 = (S0 + ((a & b) ^ (a & c) ^ (b & c))) | 0;
+        k = g;
+        g = f;
+        f = e;
+        e = (d + t1) | 0;
+        d = c;
+        c = b;
+        b = a;
+        a = (t1 + t2) | 0;
+      }
+      h[0] = (h[0] + a) | 0;
+      h[1] = (h[1] + b) | 0;
+      h[2] = (h[2] + c) | 0;
+      h[3] = (h[3] + d) | 0;
+      h[4] = (h[4] + e) | 0;
+      h[5] = (h[5] + f) | 0;
+      h[6] = (h[6] + g) | 0;
+      h[7] = (h[7] + k) | 0;
+    };
+    const whole = bytes.length - (bytes.length % 64);
+    for (let offset = 0; offset < whole; offset += 64) block(bytes, offset);
+    const rest = bytes.length - whole;
+    const tail = new Uint8Array(rest + 9 > 64 ? 128 : 64);
+    tail.set(bytes.subarray(whole));
+    tail[rest] = 0x80;
+    const bits = bytes.length * 8;
+    const view = new DataView(tail.buffer);
+    view.setUint32(tail.length - 8, Math.floor(bits / 0x100000000));
+    view.setUint32(tail.length - 4, bits >>> 0);
+    for (let offset = 0; offset < tail.length; offset += 64) block(tail, offset);
+    return Array.from(h, (word) => (word >>> 0).toString(16).padStart(8, "0")).join("");
+  }
+
+  // ---- one raw POST, for a PC without the chunked route ----
+
+  function sendRaw(item) {
     const xhr = new XMLHttpRequest();
     item.xhr = xhr;
     item.state = "sending";
     item.loaded = 0;
-    item.samples = [{ time: performance.now(), loaded: 0 }];
-    item.speed = 0;
-    item.reason = "";
-    item.started = performance.now();
+    startProgress(item);
     xhr.open("POST", `/api/upload?filename=${encodeURIComponent(item.file.name || "")}`);
     // The body is the file itself; its type lets the PC add a missing extension.
     // A type that reads like a form would make the PC parse the body, so such a file goes as plain bytes.
@@ -748,13 +1324,7 @@
     xhr.upload.addEventListener("progress", (event) => {
       if (item.xhr !== xhr) return;
       item.loaded = event.lengthComputable ? event.loaded : Math.min(event.loaded, item.size);
-      const now = performance.now();
-      item.samples.push({ time: now, loaded: item.loaded });
-      while (item.samples.length > 2 && now - item.samples[0].time > SPEED_WINDOW_MS) item.samples.shift();
-      const first = item.samples[0];
-      const seconds = (now - first.time) / 1000;
-      if (seconds > 0.2) item.speed = (item.loaded - first.loaded) / seconds;
-      scheduleRender(item);
+      noteProgress(item);
     });
     xhr.upload.addEventListener("load", () => {
       if (item.xhr !== xhr) return;
@@ -795,6 +1365,12 @@
       fail(item, t("err_reply"));
       return;
     }
+    finishWithRecord(item, record);
+  }
+
+  function finishWithRecord(item, record) {
+    abortChunks(item);
+    if (item.session) forgetSession(item.session.id);
     // A connection that breaks mid-body still ends in a saved (short) file on the PC: compare the sizes.
     if (typeof record.size === "number" && record.size !== item.size) {
       addReceived(record, { own: true, fresh: true });
@@ -802,12 +1378,14 @@
       fail(item, t("err_incomplete", { got: formatSize(record.size), want: formatSize(item.size) }));
       return;
     }
-    const elapsed = (performance.now() - item.started) / 1000;
-    item.speed = elapsed > 0 ? item.size / elapsed : 0;
+    const elapsed = (performance.now() - (item.started || performance.now())) / 1000;
+    const sent = Math.max(0, item.size - (item.startLoaded || 0));
+    item.speed = elapsed > 0 ? sent / elapsed : 0;
     item.state = "done";
     item.loaded = item.size;
     item.record = record;
     item.xhr = null;
+    item.session = null;
     addReceived(record, { own: true, fresh: true });
     renderReceived();
     renderTransfer(item);
@@ -816,9 +1394,12 @@
   }
 
   function fail(item, reason) {
+    abortChunks(item);
+    item.attempt += 1;
     item.state = "failed";
     item.reason = reason;
     item.xhr = null;
+    item.pending = [];
     renderTransfer(item);
     announce(t("ann_failed", { name: item.name, reason }), true);
     afterChange();
@@ -834,22 +1415,38 @@
   }
 
   function retry(item) {
-    if (item.state !== "failed") return;
+    if (item.state !== "failed" || !item.file) return;
     item.state = "queued";
-    item.loaded = 0;
+    item.loaded = ackedBytes(item);
     item.reason = "";
+    item.hashFailures = {};
+    item.restarts = 0;
     state.lastAnnouncedDecile = -1;
     renderTransfer(item);
     pump();
     renderOverall();
   }
 
+  // Cancelling also tells the PC, so that its partial file goes at once.
+  function dropSession(item) {
+    const id = item.session && item.session.id;
+    item.session = null;
+    item.done = new Set();
+    if (!id) return;
+    forgetSession(id);
+    fetch(`${SESSION_PATH}/${id}`, { method: "DELETE", cache: "no-store" }).catch(() => {});
+  }
+
   function cancel(item) {
-    if (item.state === "queued") {
-      fail(item, t("err_cancelled"));
-    } else if (item.xhr) {
+    if (item.xhr) {
       item.xhr.abort();
+      return;
     }
+    if (item.state === "done" || item.state === "failed") return;
+    abortChunks(item);
+    dropSession(item);
+    if (item.state === "detached") removeTransfer(item);
+    else fail(item, t("err_cancelled"));
   }
 
   const pendingRender = new Set();
@@ -912,6 +1509,12 @@
         break;
       case "saving":
         status = t("st_saving");
+        break;
+      case "waiting":
+        status = t("st_waiting", { sent: formatSize(item.loaded), size: formatSize(item.size) });
+        break;
+      case "detached":
+        status = t("st_detached", { sent: formatSize(item.loaded), size: formatSize(item.size) });
         break;
       case "done":
         // A speed measured over a few kilobytes says nothing.
@@ -991,7 +1594,7 @@
   }
 
   function uploading() {
-    return state.transfers.some((item) => item.state === "queued" || item.state === "sending" || item.state === "saving");
+    return state.transfers.some((item) => item.state === "queued" || isActive(item));
   }
 
   // A phone that locks its screen halts the upload; keep it awake while files are on their way.
@@ -1184,15 +1787,19 @@
     });
     document.addEventListener("visibilitychange", () => {
       if (document.visibilityState !== "visible") return;
+      // A phone that was locked: carry on with the uploads at once rather than at the next retry.
+      resumeAllWaiting();
       updateWakeLock();
       if (!ws) connectLive();
       refreshInfo();
     });
     window.addEventListener("online", () => {
+      resumeAllWaiting();
       if (!ws) connectLive();
     });
 
     applyLanguage();
+    restoreQueue();
     refreshInfo();
     refreshFiles();
     connectLive();

@@ -1,0 +1,35 @@
+#pragma once
+// SHA-256 over data that arrives in pieces (OpenSSL's EVP digest underneath).
+#include <array>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+
+namespace vyrel {
+
+using Sha256Digest = std::array<unsigned char, 32>;
+
+class Sha256 {
+  public:
+    Sha256();
+    ~Sha256();
+    Sha256(const Sha256&) = delete;
+    Sha256& operator=(const Sha256&) = delete;
+
+    void update(std::span<const char> bytes);
+    // The digest of everything given so far; the object then starts over.
+    Sha256Digest finish();
+
+  private:
+    struct Context;
+    std::unique_ptr<Context> context_;
+};
+
+// 64 lower-case hex digits.
+std::string to_hex(const Sha256Digest& digest);
+// A digest written as 64 hex digits in either case; nullopt for anything else.
+std::optional<Sha256Digest> parse_sha256_hex(std::string_view text);
+
+}  // namespace vyrel

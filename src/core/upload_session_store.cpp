@@ -1,0 +1,537 @@
+#include "core/upload_session_store.hpp"
+
+#include <algorithm>
+#include <array>
+#include <cstdio>
+#include <fstream>
+#include <iterator>
+#include <nlohmann/json.hpp>
+#include <sstream>
+
+#include "app/log.hpp"
+#include "core/naming.hpp"
+#include "core/utf8_path.hpp"
+#include "platform/files.hpp"
+
+namespace vyrel {
+namespace {
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::system_clock;
+
+constexpr std::string_view TAG = "Upload Sessions";
+constexpr int JOURNAL_VERSION = 1;
+// "_" and the longest number candidate_name may add.
+constexpr std::size_t NUMBER_ROOM = 21;
+// A journal is small; anything bigger is not one of ours.
+constexpr std::uintmax_t JOURNAL_SIZE_LIMIT = 1024 * 1024;
+
+std::int64_t to_ms(Clock::time_point time) {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(time.time_since_epoch()).count();
+}
+
+Clock::time_point from_ms(std::int64_t ms) { return Clock::time_point(std::chrono::milliseconds(ms)); }
+
+// Drops whole code points from the end until the name is within `budget` of the file system's units.
+std::string cut_to(std::string text, std::size_t budget) {
+    while (!text.empty() && name_length(text, NATIVE_NAME_RULES) > budget) {
+        // The last code point: its continuation bytes, then its first byte.
+        while (!text.empty() && (static_cast<unsigned char>(text.back()) & 0xC0) == 0x80) text.pop_back();
+        if (!text.empty()) text.pop_back();
+    }
+    return text;
+}
+
+// Within `budget`, keeping the suffix whole when the stem can give way.
+std::string shorten(std::string_view name, std::size_t budget) {
+    if (name_length(name, NATIVE_NAME_RULES) <= budget) return std::string(name);
+    const NameParts parts = split_stem_suffix(name);
+    const std::size_t suffix_length = name_length(parts.suffix, NATIVE_NAME_RULES);
+    if (suffix_length < budget) {
+        std::string stem = cut_to(parts.stem, budget - suffix_length);
+        if (!stem.empty()) return stem + parts.suffix;
+    }
+    return cut_to(std::string(name), budget);
+}
+
+bool ends_with(std::string_view text, std::string_view end) { return text.ends_with(end); }
+
+std::string bitmap_to_hex(const std::vector<bool>& bits) {
+    static constexpr char DIGITS[] = "0123456789abcdef";
+    std::string text((bits.size() + 3) / 4, '0');
+    for (std::size_t i = 0; i < bits.size(); ++i) {
+        if (!bits[i]) continue;
+        auto& digit = text[i / 4];
+        const int value = (digit <= '9' ? digit - '0' : digit - 'a' + 10) | (1 << (i % 4));
+        digit = DIGITS[value];
+    }
+    return text;
+}
+
+std::optional<std::vector<bool>> bitmap_from_hex(std::string_view text, std::size_t count) {
+    if (text.size() != (count + 3) / 4) return std::nullopt;
+    std::vector<bool> bits(count, false);
+    for (std::size_t i = 0; i < count; ++i) {
+        const char c = text[i / 4];
+        int value;
+        if (c >= '0' && c <= '9') {
+            value = c - '0';
+        } else if (c >= 'a' && c <= 'f') {
+            value = c - 'a' + 10;
+        } else {
+            return std::nullopt;
+        }
+        bits[i] = (value >> (i % 4) & 1) != 0;
+    }
+    return bits;
+}
+
+std::optional<FileInfo> file_info_from_json(const nlohmann::ordered_json& json) {
+    if (!json.is_object()) return std::nullopt;
+    FileInfo info;
+    const auto text = [&json](const char* key, std::string& into) {
+        const auto found = json.find(key);
+        if (found == json.end() || !found->is_string()) return false;
+        into = found->get<std::string>();
+        return true;
+    };
+    const auto size = json.find("size");
+    if (size == json.end() || !size->is_number_unsigned()) return std::nullopt;
+    info.size = size->get<std::uint64_t>();
+    if (!text("name", info.name) || !text("original_name", info.original_name) || !text("path", info.path) ||
+        !text("formatted_size", info.formatted_size) || !text("speed", info.speed) ||
+        !text("category", info.category) || !text("extension", info.extension) ||
+        !text("timestamp", info.timestamp) || !text("date", info.date)) {
+        return std::nullopt;
+    }
+    return info;
+}
+
+// Our hidden files by their names: ".{something}{suffix}", nothing else.
+bool is_ours(std::string_view name, std::string_view suffix) {
+    return name.size() > suffix.size() + 1 && name.front() == '.' && ends_with(name, suffix);
+}
+
+bool is_regular_file_here(const fs::path& path) {
+    std::error_code ec;
+    return fs::is_regular_file(fs::symlink_status(path, ec));
+}
+
+bool older_than(const fs::path& path, Clock::time_point limit) {
+    std::error_code ec;
+    const auto modified = fs::last_write_time(path, ec);
+    if (ec) return false;
+    return std::chrono::file_clock::to_sys(modified) < limit;
+}
+
+void remove_quietly(const fs::path& path) {
+    std::error_code ec;
+    fs::remove(path, ec);
+    if (ec && ec != std::errc::no_such_file_or_directory) {
+        log_line(TAG, "Cannot remove " + utf8_from_path(path) + ": " + ec.message());
+    }
+}
+
+}  // namespace
+
+bool is_upload_work_file(std::string_view file_name) {
+    return is_ours(file_name, PARTIAL_SUFFIX) || is_ours(file_name, JOURNAL_SUFFIX) ||
+           is_ours(file_name, JOURNAL_TEMP_SUFFIX);
+}
+
+bool is_session_id(std::string_view text) {
+    return text.size() == 32 && std::all_of(text.begin(), text.end(), [](char c) {
+               return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f');
+           });
+}
+
+std::string partial_file_name(std::string_view clean_name, std::uint64_t n) {
+    // Every suffix of ours has the same length, so what fits for one fits for all.
+    const std::size_t budget = MAX_NAME_LENGTH - 1 - PARTIAL_SUFFIX.size() - NUMBER_ROOM;
+    return "." + candidate_name(shorten(clean_name, budget), n) + std::string(PARTIAL_SUFFIX);
+}
+
+// ---------------------------------------------------------------------------------------------------
+// UploadSession
+
+std::uint64_t UploadSession::chunk_length(std::uint64_t index) const {
+    const std::uint64_t offset = chunk_offset(index);
+    return std::min(chunk_size_, size_ - std::min(size_, offset));
+}
+
+fs::path UploadSession::partial_path() const {
+    return folder_ / path_from_utf8(base_ + std::string(PARTIAL_SUFFIX));
+}
+
+fs::path UploadSession::journal_path() const {
+    return folder_ / path_from_utf8(base_ + std::string(JOURNAL_SUFFIX));
+}
+
+std::vector<std::uint64_t> UploadSession::missing_chunks() const {
+    std::vector<std::uint64_t> missing;
+    missing.reserve(missing_count_);
+    for (std::uint64_t i = 0; i < received_.size(); ++i) {
+        if (!received_[i]) missing.push_back(i);
+    }
+    return missing;
+}
+
+std::uint64_t UploadSession::received_bytes() const {
+    std::uint64_t bytes = 0;
+    for (std::uint64_t i = 0; i < received_.size(); ++i) {
+        if (received_[i]) bytes += chunk_length(i);
+    }
+    return bytes;
+}
+
+double UploadSession::elapsed_seconds() const {
+    return std::chrono::duration<double>(Clock::now() - created_).count();
+}
+
+bool UploadSession::open_for_writer_(std::error_code& ec) {
+    if (open_writers_ == 0 && !partial_.open_existing(partial_path(), ec)) return false;
+    ++open_writers_;
+    ec.clear();
+    return true;
+}
+
+void UploadSession::close_for_writer_() {
+    if (open_writers_ > 0 && --open_writers_ == 0) close_file_();
+}
+
+void UploadSession::close_file_() {
+    std::error_code ignored;
+    partial_.close(ignored);
+}
+
+// ---------------------------------------------------------------------------------------------------
+// ChunkWriter
+
+ChunkWriter::ChunkWriter(std::shared_ptr<UploadSession> session, std::uint64_t index)
+    : session_(std::move(session)), index_(index), token_(session_->next_token_++) {
+    session_->writers_[index_] = token_;
+}
+
+ChunkWriter::~ChunkWriter() {
+    const auto found = session_->writers_.find(index_);
+    if (found != session_->writers_.end() && found->second == token_) session_->writers_.erase(found);
+    if (opened_) session_->close_for_writer_();
+}
+
+bool ChunkWriter::owns() const {
+    if (session_->closed_) return false;
+    const auto found = session_->writers_.find(index_);
+    return found != session_->writers_.end() && found->second == token_;
+}
+
+ChunkWriter::Result ChunkWriter::write(std::span<const char> bytes, std::error_code& ec) {
+    if (!owns()) return Result::superseded;
+    if (written_ + bytes.size() > session_->chunk_length(index_)) return Result::too_long;
+    if (!opened_) {
+        if (!session_->open_for_writer_(ec)) return Result::failed;
+        opened_ = true;
+    }
+    if (!session_->partial_.write_at(session_->chunk_offset(index_) + written_, bytes, ec))
+        return Result::failed;
+    written_ += bytes.size();
+    return Result::written;
+}
+
+// ---------------------------------------------------------------------------------------------------
+// UploadSessionStore
+
+UploadSessionStore::UploadSessionStore(std::uint64_t chunk_size, Clock::duration max_idle)
+    : chunk_size_(chunk_size), max_idle_(max_idle) {}
+
+std::string UploadSessionStore::new_id_() const {
+    for (;;) {
+        std::array<unsigned char, 16> bytes{};
+        if (!platform::secure_random_bytes(bytes)) {
+            throw UploadSessionError(UploadSessionError::Kind::io, "no random numbers for a session id");
+        }
+        static constexpr char DIGITS[] = "0123456789abcdef";
+        std::string id;
+        for (const unsigned char byte : bytes) {
+            id.push_back(DIGITS[byte >> 4]);
+            id.push_back(DIGITS[byte & 0x0F]);
+        }
+        if (!sessions_.contains(id)) return id;
+    }
+}
+
+std::shared_ptr<UploadSession> UploadSessionStore::create(const fs::path& folder,
+                                                          const UploadSessionRequest& request) {
+    using Kind = UploadSessionError::Kind;
+    if (request.size > MAX_SESSION_UPLOAD_SIZE) {
+        throw UploadSessionError(Kind::invalid,
+                                 "the file is larger than " + format_size(MAX_SESSION_UPLOAD_SIZE));
+    }
+    std::error_code ec;
+    const auto space = fs::space(folder, ec);
+    if (ec)
+        throw UploadSessionError(
+            Kind::io, "cannot read the free space of " + utf8_from_path(folder) + ": " + ec.message());
+    if (space.available < request.size) {
+        throw UploadSessionError(
+            Kind::no_space, "Bilgisayarda yeterli boş alan yok: " + format_size(request.size) + " gerekli, " +
+                                format_size(space.available) + " boş.");
+    }
+
+    auto session = std::make_shared<UploadSession>();
+    session->id_ = new_id_();
+    session->name_ = request.name;
+    session->content_type_ = request.content_type;
+    session->size_ = request.size;
+    session->last_modified_ = request.last_modified;
+    session->chunk_size_ = chunk_size_;
+    session->folder_ = folder;
+    const std::uint64_t chunks = request.size == 0 ? 1 : (request.size + chunk_size_ - 1) / chunk_size_;
+    session->received_.assign(chunks, false);
+    session->missing_count_ = chunks;
+    session->created_ = session->updated_ = Clock::now();
+
+    // The name the file will most likely get, hidden; a name another session (or a finished one's
+    // journal) holds moves on to the next number, as saved files do.
+    const std::string clean = add_guessed_extension(
+        sanitize_filename(request.name.empty() ? "dosya" : request.name), request.content_type);
+    platform::PositionalFile partial;
+    for (std::uint64_t n = 0;; ++n) {
+        const std::string name = partial_file_name(clean, n);
+        session->base_ = name.substr(0, name.size() - PARTIAL_SUFFIX.size());
+        std::error_code exists_ec;
+        if (fs::exists(fs::symlink_status(session->journal_path(), exists_ec))) continue;
+        if (partial.create_new(session->partial_path(), ec)) break;
+        if (ec != std::errc::file_exists) {
+            throw UploadSessionError(
+                Kind::io, "cannot create " + utf8_from_path(session->partial_path()) + ": " + ec.message());
+        }
+    }
+    const auto give_up = [&](Kind kind, const std::string& message) {
+        std::error_code ignored;
+        partial.close(ignored);
+        remove_quietly(session->partial_path());
+        throw UploadSessionError(kind, message);
+    };
+    if (!partial.preallocate(request.size, ec)) {
+        if (ec == std::errc::no_space_on_device) {
+            give_up(Kind::no_space,
+                    "Bilgisayarda yeterli boş alan yok: " + format_size(request.size) + " gerekli.");
+        }
+        give_up(Kind::io, "cannot reserve " + format_size(request.size) + " for " +
+                              utf8_from_path(session->partial_path()) + ": " + ec.message());
+    }
+    if (!partial.close(ec))
+        give_up(Kind::io, "cannot close " + utf8_from_path(session->partial_path()) + ": " + ec.message());
+    try {
+        write_journal_(*session);
+    } catch (const UploadSessionError& e) {
+        give_up(Kind::io, e.what());
+    }
+    sessions_.emplace(session->id_, session);
+    return session;
+}
+
+std::shared_ptr<UploadSession> UploadSessionStore::find(std::string_view id) const {
+    const auto found = sessions_.find(id);
+    return found == sessions_.end() ? nullptr : found->second;
+}
+
+bool UploadSessionStore::accept_chunk(ChunkWriter& writer) {
+    if (!writer.owns()) return false;
+    UploadSession& session = writer.session();
+    if (!session.received_[writer.index()]) {
+        session.received_[writer.index()] = true;
+        --session.missing_count_;
+    }
+    session.updated_ = Clock::now();
+    write_journal_(session);
+    return true;
+}
+
+void UploadSessionStore::mark_completed(UploadSession& session, FileInfo file) {
+    session.close_file_();
+    session.closed_ = true;
+    session.file_ = std::move(file);
+    session.updated_ = Clock::now();
+    try {
+        write_journal_(session);
+    } catch (const UploadSessionError& e) {
+        // The file is in place; only a lost reply could not be told about it after a restart.
+        log_line(TAG, e.what());
+    }
+}
+
+void UploadSessionStore::remove(UploadSession& session) {
+    session.close_file_();
+    session.closed_ = true;
+    if (!session.file_) remove_quietly(session.partial_path());
+    remove_quietly(session.journal_path());
+    sessions_.erase(session.id_);
+}
+
+void UploadSessionStore::write_journal_(const UploadSession& session) const {
+    nlohmann::ordered_json journal;
+    journal["version"] = JOURNAL_VERSION;
+    journal["id"] = session.id_;
+    journal["name"] = session.name_;
+    journal["type"] = session.content_type_;
+    journal["size"] = session.size_;
+    journal["last_modified"] =
+        session.last_modified_ ? nlohmann::ordered_json(*session.last_modified_) : nullptr;
+    journal["chunk_size"] = session.chunk_size_;
+    journal["created"] = to_ms(session.created_);
+    journal["updated"] = to_ms(session.updated_);
+    journal["received"] = bitmap_to_hex(session.received_);
+    journal["file"] = session.file_ ? to_json(*session.file_) : nullptr;
+    const std::string text = journal.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+
+    // A draft beside the journal, renamed over it: a stop halfway leaves the previous journal whole.
+    // The draft is made with exclusive create, so a link planted under its name leads nowhere.
+    const fs::path draft = session.folder_ / path_from_utf8(session.base_ + std::string(JOURNAL_TEMP_SUFFIX));
+    std::error_code ec;
+    fs::remove(draft, ec);
+    std::FILE* file = platform::create_new_file(draft, ec);
+    if (file == nullptr) {
+        throw UploadSessionError(UploadSessionError::Kind::io,
+                                 "cannot write " + utf8_from_path(draft) + ": " + ec.message());
+    }
+    const bool written = std::fwrite(text.data(), 1, text.size(), file) == text.size();
+    const bool closed = std::fclose(file) == 0;
+    if (!written || !closed) {
+        remove_quietly(draft);
+        throw UploadSessionError(UploadSessionError::Kind::io, "cannot write " + utf8_from_path(draft));
+    }
+    fs::rename(draft, session.journal_path(), ec);
+    if (ec) {
+        remove_quietly(draft);
+        throw UploadSessionError(
+            UploadSessionError::Kind::io,
+            "cannot replace " + utf8_from_path(session.journal_path()) + ": " + ec.message());
+    }
+}
+
+std::size_t UploadSessionStore::load(const fs::path& folder) {
+    std::size_t loaded = 0;
+    std::error_code ec;
+    fs::directory_iterator entries(folder, ec);
+    if (ec) return 0;
+    for (const auto& entry : entries) {
+        const std::string file_name = utf8_from_path(entry.path().filename());
+        if (!is_ours(file_name, JOURNAL_SUFFIX) || !is_regular_file_here(entry.path())) continue;
+        const auto reject = [&](const std::string& why) {
+            log_line(TAG, "Ignoring " + utf8_from_path(entry.path()) + ": " + why);
+        };
+        std::error_code size_ec;
+        if (fs::file_size(entry.path(), size_ec) > JOURNAL_SIZE_LIMIT || size_ec) {
+            reject("not a journal");
+            continue;
+        }
+        std::ifstream in(entry.path(), std::ios::binary);
+        std::ostringstream text;
+        text << in.rdbuf();
+        const auto journal = nlohmann::ordered_json::parse(text.str(), nullptr, false);
+        try {
+            if (!journal.is_object() || journal.value("version", 0) != JOURNAL_VERSION) {
+                reject("not a journal");
+                continue;
+            }
+            auto session = std::make_shared<UploadSession>();
+            session->id_ = journal.at("id").get<std::string>();
+            session->name_ = journal.at("name").get<std::string>();
+            session->content_type_ = journal.at("type").get<std::string>();
+            session->size_ = journal.at("size").get<std::uint64_t>();
+            if (const auto& modified = journal.at("last_modified"); modified.is_number_integer()) {
+                session->last_modified_ = modified.get<std::int64_t>();
+            }
+            session->chunk_size_ = journal.at("chunk_size").get<std::uint64_t>();
+            session->created_ = from_ms(journal.at("created").get<std::int64_t>());
+            session->updated_ = from_ms(journal.at("updated").get<std::int64_t>());
+            session->folder_ = folder;
+            session->base_ = file_name.substr(0, file_name.size() - JOURNAL_SUFFIX.size());
+            if (!is_session_id(session->id_) || sessions_.contains(session->id_)) {
+                reject("bad or repeated session id");
+                continue;
+            }
+            if (session->size_ > MAX_SESSION_UPLOAD_SIZE || session->chunk_size_ == 0 ||
+                session->chunk_size_ > MAX_UPLOAD_CHUNK_SIZE) {
+                reject("sizes out of range");
+                continue;
+            }
+            const std::uint64_t chunks =
+                session->size_ == 0 ? 1 : (session->size_ + session->chunk_size_ - 1) / session->chunk_size_;
+            auto received = bitmap_from_hex(journal.at("received").get<std::string>(), chunks);
+            if (!received) {
+                reject("bad chunk map");
+                continue;
+            }
+            session->received_ = std::move(*received);
+            session->missing_count_ = static_cast<std::uint64_t>(
+                std::count(session->received_.begin(), session->received_.end(), false));
+            if (const auto& file = journal.at("file"); !file.is_null()) {
+                session->file_ = file_info_from_json(file);
+                if (!session->file_) {
+                    reject("bad file record");
+                    continue;
+                }
+                session->closed_ = true;
+            } else {
+                std::error_code partial_ec;
+                const auto partial = session->partial_path();
+                if (!is_regular_file_here(partial) || fs::file_size(partial, partial_ec) != session->size_) {
+                    reject("its partial file is missing or has the wrong size");
+                    continue;
+                }
+            }
+            sessions_.emplace(session->id_, std::move(session));
+            ++loaded;
+        } catch (const std::exception& e) {
+            reject(e.what());
+        }
+    }
+    return loaded;
+}
+
+std::size_t UploadSessionStore::sweep(const fs::path& folder, Clock::time_point now) {
+    const auto limit = now - max_idle_;
+    std::size_t removed = 0;
+    std::vector<std::shared_ptr<UploadSession>> expired;
+    for (const auto& [id, session] : sessions_) {
+        if (!session->busy() && session->updated_ < limit) expired.push_back(session);
+    }
+    for (const auto& session : expired) {
+        if (!session->file_) {
+            log_line(TAG,
+                     "Removing an upload abandoned for " +
+                         std::to_string(std::chrono::duration_cast<std::chrono::hours>(max_idle_).count()) +
+                         " hours: " + utf8_from_path(session->partial_path()));
+        }
+        remove(*session);
+        ++removed;
+    }
+
+    // Files of ours that no session owns: left by a journal that could not be read, or by a stop
+    // between creating a partial file and its journal.
+    std::vector<fs::path> owned;
+    for (const auto& [id, session] : sessions_) {
+        owned.push_back(session->partial_path());
+        owned.push_back(session->journal_path());
+    }
+    std::error_code ec;
+    fs::directory_iterator entries(folder, ec);
+    if (ec) return removed;
+    std::vector<fs::path> strays;
+    for (const auto& entry : entries) {
+        const std::string file_name = utf8_from_path(entry.path().filename());
+        if (!is_upload_work_file(file_name) || !is_regular_file_here(entry.path())) continue;
+        if (std::find(owned.begin(), owned.end(), entry.path()) != owned.end()) continue;
+        if (older_than(entry.path(), limit)) strays.push_back(entry.path());
+    }
+    for (const auto& path : strays) {
+        log_line(TAG, "Removing a leftover upload file: " + utf8_from_path(path));
+        remove_quietly(path);
+        ++removed;
+    }
+    return removed;
+}
+
+}  // namespace vyrel

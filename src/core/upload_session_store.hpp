@@ -1,0 +1,206 @@
+#pragma once
+// Resumable uploads: a file sent in numbered chunks, in any order, over any number of connections,
+// across lost connections and restarts of the program.
+//
+// Each session owns two hidden files in the save folder it was started in:
+//   .{name}.vyrel-part  the file itself, preallocated to its full size; chunks are written in place
+//   .{name}.vyrel-json  the journal: what the session is and which chunks have arrived
+// ({name} is the cleaned name, numbered like a saved file when another session has it). The journal is
+// replaced whole (written beside it as .{name}.vyrel-jnew, then renamed) after every accepted chunk,
+// so the program can stop at any moment and carry on where it was. Nothing is flushed to the disk
+// beyond what the system does by itself: a power cut may lose chunks the journal counts as written.
+//
+// A journal read back is trusted for nothing that names a place: the partial file is always the one
+// beside the journal, found by listing the save folder, and the session id only keys a table.
+//
+// Server thread only.
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <optional>
+#include <span>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <system_error>
+#include <vector>
+
+#include "core/receiver.hpp"
+#include "platform/positional_file.hpp"
+
+namespace vyrel {
+
+inline constexpr std::uint64_t UPLOAD_CHUNK_SIZE = 8 * 1024 * 1024;
+inline constexpr std::uint64_t MAX_UPLOAD_CHUNK_SIZE = 64 * 1024 * 1024;
+// 1 TiB: far above any phone's file, and it keeps a journal's chunk map small.
+inline constexpr std::uint64_t MAX_SESSION_UPLOAD_SIZE = std::uint64_t{1} << 40;
+inline constexpr std::chrono::hours UPLOAD_SESSION_MAX_IDLE{24};
+inline constexpr std::string_view PARTIAL_SUFFIX = ".vyrel-part";
+inline constexpr std::string_view JOURNAL_SUFFIX = ".vyrel-json";
+inline constexpr std::string_view JOURNAL_TEMP_SUFFIX = ".vyrel-jnew";
+
+// What a client asks for when it starts a session.
+struct UploadSessionRequest {
+    std::string name;  // as the sender names it; cleaned only when the file is finished
+    std::string content_type;
+    std::uint64_t size = 0;
+    std::optional<std::int64_t> last_modified;  // the sender's, in ms since 1970; kept for the sender
+};
+
+class UploadSessionError : public std::runtime_error {
+  public:
+    enum class Kind { invalid, no_space, io };
+    UploadSessionError(Kind kind, const std::string& message) : std::runtime_error(message), kind_(kind) {}
+    Kind kind() const { return kind_; }
+
+  private:
+    Kind kind_;
+};
+
+// A partial file, journal or journal draft of ours, by its name.
+bool is_upload_work_file(std::string_view file_name);
+
+// 32 lower-case hex digits: the form of every session id.
+bool is_session_id(std::string_view text);
+
+// The hidden partial-file name of the n-th try for a cleaned file name: ".{name}.vyrel-part", numbered
+// as saved files are and shortened so that the journal's name fits the file system too.
+std::string partial_file_name(std::string_view clean_name, std::uint64_t n);
+
+class UploadSession {
+  public:
+    const std::string& id() const { return id_; }
+    const std::string& name() const { return name_; }
+    const std::string& content_type() const { return content_type_; }
+    std::uint64_t size() const { return size_; }
+    const std::optional<std::int64_t>& last_modified() const { return last_modified_; }
+    std::uint64_t chunk_size() const { return chunk_size_; }
+    // An empty file still has one (empty) chunk, so that every upload ends with a chunk.
+    std::uint64_t chunk_count() const { return received_.size(); }
+    std::uint64_t chunk_offset(std::uint64_t index) const { return index * chunk_size_; }
+    std::uint64_t chunk_length(std::uint64_t index) const;
+
+    const std::filesystem::path& folder() const { return folder_; }
+    std::filesystem::path partial_path() const;
+    std::filesystem::path journal_path() const;
+
+    bool has_chunk(std::uint64_t index) const { return received_.at(index); }
+    std::vector<std::uint64_t> missing_chunks() const;
+    std::uint64_t received_bytes() const;
+    std::uint64_t missing_count() const { return missing_count_; }
+    bool all_received() const { return missing_count_ == 0; }
+
+    std::chrono::system_clock::time_point created() const { return created_; }
+    std::chrono::system_clock::time_point updated() const { return updated_; }
+    // Seconds from the start of the session until now: the speed of a finished file covers them all.
+    double elapsed_seconds() const;
+
+    // The finished file's record, once the file is in place.
+    const std::optional<FileInfo>& file() const { return file_; }
+    // Finished or removed: nothing may be written any more.
+    bool closed() const { return closed_; }
+    bool busy() const { return open_writers_ > 0; }
+
+  private:
+    friend class UploadSessionStore;
+    friend class ChunkWriter;
+
+    bool open_for_writer_(std::error_code& ec);
+    void close_for_writer_();
+    void close_file_();
+
+    std::string id_;
+    std::string name_;
+    std::string content_type_;
+    std::uint64_t size_ = 0;
+    std::optional<std::int64_t> last_modified_;
+    std::uint64_t chunk_size_ = UPLOAD_CHUNK_SIZE;
+    std::filesystem::path folder_;
+    std::string base_;  // the hidden name without suffix: ".IMG_0001.MOV"
+    std::chrono::system_clock::time_point created_;
+    std::chrono::system_clock::time_point updated_;
+    std::vector<bool> received_;
+    std::uint64_t missing_count_ = 0;
+    std::optional<FileInfo> file_;
+    bool closed_ = false;
+
+    // Connections writing chunks: the newest request for a chunk owns it, so a connection that went
+    // quiet (a phone that changed networks) cannot hold up the retry nor write after it.
+    std::map<std::uint64_t, std::uint64_t> writers_;  // chunk -> token of its current writer
+    std::uint64_t next_token_ = 1;
+    int open_writers_ = 0;
+    platform::PositionalFile partial_;  // open while some writer is at work
+};
+
+// One request's writing of one chunk. Made, it supersedes any earlier writer of that chunk; each
+// write goes to the next position of the chunk; destroyed, it lets go of the file.
+class ChunkWriter {
+  public:
+    ChunkWriter(std::shared_ptr<UploadSession> session, std::uint64_t index);
+    ~ChunkWriter();
+    ChunkWriter(const ChunkWriter&) = delete;
+    ChunkWriter& operator=(const ChunkWriter&) = delete;
+
+    enum class Result { written, superseded, too_long, failed };
+    Result write(std::span<const char> bytes, std::error_code& ec);
+
+    // Still the chunk's writer: no newer request took it over, and the session is open.
+    bool owns() const;
+    std::uint64_t index() const { return index_; }
+    std::uint64_t written() const { return written_; }
+    UploadSession& session() { return *session_; }
+
+  private:
+    std::shared_ptr<UploadSession> session_;
+    std::uint64_t index_;
+    std::uint64_t token_;
+    std::uint64_t written_ = 0;
+    bool opened_ = false;
+};
+
+class UploadSessionStore {
+  public:
+    explicit UploadSessionStore(std::uint64_t chunk_size = UPLOAD_CHUNK_SIZE,
+                                std::chrono::system_clock::duration max_idle = UPLOAD_SESSION_MAX_IDLE);
+    UploadSessionStore(const UploadSessionStore&) = delete;
+    UploadSessionStore& operator=(const UploadSessionStore&) = delete;
+
+    // Checks the request and the free space, creates the preallocated partial file and the journal.
+    // Throws UploadSessionError.
+    std::shared_ptr<UploadSession> create(const std::filesystem::path& folder,
+                                          const UploadSessionRequest& request);
+    std::shared_ptr<UploadSession> find(std::string_view id) const;
+
+    // Counts the writer's chunk as arrived (the caller has checked its length and hash) and rewrites
+    // the journal. False when the writer no longer owns the chunk. Throws UploadSessionError (io).
+    bool accept_chunk(ChunkWriter& writer);
+    // The partial file has become `file`: the session is closed and the journal keeps the record for
+    // a client whose last reply got lost.
+    void mark_completed(UploadSession& session, FileInfo file);
+    // Deletes the partial file and the journal and forgets the session.
+    void remove(UploadSession& session);
+
+    // Takes up the sessions whose journals lie in `folder`; a journal that cannot be used is logged
+    // and left for the sweep. Returns how many were taken up.
+    std::size_t load(const std::filesystem::path& folder);
+    // Removes sessions idle for longer than the limit (not while a chunk is being written), and in
+    // `folder` any partial file, journal or journal draft of ours untouched for that long that no
+    // session owns. Returns how many sessions and files went.
+    std::size_t sweep(const std::filesystem::path& folder,
+                      std::chrono::system_clock::time_point now = std::chrono::system_clock::now());
+
+    std::size_t size() const { return sessions_.size(); }
+    std::uint64_t chunk_size() const { return chunk_size_; }
+
+  private:
+    void write_journal_(const UploadSession& session) const;
+    std::string new_id_() const;
+
+    std::uint64_t chunk_size_;
+    std::chrono::system_clock::duration max_idle_;
+    std::map<std::string, std::shared_ptr<UploadSession>, std::less<>> sessions_;
+};
+
+}  // namespace vyrel

@@ -1,0 +1,349 @@
+#include "server/upload_sessions.hpp"
+
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <charconv>
+#include <string>
+#include <vector>
+
+#include "app/config.hpp"
+#include "app/log.hpp"
+#include "core/receiver.hpp"
+#include "core/sha256.hpp"
+#include "core/utf8_path.hpp"
+
+namespace vyrel {
+namespace {
+
+namespace asio = boost::asio;
+namespace fs = std::filesystem;
+using http::bhttp::verb;
+
+constexpr std::string_view SESSIONS_PATH = "/api/upload/session";
+constexpr std::string_view SESSION_PREFIX = "/api/upload/session/";
+constexpr std::string_view CHUNK_PART = "/chunk/";
+constexpr std::string_view HASH_HEADER = "x-chunk-sha256";
+constexpr std::string_view TAG = "Vyrel Server";
+
+struct Target {
+    std::string id;
+    std::optional<std::uint64_t> chunk;  // set for .../chunk/{index}
+};
+
+// "{id}" or "{id}/chunk/{index}" after the prefix; the index in plain decimal digits.
+std::optional<Target> parse_target(std::string_view path, bool with_chunk) {
+    if (!path.starts_with(SESSION_PREFIX)) return std::nullopt;
+    std::string_view rest = path.substr(SESSION_PREFIX.size());
+    Target target;
+    const auto slash = rest.find('/');
+    target.id = std::string(rest.substr(0, slash));
+    if (!is_session_id(target.id)) return std::nullopt;
+    if (!with_chunk) {
+        if (slash != std::string_view::npos) return std::nullopt;
+        return target;
+    }
+    if (slash == std::string_view::npos) return std::nullopt;
+    rest = rest.substr(slash);
+    if (!rest.starts_with(CHUNK_PART)) return std::nullopt;
+    const std::string_view digits = rest.substr(CHUNK_PART.size());
+    if (digits.empty() || digits.size() > 19 ||
+        digits.find_first_not_of("0123456789") != std::string_view::npos) {
+        return std::nullopt;
+    }
+    std::uint64_t index = 0;
+    std::from_chars(digits.data(), digits.data() + digits.size(), index);
+    target.chunk = index;
+    return target;
+}
+
+nlohmann::ordered_json session_json(const UploadSession& session) {
+    nlohmann::ordered_json json;
+    json["id"] = session.id();
+    json["name"] = session.name();
+    json["size"] = session.size();
+    json["chunk_size"] = session.chunk_size();
+    json["chunk_count"] = session.chunk_count();
+    json["received_bytes"] = session.file() ? session.size() : session.received_bytes();
+    json["missing"] = session.file() ? std::vector<std::uint64_t>{} : session.missing_chunks();
+    json["complete"] = session.file().has_value();
+    json["file"] = session.file() ? to_json(*session.file()) : nullptr;
+    return json;
+}
+
+http::Response success_reply(const FileInfo& info) {
+    nlohmann::ordered_json reply;
+    reply["status"] = "success";
+    reply["message"] = "1 dosya başarıyla bilgisayara kaydedildi.";
+    reply["files"] = nlohmann::ordered_json::array({to_json(info)});
+    return http::Response::json(reply);
+}
+
+// The upload route's failure form, so a page reads both the same way.
+http::Response failure_reply(const std::string& what, const std::string& file, const std::string& reason) {
+    const std::string detail = file + " kaydedilemedi: " + reason;
+    log_line(TAG, what + ": " + detail);
+    nlohmann::ordered_json reply;
+    reply["status"] = "error";
+    reply["detail"] = detail;
+    reply["file"] = file;
+    reply["reason"] = reason;
+    reply["files"] = nlohmann::ordered_json::array();
+    return http::Response::json(reply, 500);
+}
+
+http::HttpError not_found() { return http::HttpError(404, "Upload session not found"); }
+
+// Reads a small body whole (the route caps it).
+asio::awaitable<std::string> read_small_body(http::Request& request) {
+    std::string body;
+    std::vector<char> piece(16 * 1024);
+    for (;;) {
+        const std::size_t n = co_await request.read_body(piece);
+        if (n == 0) break;
+        body.append(piece.data(), n);
+    }
+    if (request.body_state() == http::Request::BodyState::too_large) {
+        throw http::HttpError(413, "The request body is too large");
+    }
+    if (!request.body_complete()) throw http::HttpError(400, "The request body ended early");
+    co_return body;
+}
+
+// Reads and drops what is left of a body; true when it ended whole.
+asio::awaitable<bool> drain(http::Request& request, std::vector<char>& buffer) {
+    for (;;) {
+        const std::size_t n = co_await request.read_body(buffer);
+        if (n == 0) break;
+    }
+    co_return request.body_complete();
+}
+
+UploadSessionRequest parse_create_request(const std::string& body) {
+    const auto json = nlohmann::ordered_json::parse(body, nullptr, false);
+    if (!json.is_object()) throw http::HttpError(400, "Expected a JSON object with name and size");
+    UploadSessionRequest request;
+    if (const auto name = json.find("name"); name != json.end() && !name->is_null()) {
+        if (!name->is_string()) throw http::HttpError(400, "name must be a text");
+        request.name = name->get<std::string>();
+    }
+    const auto size = json.find("size");
+    if (size == json.end() || !size->is_number_unsigned()) {
+        throw http::HttpError(400, "size must be a whole number of bytes");
+    }
+    request.size = size->get<std::uint64_t>();
+    if (const auto type = json.find("type"); type != json.end() && !type->is_null()) {
+        if (!type->is_string()) throw http::HttpError(400, "type must be a text");
+        request.content_type = type->get<std::string>();
+    }
+    if (const auto modified = json.find("last_modified"); modified != json.end() && !modified->is_null()) {
+        if (!modified->is_number_integer())
+            throw http::HttpError(400, "last_modified must be a whole number");
+        request.last_modified = modified->get<std::int64_t>();
+    }
+    return request;
+}
+
+}  // namespace
+
+UploadSessions::UploadSessions(const Config& config, FileReceiver& receiver, std::uint64_t chunk_size)
+    : config_(config), receiver_(receiver), store_(chunk_size) {}
+
+UploadSessions::~UploadSessions() { *alive_ = false; }
+
+void UploadSessions::register_with(http::Router& router) {
+    router.add(verb::post, std::string(SESSIONS_PATH), [this](http::Request& r) { return handle_create(r); });
+    router.add_prefix(verb::get, std::string(SESSION_PREFIX),
+                      [this](http::Request& r) { return handle_status(r); });
+    http::RouteOptions chunk_options;
+    chunk_options.max_body_bytes = store_.chunk_size();
+    chunk_options.streams_large_bodies = true;
+    router.add_prefix(
+        verb::put, std::string(SESSION_PREFIX), [this](http::Request& r) { return handle_chunk(r); },
+        chunk_options);
+    router.add_prefix(verb::delete_, std::string(SESSION_PREFIX),
+                      [this](http::Request& r) { return handle_cancel(r); });
+}
+
+void UploadSessions::start(asio::io_context& io_context) {
+    sweep_();
+    asio::co_spawn(io_context, sweep_loop(), asio::detached);
+}
+
+void UploadSessions::sweep_() {
+    try {
+        const fs::path folder = config_.save_dir_path();
+        // The save folder may have changed since the last sweep: its journals are taken up first.
+        if (folder != loaded_folder_) {
+            loaded_folder_ = folder;
+            store_.load(folder);
+        }
+        store_.sweep(folder);
+    } catch (const std::exception& e) {
+        log_line(TAG, std::string("Upload session clean-up failed: ") + e.what());
+    }
+}
+
+asio::awaitable<void> UploadSessions::sweep_loop() {
+    const auto alive = alive_;
+    asio::steady_timer timer(co_await asio::this_coro::executor);
+    for (;;) {
+        timer.expires_after(SWEEP_INTERVAL);
+        auto [ec] = co_await timer.async_wait(asio::as_tuple(asio::use_awaitable));
+        if (ec || !*alive) co_return;
+        sweep_();
+    }
+}
+
+asio::awaitable<http::Response> UploadSessions::handle_create(http::Request& request) {
+    const UploadSessionRequest wanted = parse_create_request(co_await read_small_body(request));
+    std::shared_ptr<UploadSession> session;
+    try {
+        session = store_.create(config_.save_dir_path(), wanted);
+    } catch (const UploadSessionError& e) {
+        switch (e.kind()) {
+            case UploadSessionError::Kind::invalid:
+                throw http::HttpError(400, e.what());
+            case UploadSessionError::Kind::no_space:
+                throw http::HttpError(507, e.what());
+            case UploadSessionError::Kind::io:
+                co_return failure_reply("POST /api/upload/session", wanted.name, e.what());
+        }
+    } catch (const std::exception& e) {
+        // The save folder could not be made, say.
+        co_return failure_reply("POST /api/upload/session", wanted.name, e.what());
+    }
+    co_return http::Response::json(session_json(*session), 201);
+}
+
+asio::awaitable<http::Response> UploadSessions::handle_status(http::Request& request) {
+    const auto target = parse_target(request.path(), false);
+    if (!target) throw http::HttpError(404, "Not Found");
+    const auto session = store_.find(target->id);
+    if (!session) throw not_found();
+    co_return http::Response::json(session_json(*session));
+}
+
+asio::awaitable<http::Response> UploadSessions::handle_cancel(http::Request& request) {
+    const auto target = parse_target(request.path(), false);
+    if (!target) throw http::HttpError(404, "Not Found");
+    const auto session = store_.find(target->id);
+    if (!session) throw not_found();
+    store_.remove(*session);
+    nlohmann::ordered_json reply;
+    reply["status"] = "cancelled";
+    co_return http::Response::json(reply);
+}
+
+asio::awaitable<http::Response> UploadSessions::handle_chunk(http::Request& request) {
+    const auto target = parse_target(request.path(), true);
+    if (!target) throw http::HttpError(404, "Not Found");
+    auto session = store_.find(target->id);
+    if (!session) throw not_found();
+    const std::uint64_t index = *target->chunk;
+    if (index >= session->chunk_count()) {
+        throw http::HttpError(400, "Chunk " + std::to_string(index) + " is out of range: the file has " +
+                                       std::to_string(session->chunk_count()) + " chunks");
+    }
+    const std::uint64_t expected = session->chunk_length(index);
+    // A proxy may pass the body on in chunked coding without a length (the tunnel's connector has done
+    // so): then the length is checked as the bytes arrive.
+    if (const std::string_view length_header = request.header("content-length"); !length_header.empty()) {
+        std::uint64_t declared = 0;
+        const auto parsed =
+            std::from_chars(length_header.data(), length_header.data() + length_header.size(), declared);
+        if (parsed.ec != std::errc{} || parsed.ptr != length_header.data() + length_header.size() ||
+            declared != expected) {
+            throw http::HttpError(400, "Chunk " + std::to_string(index) + " must be " +
+                                           std::to_string(expected) + " bytes, not " +
+                                           std::string(length_header));
+        }
+    }
+    const auto wanted_hash = parse_sha256_hex(request.header(HASH_HEADER));
+    if (!wanted_hash)
+        throw http::HttpError(400, "A chunk needs its SHA-256 as 64 hex digits in X-Chunk-SHA256");
+
+    std::vector<char> buffer(SAVE_CHUNK_SIZE);
+    const std::string what = "PUT " + request.path();
+
+    // A chunk we already have (a retry whose first reply got lost) changes nothing on disk.
+    if (session->closed() || session->has_chunk(index)) {
+        if (!co_await drain(request, buffer)) co_return http::Response::detail(400, "The chunk ended early");
+        if (store_.find(target->id) != session) throw not_found();
+        if (session->file()) co_return success_reply(*session->file());
+        if (session->all_received()) co_return complete_(*session);
+        nlohmann::ordered_json reply;
+        reply["status"] = "received";
+        reply["index"] = index;
+        reply["duplicate"] = true;
+        reply["received_bytes"] = session->received_bytes();
+        reply["missing_count"] = session->missing_count();
+        co_return http::Response::json(reply);
+    }
+
+    // Written in place as it streams in, hashed on the way; counted only once the hash matches.
+    ChunkWriter writer(session, index);
+    Sha256 hash;
+    for (;;) {
+        const std::size_t n = co_await request.read_body(buffer);
+        if (n == 0) break;
+        const std::span<const char> piece(buffer.data(), n);
+        hash.update(piece);
+        std::error_code ec;
+        switch (writer.write(piece, ec)) {
+            case ChunkWriter::Result::written:
+                break;
+            case ChunkWriter::Result::superseded:
+                co_return http::Response::detail(409, "A newer request took over this chunk");
+            case ChunkWriter::Result::too_long:
+                co_return http::Response::detail(400, "Chunk " + std::to_string(index) + " must be " +
+                                                          std::to_string(expected) + " bytes");
+            case ChunkWriter::Result::failed:
+                co_return failure_reply(
+                    what, session->name(),
+                    "cannot write " + utf8_from_path(session->partial_path()) + ": " + ec.message());
+        }
+    }
+    if (request.body_state() != http::Request::BodyState::complete || writer.written() != expected) {
+        // The client went away (its connection ends with no reply) or sent too much (413 from the server).
+        co_return http::Response::detail(400, "The chunk ended early");
+    }
+    if (hash.finish() != *wanted_hash) {
+        co_return http::Response::detail(
+            422, "Chunk " + std::to_string(index) + " does not match its SHA-256; send it again");
+    }
+    try {
+        if (!store_.accept_chunk(writer)) {
+            if (store_.find(target->id) != session) throw not_found();
+            co_return http::Response::detail(409, "A newer request took over this chunk");
+        }
+    } catch (const UploadSessionError& e) {
+        co_return failure_reply(what, session->name(), e.what());
+    }
+    if (session->all_received()) co_return complete_(*session);
+    nlohmann::ordered_json reply;
+    reply["status"] = "received";
+    reply["index"] = index;
+    reply["duplicate"] = false;
+    reply["received_bytes"] = session->received_bytes();
+    reply["missing_count"] = session->missing_count();
+    co_return http::Response::json(reply);
+}
+
+http::Response UploadSessions::complete_(UploadSession& session) {
+    try {
+        FileInfo info =
+            receiver_.adopt_completed_file(session.partial_path(), session.name(), session.content_type(),
+                                           session.size(), session.elapsed_seconds());
+        store_.mark_completed(session, info);
+        return success_reply(info);
+    } catch (const SaveError& e) {
+        // Every chunk is kept: a later request for the session tries again.
+        return failure_reply("PUT /api/upload/session/" + session.id(), e.file_name(), e.what());
+    }
+}
+
+}  // namespace vyrel

@@ -1,0 +1,58 @@
+#pragma once
+// The resumable upload routes (docs/upload-protocol.md):
+//   POST   /api/upload/session                    start: name, size, type, last_modified -> id, chunk size
+//   GET    /api/upload/session/{id}               which chunks are still missing (or the finished file)
+//   PUT    /api/upload/session/{id}/chunk/{index} one chunk, its SHA-256 in X-Chunk-SHA256
+//   DELETE /api/upload/session/{id}               give up: the partial file goes
+// The chunk that completes the file finishes it like any upload (FileReceiver::adopt_completed_file).
+#include <boost/asio/awaitable.hpp>
+#include <boost/asio/io_context.hpp>
+#include <chrono>
+#include <filesystem>
+#include <memory>
+
+#include "core/upload_session_store.hpp"
+#include "server/http_server.hpp"
+
+namespace vyrel {
+
+class Config;
+class FileReceiver;
+
+class UploadSessions {
+  public:
+    UploadSessions(const Config& config, FileReceiver& receiver,
+                   std::uint64_t chunk_size = UPLOAD_CHUNK_SIZE);
+    ~UploadSessions();
+    UploadSessions(const UploadSessions&) = delete;
+    UploadSessions& operator=(const UploadSessions&) = delete;
+
+    void register_with(http::Router& router);
+
+    // On the server thread once the loop runs: takes up the journals in the save folder, removes what
+    // was abandoned, and from then on sweeps every SWEEP_INTERVAL.
+    void start(boost::asio::io_context& io_context);
+
+    static constexpr std::chrono::minutes SWEEP_INTERVAL{30};
+
+    boost::asio::awaitable<http::Response> handle_create(http::Request& request);
+    boost::asio::awaitable<http::Response> handle_status(http::Request& request);
+    boost::asio::awaitable<http::Response> handle_chunk(http::Request& request);
+    boost::asio::awaitable<http::Response> handle_cancel(http::Request& request);
+
+    UploadSessionStore& store() { return store_; }
+
+  private:
+    boost::asio::awaitable<void> sweep_loop();
+    void sweep_();
+    http::Response complete_(UploadSession& session);
+
+    const Config& config_;
+    FileReceiver& receiver_;
+    UploadSessionStore store_;
+    std::filesystem::path loaded_folder_;
+    // Tells a sweep loop that outlives this object (it cannot: the loop ends first) to stop.
+    std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+};
+
+}  // namespace vyrel

@@ -1,0 +1,273 @@
+#include "core/upload_session_store.hpp"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <nlohmann/json.hpp>
+#include <random>
+
+#include "core/naming.hpp"
+#include "test_support.hpp"
+
+namespace fs = std::filesystem;
+using namespace vyrel;
+
+namespace {
+
+constexpr std::uint64_t CHUNK = 1024;
+
+std::string random_bytes(std::size_t size, unsigned seed) {
+    std::string data(size, '\0');
+    std::mt19937 random(seed);
+    for (auto& byte : data) byte = static_cast<char>(random());
+    return data;
+}
+
+UploadSessionRequest request_for(std::string name, std::uint64_t size, std::string type = {}) {
+    UploadSessionRequest request;
+    request.name = std::move(name);
+    request.size = size;
+    request.content_type = std::move(type);
+    request.last_modified = 1700000000123;
+    return request;
+}
+
+// Writes chunk `index` of `data` through a writer and has the store accept it.
+bool send_chunk(UploadSessionStore& store, const std::shared_ptr<UploadSession>& session, std::uint64_t index,
+                const std::string& data) {
+    ChunkWriter writer(session, index);
+    const auto piece =
+        std::string_view(data).substr(session->chunk_offset(index), session->chunk_length(index));
+    std::error_code ec;
+    if (writer.write(piece, ec) != ChunkWriter::Result::written) return false;
+    return store.accept_chunk(writer);
+}
+
+std::vector<std::string> names_in(const fs::path& folder) {
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(folder))
+        names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+class UploadStore : public testing::Test {
+  protected:
+    test::TempDir dir_{"vyrel-session-test"};
+    UploadSessionStore store_{CHUNK};
+};
+
+}  // namespace
+
+TEST(UploadSessionNames, PartialNamesAreHiddenNumberedAndFitTheFileSystem) {
+    EXPECT_EQ(partial_file_name("IMG_0001.MOV", 0), ".IMG_0001.MOV.vyrel-part");
+    EXPECT_EQ(partial_file_name("IMG_0001.MOV", 2), ".IMG_0001_2.MOV.vyrel-part");
+    const std::string long_name = std::string(300, 'a') + ".mov";
+    const std::string turkish =
+        std::string(120, 'x') + std::string(60, 'a') + "ğüşıöç" + std::string(40, 'b') + ".mov";
+    for (const std::string& name :
+         {long_name, turkish, std::string(250, 'z'), std::string("ş") + std::string(254, 'x')}) {
+        for (const std::uint64_t n : {0ull, 7ull, 18446744073709551615ull}) {
+            const std::string partial = partial_file_name(name, n);
+            EXPECT_LE(name_length(partial, NATIVE_NAME_RULES), MAX_NAME_LENGTH) << partial;
+            EXPECT_TRUE(partial.starts_with(".")) << partial;
+            EXPECT_TRUE(partial.ends_with(".vyrel-part")) << partial;
+            EXPECT_EQ(sanitize_filename(partial), partial) << "valid UTF-8 and nothing to clean";
+        }
+    }
+    EXPECT_NE(partial_file_name(long_name, 1), partial_file_name(long_name, 2));
+}
+
+TEST(UploadSessionNames, SessionIdsAre32LowerCaseHexDigits) {
+    EXPECT_TRUE(is_session_id("0123456789abcdef0123456789abcdef"));
+    for (const char* bad : {"", "0123456789ABCDEF0123456789abcdef", "0123456789abcdef0123456789abcde",
+                            "0123456789abcdef0123456789abcdef0", "../../../../etc/passwd/aaaaaaaaaa",
+                            "0123456789abcdef0123456789abcde/"}) {
+        EXPECT_FALSE(is_session_id(bad)) << bad;
+    }
+}
+
+TEST_F(UploadStore, SessionStartsWithAPreallocatedHiddenFileAndAJournal) {
+    const auto session = store_.create(dir_.path(), request_for("clip.mov", 2500, "video/quicktime"));
+    EXPECT_TRUE(is_session_id(session->id()));
+    EXPECT_EQ(session->chunk_count(), 3u);
+    EXPECT_EQ(session->chunk_length(0), CHUNK);
+    EXPECT_EQ(session->chunk_length(2), 452u);
+    EXPECT_EQ(session->missing_chunks(), (std::vector<std::uint64_t>{0, 1, 2}));
+    EXPECT_EQ(names_in(dir_.path()),
+              (std::vector<std::string>{".clip.mov.vyrel-json", ".clip.mov.vyrel-part"}));
+    EXPECT_EQ(fs::file_size(session->partial_path()), 2500u);
+    const auto journal = nlohmann::json::parse(test::read_file(session->journal_path()));
+    EXPECT_EQ(journal["id"], session->id());
+    EXPECT_EQ(journal["name"], "clip.mov");
+    EXPECT_EQ(journal["size"], 2500);
+    EXPECT_EQ(journal["last_modified"], 1700000000123);
+    EXPECT_EQ(journal["received"], "0");
+    EXPECT_EQ(store_.find(session->id()), session);
+    EXPECT_EQ(store_.find("0123456789abcdef0123456789abcdef"), nullptr);
+}
+
+TEST_F(UploadStore, TwoSessionsOfOneNameGetTwoPartialFiles) {
+    const auto first = store_.create(dir_.path(), request_for("IMG_0001.HEIC", 10));
+    const auto second = store_.create(dir_.path(), request_for("IMG_0001.HEIC", 10));
+    EXPECT_NE(first->id(), second->id());
+    EXPECT_NE(first->partial_path(), second->partial_path());
+    EXPECT_EQ(second->partial_path().filename(), ".IMG_0001_1.HEIC.vyrel-part");
+}
+
+TEST_F(UploadStore, AnEmptyFileHasOneEmptyChunk) {
+    const auto session = store_.create(dir_.path(), request_for("empty.txt", 0));
+    EXPECT_EQ(session->chunk_count(), 1u);
+    EXPECT_EQ(session->chunk_length(0), 0u);
+    EXPECT_TRUE(send_chunk(store_, session, 0, ""));
+    EXPECT_TRUE(session->all_received());
+}
+
+TEST_F(UploadStore, ChunksInAnyOrderAndTwiceMakeTheWholeFile) {
+    const std::string data = random_bytes(5 * CHUNK + 100, 1);
+    const auto session = store_.create(dir_.path(), request_for("data.bin", data.size()));
+    for (const std::uint64_t index : {5u, 0u, 3u, 3u, 1u, 4u}) {
+        EXPECT_TRUE(send_chunk(store_, session, index, data));
+        EXPECT_FALSE(session->all_received());
+    }
+    EXPECT_EQ(session->missing_chunks(), (std::vector<std::uint64_t>{2}));
+    EXPECT_EQ(session->received_bytes(), 4 * CHUNK + 100);
+    EXPECT_TRUE(send_chunk(store_, session, 2, data));
+    EXPECT_TRUE(session->all_received());
+    EXPECT_EQ(test::read_file(session->partial_path()), data);
+}
+
+TEST_F(UploadStore, AChunkWriterCannotWritePastItsChunk) {
+    const auto session = store_.create(dir_.path(), request_for("data.bin", 2 * CHUNK));
+    ChunkWriter writer(session, 1);
+    std::error_code ec;
+    EXPECT_EQ(writer.write(std::string(CHUNK - 1, 'a'), ec), ChunkWriter::Result::written);
+    EXPECT_EQ(writer.write(std::string(2, 'a'), ec), ChunkWriter::Result::too_long);
+    EXPECT_EQ(fs::file_size(session->partial_path()), 2 * CHUNK);
+}
+
+TEST_F(UploadStore, ANewerRequestForAChunkTakesItOverFromAStaleOne) {
+    const std::string data = random_bytes(2 * CHUNK, 2);
+    const auto session = store_.create(dir_.path(), request_for("data.bin", data.size()));
+    std::error_code ec;
+    ChunkWriter stale(session, 0);
+    EXPECT_EQ(stale.write(std::string(10, 'x'), ec), ChunkWriter::Result::written);
+    {
+        ChunkWriter fresh(session, 0);
+        EXPECT_FALSE(stale.owns());
+        EXPECT_EQ(stale.write(std::string(10, 'x'), ec), ChunkWriter::Result::superseded);
+        EXPECT_EQ(fresh.write(std::string_view(data).substr(0, CHUNK), ec), ChunkWriter::Result::written);
+        EXPECT_TRUE(store_.accept_chunk(fresh));
+    }
+    EXPECT_FALSE(store_.accept_chunk(stale));
+    EXPECT_EQ(test::read_file(session->partial_path()).substr(0, CHUNK), data.substr(0, CHUNK));
+}
+
+TEST_F(UploadStore, AnotherStoreTakesUpTheJournalsWhereTheFirstStopped) {
+    const std::string data = random_bytes(3 * CHUNK, 3);
+    std::string id;
+    {
+        UploadSessionStore first(CHUNK);
+        const auto session = first.create(dir_.path(), request_for("resume.bin", data.size(), "text/plain"));
+        id = session->id();
+        EXPECT_TRUE(send_chunk(first, session, 2, data));
+        EXPECT_TRUE(send_chunk(first, session, 0, data));
+    }
+    EXPECT_EQ(store_.load(dir_.path()), 1u);
+    const auto session = store_.find(id);
+    ASSERT_NE(session, nullptr);
+    EXPECT_EQ(session->name(), "resume.bin");
+    EXPECT_EQ(session->content_type(), "text/plain");
+    EXPECT_EQ(session->last_modified(), 1700000000123);
+    EXPECT_EQ(session->missing_chunks(), (std::vector<std::uint64_t>{1}));
+    EXPECT_TRUE(send_chunk(store_, session, 1, data));
+    EXPECT_EQ(test::read_file(session->partial_path()), data);
+}
+
+TEST_F(UploadStore, AFinishedSessionKeepsItsRecordAcrossARestart) {
+    const auto session = store_.create(dir_.path(), request_for("done.txt", 3));
+    EXPECT_TRUE(send_chunk(store_, session, 0, "abc"));
+    fs::rename(session->partial_path(), dir_ / "done.txt");
+    FileInfo info{
+        "done.txt", "done.txt",  (dir_ / "done.txt").string(), 3, "3 B", "0.0 MB/s", "document", ".txt",
+        "10:00:00", "01.01.2026"};
+    store_.mark_completed(*session, info);
+    EXPECT_TRUE(session->closed());
+
+    UploadSessionStore again(CHUNK);
+    EXPECT_EQ(again.load(dir_.path()), 1u);
+    ASSERT_NE(again.find(session->id()), nullptr);
+    EXPECT_EQ(again.find(session->id())->file(), info);
+}
+
+TEST_F(UploadStore, JournalsThatPointElsewhereOrMakeNoSenseAreNotTakenUp) {
+    const auto session = store_.create(dir_.path(), request_for("real.bin", 10));
+    const auto good = nlohmann::json::parse(test::read_file(session->journal_path()));
+    fs::create_directories(dir_ / "outside");
+    test::write_file(dir_ / "outside" / "victim", "keep me");
+    const auto journal_with = [&](const char* file_name, auto change) {
+        auto journal = good;
+        change(journal);
+        test::write_file(dir_ / file_name, journal.dump());
+    };
+    // A partial file name in the journal is not used: only the file beside the journal counts.
+    journal_with(".a.vyrel-json", [](auto& j) { j["id"] = "../outside/victim"; });
+    journal_with(".b.vyrel-json", [](auto& j) { j["partial"] = "outside/victim"; });  // no partial beside it
+    journal_with(".c.vyrel-json", [](auto& j) { j["received"] = "zz"; });
+    journal_with(".d.vyrel-json", [](auto& j) { j["size"] = -1; });
+    test::write_file(dir_ / ".e.vyrel-json", "not json");
+
+    UploadSessionStore again(CHUNK);
+    EXPECT_EQ(again.load(dir_.path()), 1u);  // the real one
+    EXPECT_NE(again.find(session->id()), nullptr);
+    EXPECT_EQ(test::read_file(dir_ / "outside" / "victim"), "keep me");
+}
+
+TEST_F(UploadStore, RemovingASessionDeletesItsFiles) {
+    const auto session = store_.create(dir_.path(), request_for("gone.bin", 10));
+    store_.remove(*session);
+    EXPECT_EQ(store_.find(session->id()), nullptr);
+    EXPECT_EQ(test::entry_count(dir_.path()), 0u);
+    std::error_code ec;
+    ChunkWriter late(session, 0);
+    EXPECT_EQ(late.write("x", ec), ChunkWriter::Result::superseded);
+}
+
+TEST_F(UploadStore, TheSweepRemovesWhatWasAbandonedForADayAndNothingElse) {
+    const auto idle = store_.create(dir_.path(), request_for("idle.bin", 10));
+    test::write_file(dir_ / "photo.jpg", "a received file");
+    test::write_file(dir_ / ".stray.vyrel-part", "left by a crash");
+    test::write_file(dir_ / ".other-program.part", "not ours");
+    const auto now = std::chrono::system_clock::now();
+
+    EXPECT_EQ(store_.sweep(dir_.path(), now + std::chrono::hours(23)), 0u);
+    EXPECT_EQ(store_.size(), 1u);
+
+    // A chunk being written keeps even an old session; the stray file goes.
+    {
+        ChunkWriter busy(idle, 0);
+        std::error_code ec;
+        ASSERT_EQ(busy.write("x", ec), ChunkWriter::Result::written);
+        EXPECT_EQ(store_.sweep(dir_.path(), now + std::chrono::hours(25)), 1u);
+        EXPECT_EQ(store_.size(), 1u);
+    }
+    EXPECT_EQ(store_.sweep(dir_.path(), now + std::chrono::hours(25)), 1u);
+    EXPECT_EQ(store_.size(), 0u);
+    EXPECT_EQ(names_in(dir_.path()), (std::vector<std::string>{".other-program.part", "photo.jpg"}));
+}
+
+TEST_F(UploadStore, ASessionThatCannotFitIsRefusedAndLeavesNothing) {
+    const auto space = fs::space(dir_.path());
+    try {
+        store_.create(dir_.path(), request_for("huge.mov", space.available + (std::uint64_t{1} << 30)));
+        FAIL() << "no error";
+    } catch (const UploadSessionError& e) {
+        EXPECT_TRUE(e.kind() == UploadSessionError::Kind::no_space ||
+                    (space.available + (std::uint64_t{1} << 30) > MAX_SESSION_UPLOAD_SIZE &&
+                     e.kind() == UploadSessionError::Kind::invalid));
+    }
+    EXPECT_THROW(store_.create(dir_.path(), request_for("big", MAX_SESSION_UPLOAD_SIZE + 1)),
+                 UploadSessionError);
+    EXPECT_EQ(test::entry_count(dir_.path()), 0u);
+    EXPECT_EQ(store_.size(), 0u);
+}
