@@ -4,7 +4,7 @@ JOBS ?= $(shell nproc)
 CMAKE_FLAGS ?= -DVYREL_WERROR=ON
 ARGS ?=
 
-.PHONY: all deps build run test bench fuzz clean screenshots
+.PHONY: all deps build run test bench fuzz fuzz-ci clean screenshots
 
 all: build
 
@@ -23,13 +23,16 @@ run: build
 test: build
 	cd $(BUILD_DIR) && ctest --output-on-failure -j $(JOBS)
 
-# Each fuzz target for FUZZ_SECONDS (default 180), with clang's libFuzzer and sanitizers.
+# Each fuzz target for FUZZ_SECONDS (default 180), with clang's libFuzzer and sanitizers; `fuzz-ci` is
+# the bounded run CI makes (60 s each). Seeds: tests/fuzz/corpus/<target>/; findings: build-fuzz/.
 FUZZ_SECONDS ?= 180
 fuzz: deps
 	CC=clang-14 CXX=clang++-14 cmake -S fuzz -B build-fuzz -DFUZZ_SECONDS=$(FUZZ_SECONDS)
 	cmake --build build-fuzz -j $(JOBS)
-	cmake --build build-fuzz --target run_multipart_fuzz
-	cmake --build build-fuzz --target run_naming_fuzz
+	cmake --build build-fuzz --target run_fuzz
+
+fuzz-ci:
+	$(MAKE) fuzz FUZZ_SECONDS=60
 
 # The browser page's screenshots in docs/screenshots/ (phone and desktop, light and dark).
 screenshots: build

@@ -14,12 +14,12 @@
 #include <boost/beast/http/string_body.hpp>
 #include <boost/beast/http/write.hpp>
 #include <boost/beast/websocket/rfc6455.hpp>
-#include <boost/url/parse.hpp>
 #include <algorithm>
 #include <system_error>
 
 #include "app/log.hpp"
 #include "core/utf8_path.hpp"
+#include "server/request_head.hpp"
 
 namespace vyrel::http {
 namespace {
@@ -304,24 +304,6 @@ const WebSocketHandler* Router::find_websocket(const std::string& path) const {
 
 namespace {
 
-struct ParsedTarget {
-    std::string path;
-    std::multimap<std::string, std::string> query;
-};
-
-std::optional<ParsedTarget> parse_target(std::string_view target) {
-    const auto url = boost::urls::parse_origin_form(target);
-    if (!url) return std::nullopt;
-    ParsedTarget parsed;
-    parsed.path = url->path();
-    boost::urls::encoding_opts form_encoding;
-    form_encoding.space_as_plus = true;
-    for (const auto& param : url->params(form_encoding)) {
-        parsed.query.emplace(param.key, param.has_value ? param.value : std::string());
-    }
-    return parsed;
-}
-
 template <class Body>
 void set_common_fields(bhttp::response<Body>& res, const Response& response, bool keep_alive) {
     if (!response.content_type.empty()) res.set(bhttp::field::content_type, response.content_type);
@@ -501,6 +483,10 @@ asio::awaitable<void> HttpServer::serve(asio::ip::tcp::socket socket) {
 
         if (!target) {
             response = Response::detail(400, "Bad Request");
+            keep_alive = false;
+        } else if (const auto problem = framing_problem(header, parser.chunked())) {
+            // Where this body ends is unknown, so nothing after this header can be read as a request.
+            response = Response::detail(400, std::string(*problem));
             keep_alive = false;
         } else if (beast::websocket::is_upgrade(header)) {
             if (const auto* handler = router_.find_websocket(target->path)) {
