@@ -4,7 +4,7 @@ JOBS ?= $(shell nproc)
 CMAKE_FLAGS ?= -DVYREL_WERROR=ON
 ARGS ?=
 
-.PHONY: all deps build run test bench fuzz fuzz-ci clean screenshots
+.PHONY: all deps build run test test-asan test-tsan bench fuzz fuzz-ci clean screenshots
 
 all: build
 
@@ -22,6 +22,21 @@ run: build
 
 test: build
 	cd $(BUILD_DIR) && ctest --output-on-failure -j $(JOBS)
+
+# The whole suite again in sanitizer builds (build-asan, build-tsan); a finding fails the test it is in.
+SANITIZER_ENV = ASAN_OPTIONS=detect_leaks=1:halt_on_error=1:strict_string_checks=1 \
+	UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
+	TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1"
+
+test-asan: deps
+	cmake -S . -B build-asan $(CMAKE_FLAGS) -DVYREL_SANITIZE=address,undefined
+	cmake --build build-asan -j $(JOBS)
+	cd build-asan && $(SANITIZER_ENV) ctest --output-on-failure -j $(JOBS)
+
+test-tsan: deps
+	cmake -S . -B build-tsan $(CMAKE_FLAGS) -DVYREL_SANITIZE=thread
+	cmake --build build-tsan -j $(JOBS)
+	cd build-tsan && $(SANITIZER_ENV) ctest --output-on-failure -j $(JOBS)
 
 # Each fuzz target for FUZZ_SECONDS (default 180), with clang's libFuzzer and sanitizers; `fuzz-ci` is
 # the bounded run CI makes (60 s each). Seeds: tests/fuzz/corpus/<target>/; findings: build-fuzz/.

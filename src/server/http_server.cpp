@@ -36,6 +36,14 @@ bool iequals(std::string_view a, std::string_view b) {
            });
 }
 
+constexpr std::string_view MALFORMED_BODY = "The request body is malformed";
+
+// The parser's verdict on what the client sent, as opposed to the connection ending or failing.
+bool is_protocol_error(const beast::error_code& ec) {
+    return ec.category() == bhttp::make_error_code(bhttp::error::bad_target).category() &&
+           ec != bhttp::error::end_of_stream && ec != bhttp::error::partial_message;
+}
+
 // Logs an exception that escaped a detached coroutine instead of letting it vanish.
 void log_escaped(std::exception_ptr error) {
     if (!error) return;
@@ -157,7 +165,7 @@ asio::awaitable<std::size_t> Request::read_body(std::span<char> into) {
         }
         if (ec) {
             // Whatever arrived before the break still counts; the next read reports the end.
-            body_state_ = BodyState::client_gone;
+            body_state_ = is_protocol_error(ec) ? BodyState::malformed : BodyState::client_gone;
             co_return received;
         }
         if (received > 0) co_return received;
@@ -183,6 +191,8 @@ asio::awaitable<Form> Request::read_form(const MultipartLimits& limits) {
             throw HttpError(413, "The request body is too large");
         case BodyState::client_gone:
             throw HttpError(400, "The form ended before it was complete");
+        case BodyState::malformed:
+            throw HttpError(400, std::string(MALFORMED_BODY));
         default:
             break;
     }
@@ -466,8 +476,7 @@ asio::awaitable<void> HttpServer::serve(asio::ip::tcp::socket socket) {
         first_request = false;
         auto [read_ec, unused] = co_await bhttp::async_read_header(*stream, connection.buffer, parser, as_result);
         if (read_ec) {
-            if (read_ec.category() == bhttp::make_error_code(bhttp::error::bad_target).category() &&
-                read_ec != bhttp::error::end_of_stream && read_ec != bhttp::error::partial_message) {
+            if (is_protocol_error(read_ec)) {
                 co_await write_response(*stream, error_for_header_failure(read_ec), 11, false, false,
                                         timeouts_.write);
                 unread_input = true;
@@ -520,6 +529,9 @@ asio::awaitable<void> HttpServer::serve(asio::ip::tcp::socket socket) {
                 if (request.body_state() == Request::BodyState::client_gone) break;
                 if (request.body_state() == Request::BodyState::too_large && response.status < 400) {
                     response = Response::detail(413, "The request body is too large");
+                }
+                if (request.body_state() == Request::BodyState::malformed) {
+                    response = Response::detail(400, MALFORMED_BODY);
                 }
             }
         }
