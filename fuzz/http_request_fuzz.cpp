@@ -209,14 +209,35 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const Outcome split = parse(input, 1 + data[0]);
     // Bytes that end mid-message may be refused early by one way of arriving and wait for more in the
     // other; either way nothing is served. Everything else must agree exactly.
+    // Two refusals may name different faults (a chunk line is judged by its size before its extension
+    // has arrived); what counts is that both refuse after the same header and body bytes.
     const bool truncated = whole.error == "end of input" || split.error == "end of input";
-    if (!truncated && !(whole == split)) {
+    const auto refused_alike = [](Outcome a, Outcome b) {
+        if (a.error.empty() || b.error.empty()) return false;
+        if (!b.body.starts_with(a.body) && !a.body.starts_with(b.body)) return false;
+        a.error = b.error;
+        a.body = b.body;
+        return a == b;
+    };
+    // Beast applies the header limit to the request line and to the fields apart, and how close to the
+    // limit it cuts depends on where the pieces end: one way may refuse a header near the limit that
+    // the other takes. What must hold is the bound itself.
+    const auto limit_edge = [&](const Outcome& refused, const Outcome& taken) {
+        if (refused.error != "header limit exceeded" || !taken.header_done) return false;
+        const std::size_t header_size = input.find("\r\n\r\n");
+        return header_size != std::string_view::npos && header_size + 4 <= 2 * HEADER_LIMIT;
+    };
+    if (!truncated && !(whole == split) && !refused_alike(whole, split) && !limit_edge(whole, split) &&
+        !limit_edge(split, whole)) {
         std::fprintf(stderr, "whole: error '%s' header %d body %zu\nsplit: error '%s' header %d body %zu\n",
                      whole.error.c_str(), whole.header_done, whole.body.size(), split.error.c_str(),
                      split.header_done, split.body.size());
         fail("the outcome depends on how the bytes arrived");
     }
     if (!whole.header_done) return 0;
+    const std::size_t header_end = input.find("\r\n\r\n");
+    check(header_end == std::string_view::npos || header_end + 4 <= 2 * HEADER_LIMIT,
+          "a header far beyond the limit was taken");
     check_target(whole.target);
 
     // Re-parse the header alone to look at it as the server does.
