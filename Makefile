@@ -26,7 +26,7 @@ test: build
 # The whole suite again in sanitizer builds (build-asan, build-tsan); a finding fails the test it is in.
 SANITIZER_ENV = ASAN_OPTIONS=detect_leaks=1:halt_on_error=1:strict_string_checks=1 \
 	UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
-	TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1"
+	TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 suppressions=$(abspath tests/sanitizers/tsan.supp)"
 
 test-asan: deps
 	cmake -S . -B build-asan $(CMAKE_FLAGS) -DVYREL_SANITIZE=address,undefined

@@ -256,21 +256,32 @@ class ClientLeaves(ServerTestCase):
         finally:
             sock.close()
 
+    def settled_fds(self):
+        """The server's descriptor count once no connection is coming or going."""
+        previous = -1
+        while (count := self.open_fds()) != previous:
+            previous = count
+            time.sleep(0.2)
+        return count
+
     def test_client_leaving_at_every_stage_of_a_form(self):
-        self.assert_serving()
-        (self.save_dir / "still-alive.txt").unlink()
-        baseline = self.open_fds()
+        baseline = self.settled_fds()
         for framing in ("length", "chunked"):
             data, stages = multipart_request(framing)
             for stage, offset in stages.items():
                 for reset in (False, True):
                     with self.subTest(framing=framing, stage=stage, reset=reset):
-                        self.leave_at(data, offset, reset)
-                        wait_until(lambda: not os.listdir(self.tmp), what="the temporary files to go")
-                        self.assert_serving()
-                        self.assertEqual(self.saved(), ["still-alive.txt"])
-                        self.assertEqual(os.listdir(self.tmp), [])
-                        (self.save_dir / "still-alive.txt").unlink()
+                        try:
+                            self.leave_at(data, offset, reset)
+                            # The server closes its side once it is done with the request, and it
+                            # drops the form's temporary files before that.
+                            wait_until(lambda: self.open_fds() <= baseline, what="the server to let go")
+                            self.assertEqual(os.listdir(self.tmp), [])
+                            self.assertEqual(self.saved(), [])
+                            self.assert_serving()
+                        finally:
+                            for path in self.save_dir.iterdir():
+                                path.unlink()
         wait_until(lambda: self.open_fds() <= baseline, what=f"descriptors back to {baseline}")
         # Whole, the same bytes are two files: the cut-off forms above really were cut off.
         with socket.create_connection(("127.0.0.1", self.port)) as sock:
