@@ -52,7 +52,11 @@ void check(bool ok, const char* what) {
 bool valid_utf8(std::string_view s) {
     for (std::size_t i = 0; i < s.size();) {
         const auto b0 = static_cast<unsigned char>(s[i]);
-        const std::size_t len = b0 < 0x80 ? 1 : (b0 >> 5) == 6 ? 2 : (b0 >> 4) == 14 ? 3 : (b0 >> 3) == 30 ? 4 : 0;
+        const std::size_t len = b0 < 0x80         ? 1
+                                : (b0 >> 5) == 6  ? 2
+                                : (b0 >> 4) == 14 ? 3
+                                : (b0 >> 3) == 30 ? 4
+                                                  : 0;
         if (len == 0 || i + len > s.size()) return false;
         char32_t cp = len == 1 ? b0 : len == 2 ? (b0 & 0x1F) : len == 3 ? (b0 & 0x0F) : (b0 & 0x07);
         for (std::size_t k = 1; k < len; ++k) {
@@ -123,7 +127,8 @@ void check_accessors(const vyrel::Config& config) {
     const auto& settings = config.settings();
     check(settings.is_object(), "mapping is not an object");
     auto it = settings.begin();
-    for (auto known = config.default_settings().begin(); known != config.default_settings().end(); ++known, ++it) {
+    for (auto known = config.default_settings().begin(); known != config.default_settings().end();
+         ++known, ++it) {
         check(it != settings.end() && it.key() == known.key(), "known keys out of place");
     }
 }

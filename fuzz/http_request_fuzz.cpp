@@ -155,7 +155,8 @@ std::optional<vyrel::http::RequestTarget> reference_target(std::string_view targ
     const std::size_t question = target.find('?');
     const std::string_view path = target.substr(0, question);
     vyrel::http::RequestTarget parsed;
-    const auto decoded_path = decode(path, [](char c) { return is_pchar(c) || c == '/'; }, false);
+    const auto decoded_path = decode(
+        path, [](char c) { return is_pchar(c) || c == '/'; }, false);
     if (!decoded_path) return std::nullopt;
     parsed.path = *decoded_path;
     if (question == std::string_view::npos) return parsed;

@@ -92,9 +92,11 @@ std::string shown(const ordered_json& value) {
 constexpr int MAX_NESTING = 64;
 
 bool refuse_deep_nesting(int depth, ordered_json::parse_event_t event, ordered_json&) {
-    if ((event == ordered_json::parse_event_t::object_start || event == ordered_json::parse_event_t::array_start) &&
+    if ((event == ordered_json::parse_event_t::object_start ||
+         event == ordered_json::parse_event_t::array_start) &&
         depth >= MAX_NESTING) {
-        throw std::runtime_error("values are nested more than " + std::to_string(MAX_NESTING) + " levels deep");
+        throw std::runtime_error("values are nested more than " + std::to_string(MAX_NESTING) +
+                                 " levels deep");
     }
     return true;
 }

@@ -52,7 +52,8 @@ boost::asio::awaitable<void> LiveEvents::broadcast_ws(std::string event, nlohman
     for (const auto& connection : pass->failed) remove_(connection);
 }
 
-boost::asio::awaitable<void> LiveEvents::websocket_endpoint(std::shared_ptr<http::WebSocketConnection> connection) {
+boost::asio::awaitable<void> LiveEvents::websocket_endpoint(
+    std::shared_ptr<http::WebSocketConnection> connection) {
     server_thread_ = std::this_thread::get_id();
     connected_websockets_.push_back(connection);
     // Not `while (co_await ...)`: GCC 12 miscompiles an await in a loop condition and the resumed

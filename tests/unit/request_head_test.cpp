@@ -27,8 +27,14 @@ TEST(RequestHead, TargetsAreDecoded) {
         {"/?k&k=&=v", "/", {{"k", ""}, {"k", ""}, {"", "v"}}},
         {"/?", "/", {{"", ""}}},
         {"/static/a%2Fb", "/static/a/b", {}},
-        {"/x?f=%C3%87i%C3%A7ek", "/x", {{"f", "\xC3\x87i\xC3\xA7" "ek"}}},
-        {"/x?f=%FF%00", "/x", {{"f", std::string("\xFF\0", 2)}}},  // decoded as bytes; names are cleaned later
+        {"/x?f=%C3%87i%C3%A7ek",
+         "/x",
+         {{"f",
+           "\xC3\x87i\xC3\xA7"
+           "ek"}}},
+        {"/x?f=%FF%00",
+         "/x",
+         {{"f", std::string("\xFF\0", 2)}}},  // decoded as bytes; names are cleaned later
         {"/x?a=1?b=2/c", "/x", {{"a", "1?b=2/c"}}},
     };
     for (const auto& c : cases) {
@@ -40,8 +46,8 @@ TEST(RequestHead, TargetsAreDecoded) {
 }
 
 TEST(RequestHead, TargetsThatAreNotOriginFormAreRefused) {
-    for (const char* target : {"", "*", "api/upload", "http://host/api/upload", "/%", "/a%2", "/%zz", "/?f=%G0",
-                               "/a b", "/a#frag", "/\xC3\xA9", "/a\"b", "/a{b}", "/a\\b"}) {
+    for (const char* target : {"", "*", "api/upload", "http://host/api/upload", "/%", "/a%2", "/%zz",
+                               "/?f=%G0", "/a b", "/a#frag", "/\xC3\xA9", "/a\"b", "/a{b}", "/a\\b"}) {
         EXPECT_FALSE(parse_target(target)) << target;
     }
 }
