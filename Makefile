@@ -4,7 +4,7 @@ JOBS ?= $(shell nproc)
 CMAKE_FLAGS ?= -DVYREL_WERROR=ON
 ARGS ?=
 
-.PHONY: all deps build run test bench bench-chunked fuzz clean screenshots
+.PHONY: all deps build run test test-asan test-tsan bench bench-chunked fuzz fuzz-ci clean screenshots
 
 all: build
 
@@ -27,13 +27,31 @@ test: build
 bench-chunked: build
 	VYREL_BIN=$(abspath $(BUILD_DIR))/vyrel python3 bench/chunked_vs_raw.py $(ARGS)
 
-# Each fuzz target for FUZZ_SECONDS (default 180), with clang's libFuzzer and sanitizers.
+# The whole suite again in sanitizer builds (build-asan, build-tsan); a finding fails the test it is in.
+SANITIZER_ENV = ASAN_OPTIONS=detect_leaks=1:halt_on_error=1:strict_string_checks=1 \
+	UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
+	TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 suppressions=$(abspath tests/sanitizers/tsan.supp)"
+
+test-asan: deps
+	cmake -S . -B build-asan $(CMAKE_FLAGS) -DVYREL_SANITIZE=address,undefined
+	cmake --build build-asan -j $(JOBS)
+	cd build-asan && $(SANITIZER_ENV) ctest --output-on-failure -j $(JOBS)
+
+test-tsan: deps
+	cmake -S . -B build-tsan $(CMAKE_FLAGS) -DVYREL_SANITIZE=thread
+	cmake --build build-tsan -j $(JOBS)
+	cd build-tsan && $(SANITIZER_ENV) ctest --output-on-failure -j $(JOBS)
+
+# Each fuzz target for FUZZ_SECONDS (default 180), with clang's libFuzzer and sanitizers; `fuzz-ci` is
+# the bounded run CI makes (60 s each). Seeds: tests/fuzz/corpus/<target>/; findings: build-fuzz/.
 FUZZ_SECONDS ?= 180
 fuzz: deps
 	CC=clang-14 CXX=clang++-14 cmake -S fuzz -B build-fuzz -DFUZZ_SECONDS=$(FUZZ_SECONDS)
 	cmake --build build-fuzz -j $(JOBS)
-	cmake --build build-fuzz --target run_multipart_fuzz
-	cmake --build build-fuzz --target run_naming_fuzz
+	cmake --build build-fuzz --target run_fuzz
+
+fuzz-ci:
+	$(MAKE) fuzz FUZZ_SECONDS=60
 
 # The browser page's screenshots in docs/screenshots/ (phone and desktop, light and dark).
 screenshots: build

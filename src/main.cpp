@@ -8,6 +8,8 @@
 #include "app/log.hpp"
 #include "app/paths.hpp"
 #include "core/mdns.hpp"
+#include "platform/console.hpp"
+#include "platform/system.hpp"
 #include "core/notifier.hpp"
 #include "core/receiver.hpp"
 #include "core/tunnel.hpp"
@@ -22,6 +24,7 @@ int main(int argc, char** argv) {
     using namespace vyrel;
     install_console_guard();
     platform::catch_interrupts();
+    platform::raise_open_file_limit();
 
     Config config{system_config_environment(get_app_dir())};
     Notifier notifier{config};

@@ -87,6 +87,20 @@ std::string shown(const ordered_json& value) {
     return text;
 }
 
+// Copying and writing a value recurse once per level, so a file nested a hundred thousand levels deep
+// (a few hundred kilobytes) would overflow the stack at start. No setting needs more than a few levels.
+constexpr int MAX_NESTING = 64;
+
+bool refuse_deep_nesting(int depth, ordered_json::parse_event_t event, ordered_json&) {
+    if ((event == ordered_json::parse_event_t::object_start ||
+         event == ordered_json::parse_event_t::array_start) &&
+        depth >= MAX_NESTING) {
+        throw std::runtime_error("values are nested more than " + std::to_string(MAX_NESTING) +
+                                 " levels deep");
+    }
+    return true;
+}
+
 bool is_blank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; }
 
 // A decimal whole number with optional sign and surrounding blanks, as people type it in a file.
@@ -211,7 +225,7 @@ void Config::load() {
             if (std::string_view(text).starts_with(UTF8_BOM)) {
                 throw std::runtime_error("the file starts with a UTF-8 byte-order mark");
             }
-            const ordered_json file = ordered_json::parse(text);
+            const ordered_json file = ordered_json::parse(text, refuse_deep_nesting);
             if (!file.is_object()) throw std::runtime_error("the top level is not a JSON object");
             // Known keys keep their place, others follow in the file's order.
             for (auto it = file.begin(); it != file.end(); ++it) settings_[it.key()] = it.value();

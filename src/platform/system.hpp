@@ -18,6 +18,11 @@ std::string host_name();
 // True when a desktop session (a display) is there for a window and a tray icon.
 bool desktop_session_available();
 
+// Lifts this process's limit of open files (sockets included) to the most the system allows it, so that
+// many idle or slow clients cannot use up the descriptors that a real upload needs. Silently keeps the
+// old limit when it cannot be changed.
+void raise_open_file_limit();
+
 // The value of an environment variable, when set.
 std::optional<std::string> environment_variable(const char* name);
 

@@ -14,12 +14,12 @@
 #include <boost/beast/http/string_body.hpp>
 #include <boost/beast/http/write.hpp>
 #include <boost/beast/websocket/rfc6455.hpp>
-#include <boost/url/parse.hpp>
 #include <algorithm>
 #include <system_error>
 
 #include "app/log.hpp"
 #include "core/utf8_path.hpp"
+#include "server/request_head.hpp"
 
 namespace vyrel::http {
 namespace {
@@ -34,6 +34,14 @@ bool iequals(std::string_view a, std::string_view b) {
     return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
                return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
            });
+}
+
+constexpr std::string_view MALFORMED_BODY = "The request body is malformed";
+
+// The parser's verdict on what the client sent, as opposed to the connection ending or failing.
+bool is_protocol_error(const beast::error_code& ec) {
+    return ec.category() == bhttp::make_error_code(bhttp::error::bad_target).category() &&
+           ec != bhttp::error::end_of_stream && ec != bhttp::error::partial_message;
 }
 
 // Logs an exception that escaped a detached coroutine instead of letting it vanish.
@@ -157,7 +165,7 @@ asio::awaitable<std::size_t> Request::read_body(std::span<char> into) {
         }
         if (ec) {
             // Whatever arrived before the break still counts; the next read reports the end.
-            body_state_ = BodyState::client_gone;
+            body_state_ = is_protocol_error(ec) ? BodyState::malformed : BodyState::client_gone;
             co_return received;
         }
         if (received > 0) co_return received;
@@ -183,6 +191,8 @@ asio::awaitable<Form> Request::read_form(const MultipartLimits& limits) {
             throw HttpError(413, "The request body is too large");
         case BodyState::client_gone:
             throw HttpError(400, "The form ended before it was complete");
+        case BodyState::malformed:
+            throw HttpError(400, std::string(MALFORMED_BODY));
         default:
             break;
     }
@@ -326,24 +336,6 @@ const WebSocketHandler* Router::find_websocket(const std::string& path) const {
 // HttpServer
 
 namespace {
-
-struct ParsedTarget {
-    std::string path;
-    std::multimap<std::string, std::string> query;
-};
-
-std::optional<ParsedTarget> parse_target(std::string_view target) {
-    const auto url = boost::urls::parse_origin_form(target);
-    if (!url) return std::nullopt;
-    ParsedTarget parsed;
-    parsed.path = url->path();
-    boost::urls::encoding_opts form_encoding;
-    form_encoding.space_as_plus = true;
-    for (const auto& param : url->params(form_encoding)) {
-        parsed.query.emplace(param.key, param.has_value ? param.value : std::string());
-    }
-    return parsed;
-}
 
 template <class Body>
 void set_common_fields(bhttp::response<Body>& res, const Response& response, bool keep_alive) {
@@ -514,8 +506,7 @@ asio::awaitable<void> HttpServer::serve(asio::ip::tcp::socket socket) {
         first_request = false;
         auto [read_ec, unused] = co_await bhttp::async_read_header(*stream, connection.buffer, parser, as_result);
         if (read_ec) {
-            if (read_ec.category() == bhttp::make_error_code(bhttp::error::bad_target).category() &&
-                read_ec != bhttp::error::end_of_stream && read_ec != bhttp::error::partial_message) {
+            if (is_protocol_error(read_ec)) {
                 co_await write_response(*stream, error_for_header_failure(read_ec), 11, false, false,
                                         timeouts_.write);
                 unread_input = true;
@@ -531,6 +522,10 @@ asio::awaitable<void> HttpServer::serve(asio::ip::tcp::socket socket) {
 
         if (!target) {
             response = Response::detail(400, "Bad Request");
+            keep_alive = false;
+        } else if (const auto problem = framing_problem(header, parser.chunked())) {
+            // Where this body ends is unknown, so nothing after this header can be read as a request.
+            response = Response::detail(400, std::string(*problem));
             keep_alive = false;
         } else if (beast::websocket::is_upgrade(header)) {
             if (const auto* handler = router_.find_websocket(target->path)) {
@@ -564,6 +559,9 @@ asio::awaitable<void> HttpServer::serve(asio::ip::tcp::socket socket) {
                 if (request.body_state() == Request::BodyState::client_gone) break;
                 if (request.body_state() == Request::BodyState::too_large && response.status < 400) {
                     response = Response::detail(413, "The request body is too large");
+                }
+                if (request.body_state() == Request::BodyState::malformed) {
+                    response = Response::detail(400, MALFORMED_BODY);
                 }
             }
         }

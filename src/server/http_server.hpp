@@ -68,11 +68,12 @@ public:
     // Case-insensitive; empty when absent.
     std::string_view header(std::string_view name) const;
 
-    // Reads the next piece of the body into `into`. 0 means the body ended, the client went away or
-    // the body broke the route's size limit; which of these is told by body_state().
+    // Reads the next piece of the body into `into`. 0 means the body ended, the client went away, the
+    // body broke the route's size limit or its framing (chunked coding) was malformed; which of these is
+    // told by body_state(). A malformed body is answered 400 whatever the handler replies.
     asio::awaitable<std::size_t> read_body(std::span<char> into);
 
-    enum class BodyState { reading, complete, client_gone, too_large };
+    enum class BodyState { reading, complete, client_gone, too_large, malformed };
     BodyState body_state() const { return body_state_; }
     bool body_complete() const { return body_state_ == BodyState::complete; }
 

@@ -1,8 +1,12 @@
 #include "server/live_events.hpp"
 
 #include <algorithm>
+#include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
 
 #include "core/receiver.hpp"
 
@@ -16,17 +20,39 @@ boost::asio::awaitable<void> LiveEvents::broadcast_ws(std::string event, nlohman
     nlohmann::ordered_json envelope;
     envelope["event"] = std::move(event);
     envelope["data"] = std::move(data);
-    const std::string text = envelope.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
     // Connections may come and go while a send waits: walk the list as it was at the start.
     std::vector<std::shared_ptr<http::WebSocketConnection>> snapshot;
     for (const auto& weak : connected_websockets_) {
         if (auto connection = weak.lock()) snapshot.push_back(std::move(connection));
     }
-    std::vector<std::shared_ptr<http::WebSocketConnection>> failed;
+    if (snapshot.empty()) co_return;
+
+    // Every page is sent to at once: a page that stopped reading holds its own send up to the send
+    // limit, and must not hold the event back from the others meanwhile. Each connection's queue keeps
+    // its events in order. The pass ends when every send has ended.
+    struct Pass {
+        explicit Pass(boost::asio::any_io_executor executor, std::size_t sends)
+            : all_done(executor, boost::asio::steady_timer::time_point::max()), pending(sends) {}
+        boost::asio::steady_timer all_done;
+        std::size_t pending;
+        std::vector<std::shared_ptr<http::WebSocketConnection>> failed;
+    };
+    const auto executor = co_await boost::asio::this_coro::executor;
+    auto pass = std::make_shared<Pass>(executor, snapshot.size());
+    auto text = std::make_shared<const std::string>(
+        envelope.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace));
     for (const auto& connection : snapshot) {
-        if (!co_await connection->send_text(text)) failed.push_back(connection);
+        boost::asio::co_spawn(
+            executor,
+            [connection, text, pass]() -> boost::asio::awaitable<void> {
+                const bool sent = co_await connection->send_text(*text);
+                if (!sent) pass->failed.push_back(connection);
+                if (--pass->pending == 0) pass->all_done.cancel();
+            },
+            boost::asio::detached);
     }
-    for (const auto& connection : failed) remove_(connection.get());
+    if (pass->pending > 0) co_await pass->all_done.async_wait(boost::asio::as_tuple(boost::asio::use_awaitable));
+    for (const auto& connection : pass->failed) remove_(connection.get());
 }
 
 boost::asio::awaitable<void> LiveEvents::websocket_endpoint(

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -54,11 +55,18 @@ public:
     std::string_view filename() const override { return filename_; }
     std::string_view content_type() const override { return content_type_; }
     asio::awaitable<std::size_t> read(std::span<char> into) override {
+        std::size_t n = 0;
         try {
-            co_return co_await request_.read_body(into);
+            n = co_await request_.read_body(into);
         } catch (const std::exception&) {
             co_return 0;
         }
+        // A broken connection ends the file; a body the client framed wrongly is a failed save, so the
+        // bytes are not recorded as a file received (the server answers such a request 400).
+        if (n == 0 && request_.body_state() == http::Request::BodyState::malformed) {
+            throw std::runtime_error("the request body is malformed");
+        }
+        co_return n;
     }
 
 private:

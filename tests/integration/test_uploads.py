@@ -447,7 +447,8 @@ class BigFiles(UploadTestCase):
         self.assertEqual(saved.stat().st_size, GIB)
         self.assertEqual(sha256_of(saved), self.big_sha)
         peak = self.running.peak_rss_kib()
-        self.assertLess(peak, PEAK_RSS_LIMIT_KIB, f"peak RSS {peak} KiB")
+        if not os.environ.get("VYREL_SANITIZE"):  # sanitizers hold shadow memory and freed blocks
+            self.assertLess(peak, PEAK_RSS_LIMIT_KIB, f"peak RSS {peak} KiB")
         self.assertEqual(os.listdir(self.tmp), [])
 
     def test_raw_1_gib(self):

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -195,6 +196,22 @@ TEST_F(ConfigTest, UnreadableFilesPrintTheLoadErrorAndKeepDefaults) {
         EXPECT_EQ(config->settings().dump(), expected_defaults().dump()) << file;
         EXPECT_TRUE(fs::is_directory(default_save_dir())) << file;
         EXPECT_EQ(read_file(settings_file()), file);
+    }
+}
+
+TEST_F(ConfigTest, DeeplyNestedFileIsALoadErrorNotACrash) {
+    const auto nested = [](int levels) {
+        // The top-level object is the first level.
+        return R"({"extra": )" + std::string(levels - 1, '[') + std::string(levels - 1, ']') + "}";
+    };
+    std::optional<Config> config;
+    EXPECT_EQ(load_from(nested(64), config), "");
+    EXPECT_TRUE(config->settings().contains("extra"));
+    for (const int levels : {65, 200000}) {
+        const std::string output = load_from(nested(levels), config);
+        EXPECT_EQ(output, "[Config] Error loading settings: values are nested more than 64 levels deep\n")
+            << levels;
+        EXPECT_EQ(config->settings().dump(), expected_defaults().dump());
     }
 }
 

@@ -1,8 +1,10 @@
 #include "platform/system.hpp"
 
+#include <algorithm>
 #include <climits>
 #include <cstdlib>
 #include <pwd.h>
+#include <sys/resource.h>
 #include <unistd.h>
 #include <vector>
 
@@ -32,6 +34,18 @@ std::string host_name() {
     if (gethostname(name, sizeof name) != 0) return {};
     name[HOST_NAME_MAX] = '\0';
     return name;
+}
+
+void raise_open_file_limit() {
+    // The usual soft limit of 1024 is reached by a thousand idle connections; the hard limit is the
+    // administrator's choice. Capped, since a few tools still walk every possible descriptor.
+    constexpr rlim_t WANTED = 1 << 16;
+    rlimit limit{};
+    if (getrlimit(RLIMIT_NOFILE, &limit) != 0) return;
+    const rlim_t target = limit.rlim_max == RLIM_INFINITY ? WANTED : std::min(limit.rlim_max, WANTED);
+    if (limit.rlim_cur != RLIM_INFINITY && limit.rlim_cur >= target) return;
+    limit.rlim_cur = target;
+    setrlimit(RLIMIT_NOFILE, &limit);
 }
 
 std::optional<std::string> environment_variable(const char* name) {

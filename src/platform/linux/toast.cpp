@@ -14,8 +14,29 @@
 #include "platform/desktop.hpp"
 #include "platform/linux/gio_support.hpp"
 
+#if defined(__SANITIZE_THREAD__)
+#include <sanitizer/tsan_interface.h>
+#endif
+
 namespace vyrel::platform {
 namespace {
+
+// GLib hands a posted task to the notifier thread under its own futex-based lock, which
+// ThreadSanitizer cannot see; in such a build the hand-over is declared to it.
+void handing_over(void* task) {
+#if defined(__SANITIZE_THREAD__)
+    __tsan_release(task);
+#else
+    (void)task;
+#endif
+}
+void taking_over(void* task) {
+#if defined(__SANITIZE_THREAD__)
+    __tsan_acquire(task);
+#else
+    (void)task;
+#endif
+}
 
 using linux_desktop::session_bus;
 using linux_desktop::take_error;
@@ -48,8 +69,9 @@ class NotifierThread {
     }
 
     void post(std::function<void()> task) {
-        g_main_context_invoke_full(context_, G_PRIORITY_DEFAULT, run_task,
-                                   new std::function<void()>(std::move(task)), drop_task);
+        auto* owned = new std::function<void()>(std::move(task));
+        handing_over(owned);
+        g_main_context_invoke_full(context_, G_PRIORITY_DEFAULT, run_task, owned, drop_task);
     }
 
     // The rest runs on the notifier thread only.
@@ -100,10 +122,14 @@ class NotifierThread {
     }
 
     static gboolean run_task(gpointer task) {
+        taking_over(task);
         (*static_cast<std::function<void()>*>(task))();
         return G_SOURCE_REMOVE;
     }
-    static void drop_task(gpointer task) { delete static_cast<std::function<void()>*>(task); }
+    static void drop_task(gpointer task) {
+        taking_over(task);
+        delete static_cast<std::function<void()>*>(task);
+    }
 
     // Reaches the server once and keeps the connection; after a failure the next toast starts over.
     std::string connect(const std::string& app_name) {

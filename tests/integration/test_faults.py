@@ -1,0 +1,423 @@
+"""Faults around a running server: a save folder that fills up or vanishes, a settings file that cannot
+be written, clients that leave at every stage of an upload, a page that stops reading its WebSocket, and
+a thousand idle connections plus a slow sender while a real upload goes through."""
+import base64
+import http.client
+import json
+import os
+import resource
+import shutil
+import socket
+import struct
+import subprocess
+import tempfile
+import threading
+import time
+import unittest
+from pathlib import Path
+
+from test_uploads import read_reply, sha256_of, wait_until, write_random_file
+from vyrel_harness import LiveEventPeer, VyrelTestCase, curl_json
+
+RECORD_KEYS = ["name", "original_name", "path", "size", "formatted_size", "speed", "category", "extension",
+               "timestamp", "date"]
+QUIET_SETTINGS = {"play_sound": False, "notifications_enabled": False}
+# The server closes a WebSocket whose send has waited this long.
+WEBSOCKET_SEND_LIMIT = 10
+
+
+def mount(*args):
+    """Runs mount; False when this machine does not let us (no root, no mount namespace)."""
+    result = subprocess.run(["mount", *args], capture_output=True, text=True)
+    return result.returncode == 0
+
+
+def unmount(path):
+    subprocess.run(["umount", "-l", str(path)], capture_output=True)
+
+
+class ServerTestCase(VyrelTestCase):
+    """A running program with quiet settings, a private TMPDIR and helpers for uploads."""
+
+    settings = QUIET_SETTINGS
+
+    def setUp(self):
+        super().setUp()
+        self.mounts = []
+        self.tmp = Path(tempfile.mkdtemp(prefix="vyrel-tmpdir-"))
+        self.addCleanup(shutil.rmtree, self.tmp, ignore_errors=True)
+        self.scratch = Path(tempfile.mkdtemp(prefix="vyrel-src-"))
+        self.addCleanup(shutil.rmtree, self.scratch, ignore_errors=True)
+        self.save_dir = self.install.default_save_dir
+        self.prepare()
+        self.install.settings_file.write_text(json.dumps(self.settings))
+        self.running, self.port = self.start_serving(*self.arguments(), TMPDIR=str(self.tmp))
+        self.url = f"http://127.0.0.1:{self.port}/api/upload"
+
+    def prepare(self):
+        """Runs before the program starts."""
+
+    def mount(self, *args, target):
+        """mount(*args) for this test; False when this machine does not let us."""
+        if not mount(*args):
+            return False
+        self.mounts.append(target)
+        self.addCleanup(unmount, target)  # also when setUp fails half-way
+        return True
+
+    def tearDown(self):
+        # Before the install folder is removed, so that nothing of it stays behind on a mount.
+        for target in reversed(self.mounts):
+            unmount(target)
+        super().tearDown()
+
+    def arguments(self):
+        return []
+
+    def saved(self):
+        return sorted(p.name for p in self.save_dir.iterdir())
+
+    def upload_raw(self, name, content):
+        src = self.scratch / "body.bin"
+        src.write_bytes(content)
+        return curl_json("--data-binary", f"@{src}", "-H", "Content-Type:", "-H", f"x-filename: {name}", self.url)
+
+    def assert_serving(self, name="still-alive.txt"):
+        status, reply = self.upload_raw(name, b"ok")
+        self.assertEqual(status, 200, reply)
+        self.assertEqual([r["name"] for r in reply["files"]], [name])
+        return reply["files"][0]
+
+    def listed(self):
+        status, reply = curl_json(f"http://127.0.0.1:{self.port}/api/files")
+        self.assertEqual(status, 200, reply)
+        return [record["name"] for record in reply["files"]]
+
+    def open_fds(self):
+        return len(os.listdir(f"/proc/{self.running.proc.pid}/fd"))
+
+
+class FullDisk(ServerTestCase):
+    """The save folder on an 8 MiB tmpfs that fills up in the middle of an upload."""
+
+    SIZE = 8 << 20
+
+    def prepare(self):
+        self.save_dir = self.install.root / "small-disk"
+        self.save_dir.mkdir()
+        if not self.mount("-t", "tmpfs", "-o", f"size={self.SIZE}", "tmpfs", str(self.save_dir), target=self.save_dir):
+            self.skipTest("mounting a tmpfs is not permitted here")
+        self.settings = {**QUIET_SETTINGS, "save_dir": str(self.save_dir)}
+
+    def assert_disk_full_reply(self, status, reply, name, saved_before):
+        self.assertEqual(status, 500, reply)
+        self.assertEqual(list(reply), ["status", "detail", "file", "reason", "files"])
+        self.assertEqual(reply["status"], "error")
+        self.assertEqual(reply["file"], name)
+        self.assertIn(os.strerror(28), reply["reason"])  # ENOSPC, in the words of the C library
+        self.assertEqual(reply["detail"], f"{name} kaydedilemedi: {reply['reason']}")
+        self.assertEqual([r["name"] for r in reply["files"]], saved_before)
+
+    def assert_partial(self, name, content):
+        # The bytes that fitted stay in the file under its chosen name, and they are the upload's first ones.
+        partial = (self.save_dir / name).read_bytes()
+        self.assertGreater(len(partial), 0)
+        self.assertLess(len(partial), len(content))
+        self.assertEqual(partial, content[:len(partial)])
+
+    def test_raw_upload_that_fills_the_disk(self):
+        first = self.assert_serving("first.txt")
+        content = os.urandom(12 << 20)
+        status, reply = self.upload_raw("big.mov", content)
+        self.assert_disk_full_reply(status, reply, "big.mov", [])
+        self.assert_partial("big.mov", content)
+        self.running.wait_for_line(lambda line: line.startswith("[Vyrel Server] POST /api/upload: big.mov kaydedilemedi"))
+        # The received list holds what arrived whole, and nothing of the failed file.
+        self.assertEqual(self.listed(), [first["name"]])
+        # Room again: the server takes the next upload as if nothing happened.
+        (self.save_dir / "big.mov").unlink()
+        self.assert_serving()
+        self.assertEqual(self.listed(), ["still-alive.txt", "first.txt"])
+
+    def test_form_whose_second_file_fills_the_disk(self):
+        small, big, after = os.urandom(1000), os.urandom(12 << 20), os.urandom(2000)
+        paths = {}
+        for name, content in (("a.jpg", small), ("b.mov", big), ("c.png", after)):
+            paths[name] = self.scratch / name
+            paths[name].write_bytes(content)
+        status, reply = curl_json("-F", f"file=@{paths['a.jpg']}", "-F", f"file=@{paths['b.mov']}",
+                                  "-F", f"file=@{paths['c.png']}", self.url)
+        self.assert_disk_full_reply(status, reply, "b.mov", ["a.jpg"])
+        self.assertEqual(list(reply["files"][0]), RECORD_KEYS)
+        self.assertEqual((self.save_dir / "a.jpg").read_bytes(), small)
+        self.assert_partial("b.mov", big)
+        self.assertEqual(self.saved(), ["a.jpg", "b.mov"])  # the file after the failure is not tried
+        self.assertEqual(self.listed(), ["a.jpg"])
+        self.assertEqual(os.listdir(self.tmp), [])
+        (self.save_dir / "b.mov").unlink()
+        self.assert_serving()
+
+
+class VanishingSaveFolder(ServerTestCase):
+    def test_deleted_save_folder_is_made_again(self):
+        self.assert_serving("before.txt")
+        shutil.rmtree(self.save_dir)
+        self.assertEqual(self.listed(), ["before.txt"])  # the received list is the program's memory
+        shutil.rmtree(self.save_dir.parent)  # Downloads too
+        record = self.assert_serving("after.txt")
+        self.assertEqual(self.saved(), ["after.txt"])
+        self.assertEqual(record["path"], str(self.save_dir / "after.txt"))
+
+
+class UnwritableSettings(ServerTestCase):
+    """The app folder (executable and settings file) on a read-only mount."""
+
+    def prepare(self):
+        self.new_save_dir = self.install.root / "elsewhere"
+
+    def arguments(self):
+        return ["--save-dir", str(self.new_save_dir)]
+
+    def start_serving(self, *args, **env):
+        # The settings file is written before the program starts; then its folder goes read-only.
+        self.install.settings_file.write_text(json.dumps(self.settings))
+        bin_dir = str(self.install.bin_dir)
+        if not self.mount("--bind", bin_dir, bin_dir, target=self.install.bin_dir):
+            self.skipTest("bind mounts are not permitted here")
+        if not mount("-o", "remount,bind,ro", bin_dir):
+            self.skipTest("read-only remounts are not permitted here")
+        self.before = self.install.settings_file.read_bytes()
+        return super().start_serving(*args, **env)
+
+    def test_save_dir_option_holds_for_the_run_though_it_cannot_be_saved(self):
+        line = self.running.wait_for_line(lambda line: line.startswith("[Config] Error saving settings: "))
+        self.assertIn("Read-only file system", line)
+        self.assertEqual(self.install.settings_file.read_bytes(), self.before)
+        self.save_dir = self.new_save_dir
+        record = self.assert_serving()
+        self.assertEqual(record["path"], str(self.new_save_dir / "still-alive.txt"))
+
+
+def multipart_request(framing="length"):
+    """A form of two files, the first beyond the in-memory threshold, as bytes on the wire; and named
+    offsets into it, one for every stage a client can stop at."""
+    first = os.urandom(3 << 20)
+    second = b"second file"
+    body = (b"preamble\r\n--B\r\nContent-Disposition: form-data; name=\"file\"; filename=\"one.mov\"\r\n"
+            b"Content-Type: video/quicktime\r\n\r\n" + first +
+            b"\r\n--B\r\nContent-Disposition: form-data; name=\"file\"; filename=\"two.txt\"\r\n\r\n" + second +
+            b"\r\n--B--\r\nepilogue")
+    if framing == "length":
+        head = (b"POST /api/upload HTTP/1.1\r\nHost: x\r\nContent-Type: multipart/form-data; boundary=B\r\n"
+                b"Content-Length: %d\r\n\r\n" % len(body))
+        wire_body = body
+    else:
+        head = (b"POST /api/upload HTTP/1.1\r\nHost: x\r\nContent-Type: multipart/form-data; boundary=B\r\n"
+                b"Transfer-Encoding: chunked\r\n\r\n")
+        step = 1 << 20
+        wire_body = b"".join(b"%x\r\n" % len(body[i:i + step]) + body[i:i + step] + b"\r\n"
+                             for i in range(0, len(body), step)) + b"0\r\n\r\n"
+    data = head + wire_body
+
+    def at(marker, extra=0, start=0):
+        return data.index(marker, start) + extra
+
+    first_data = at(b"\r\n\r\n", 4, len(head))
+    stages = {
+        "nothing sent": 0,
+        "inside the request line": 10,
+        "inside the header": len(head) // 2,
+        "after the header": len(head),
+        "inside the preamble": len(head) + 4,
+        "inside the first delimiter": at(b"--B", 2, len(head)),
+        "inside a part header": at(b"filename=", 3, len(head)),
+        "before the part data": first_data,
+        "inside data still in memory": first_data + 1000,
+        "inside data spilled to a file": first_data + (2 << 20),
+        "inside the second delimiter": at(b"\r\n--B\r\n", 4, first_data + len(first) - 10),
+        "inside the second part": at(b"second", 3),
+        "inside the close delimiter": at(b"--B--", 3),
+        "after the close delimiter": at(b"--B--", 5),
+        "just before the end": len(data) - 1,
+    }
+    return data, stages
+
+
+class ClientLeaves(ServerTestCase):
+    """A multipart upload whose client goes away at every stage: nothing is saved, no temporary file is
+    left, no descriptor leaks, and the next client is served."""
+
+    def leave_at(self, data, offset, reset):
+        sock = socket.create_connection(("127.0.0.1", self.port))
+        try:
+            sock.sendall(data[:offset])
+            if reset:  # gone without a goodbye: the kernel answers with a reset
+                sock.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, struct.pack("ii", 1, 0))
+        finally:
+            sock.close()
+
+    def settled_fds(self):
+        """The server's descriptor count once no connection is coming or going."""
+        previous = -1
+        while (count := self.open_fds()) != previous:
+            previous = count
+            time.sleep(0.2)
+        return count
+
+    def test_client_leaving_at_every_stage_of_a_form(self):
+        baseline = self.settled_fds()
+        for framing in ("length", "chunked"):
+            data, stages = multipart_request(framing)
+            for stage, offset in stages.items():
+                for reset in (False, True):
+                    with self.subTest(framing=framing, stage=stage, reset=reset):
+                        try:
+                            self.leave_at(data, offset, reset)
+                            # The server closes its side once it is done with the request, and it
+                            # drops the form's temporary files before that.
+                            wait_until(lambda: self.open_fds() <= baseline, what="the server to let go")
+                            self.assertEqual(os.listdir(self.tmp), [])
+                            self.assertEqual(self.saved(), [])
+                            self.assert_serving()
+                        finally:
+                            for path in self.save_dir.iterdir():
+                                path.unlink()
+        wait_until(lambda: self.open_fds() <= baseline, what=f"descriptors back to {baseline}")
+        # Whole, the same bytes are two files: the cut-off forms above really were cut off.
+        with socket.create_connection(("127.0.0.1", self.port)) as sock:
+            sock.sendall(data)
+            status, body = read_reply(sock)
+        self.assertEqual(status, 200, body)
+        self.assertEqual(self.saved(), ["one.mov", "two.txt"])
+
+
+class StalledPage(ServerTestCase):
+    """A page whose WebSocket stops reading must not hold up the events of the others."""
+
+    def stalled_websocket(self):
+        sock = socket.socket()
+        # A small receive window, so the server's side fills soon.
+        sock.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 4096)
+        sock.connect(("127.0.0.1", self.port))
+        key = base64.b64encode(os.urandom(16)).decode()
+        sock.sendall(f"GET /ws HTTP/1.1\r\nHost: x\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
+                     f"Sec-WebSocket-Key: {key}\r\nSec-WebSocket-Version: 13\r\n\r\n".encode())
+        reply = b""
+        while b"\r\n\r\n" not in reply:
+            reply += sock.recv(1)  # byte by byte: nothing after the handshake is read
+        self.assertTrue(reply.startswith(b"HTTP/1.1 101"), reply)
+        self.addCleanup(sock.close)
+        return sock
+
+    def test_page_that_stops_reading_is_dropped_and_the_others_keep_getting_events(self):
+        # The stalled page connects first, so every broadcast comes to it before the healthy one.
+        stalled = self.stalled_websocket()
+        healthy = LiveEventPeer(self.port, 1)
+        self.addCleanup(healthy.stop)
+        healthy.wait_open()
+        # Names of a few kilobytes make every event big: a few hundred fill every buffer on the way.
+        count = 600
+        connection = http.client.HTTPConnection("127.0.0.1", self.port, timeout=30)
+        for i in range(count):
+            name = f"{i:04d}-" + "n" * 12000 + ".txt"
+            connection.request("POST", "/api/upload", body=b"x", headers={"x-filename": name})
+            response = connection.getresponse()
+            self.assertEqual(response.status, 200, response.read())
+            response.read()
+        connection.close()
+        uploaded = time.monotonic()
+        # Every event reached the healthy page while the stalled page's send was still waiting out its limit.
+        try:
+            healthy.wait_messages(0, count, timeout=WEBSOCKET_SEND_LIMIT / 2)
+        except AssertionError:
+            self.fail(f"the healthy page got {len(healthy.messages(0))} of {count} events, then waited")
+        self.assertLess(time.monotonic() - uploaded, WEBSOCKET_SEND_LIMIT)
+        events = [json.loads(text) for text in healthy.messages(0)]
+        self.assertEqual([e["data"]["original_name"][:4] for e in events], [f"{i:04d}" for i in range(count)])
+        # Once its send has waited out the limit, the stalled page is dropped: reading its socket now gives
+        # what was on the way and then the close, not every event.
+        time.sleep(WEBSOCKET_SEND_LIMIT + 2)
+        stalled.settimeout(WEBSOCKET_SEND_LIMIT)
+        received = 0
+        while True:
+            try:
+                more = stalled.recv(1 << 20)
+            except ConnectionResetError:
+                break
+            if not more:
+                break
+            received += len(more)
+        self.assertLess(received, count * 12000)
+        # The healthy page still gets what comes next.
+        self.assert_serving()
+        healthy.wait_messages(0, count + 1)
+
+
+class CrowdedServer(ServerTestCase):
+    """A thousand idle connections and a slowloris sender while a real upload goes through."""
+
+    # More than the usual limit of 1024 descriptors per process.
+    IDLE = 1100
+
+    def setUp(self):
+        soft, hard = resource.getrlimit(resource.RLIMIT_NOFILE)
+        if hard != resource.RLIM_INFINITY and hard < 4096:
+            self.skipTest(f"the hard limit of open files is {hard}")
+        # The program starts with the usual soft limit of 1024, which it has to lift itself...
+        resource.setrlimit(resource.RLIMIT_NOFILE, (1024, hard))
+        self.addCleanup(resource.setrlimit, resource.RLIMIT_NOFILE, (soft, hard))
+        try:
+            super().setUp()
+        finally:
+            # ...while the test needs room for its own thousand sockets.
+            resource.setrlimit(resource.RLIMIT_NOFILE, (4096, hard))
+
+    def test_upload_completes_while_idle_and_slow_clients_hold_connections(self):
+        idle = []
+        self.addCleanup(lambda: [sock.close() for sock in idle])
+        for _ in range(self.IDLE):
+            idle.append(socket.create_connection(("127.0.0.1", self.port)))
+        stop = threading.Event()
+        slow_socks = []
+
+        def slowloris():
+            head = b"POST /api/upload HTTP/1.1\r\nHost: x\r\nx-filename: slow.txt\r\nX-Padding: " + b"p" * 10000
+            for _ in range(5):
+                slow_socks.append(socket.create_connection(("127.0.0.1", self.port)))
+            for byte in head:
+                if stop.wait(0.05):
+                    return
+                for sock in slow_socks:
+                    try:
+                        sock.send(bytes([byte]))
+                    except OSError:
+                        pass
+
+        sender = threading.Thread(target=slowloris, daemon=True)
+        sender.start()
+        self.addCleanup(lambda: (stop.set(), sender.join(5), [sock.close() for sock in slow_socks]))
+        wait_until(lambda: len(slow_socks) == 5, what="the slow senders")
+        # The server holds every connection open at once.
+        wait_until(lambda: self.open_fds() > self.IDLE + 5, what="the server to accept every connection")
+
+        big = self.scratch / "big.mov"
+        digest = write_random_file(big, 64 << 20)
+        status, reply = curl_json("-T", big, "-X", "POST", "-H", "x-filename: big.mov", self.url, timeout=120)
+        self.assertEqual(status, 200, reply)
+        (record,) = reply["files"]
+        self.assertEqual(record["size"], 64 << 20)
+        self.assertEqual(sha256_of(self.save_dir / "big.mov"), digest)
+        status, reply = curl_json("-F", f"file=@{big};filename=form.mov", self.url, timeout=120)
+        self.assertEqual(status, 200, reply)
+        self.assertEqual(sha256_of(self.save_dir / "form.mov"), digest)
+        self.assertTrue(sender.is_alive(), "the slow sender was still sending")
+        # None of the crowd was sent away, and none of it made a file.
+        for sock in idle[:50]:
+            sock.setblocking(False)
+            with self.assertRaises(BlockingIOError):
+                sock.recv(1)
+        self.assertEqual(self.saved(), ["big.mov", "form.mov"])
+
+
+if __name__ == "__main__":
+    unittest.main()
