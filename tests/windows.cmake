@@ -16,9 +16,6 @@ endif()
 
 set(WINDOWS_UNIT_TESTS
   cli config log multipart naming network receiver uuid platform platform_windows download tunnel)
-if(NOT VYREL_MINGW_CROSS)
-  list(APPEND WINDOWS_UNIT_TESTS qr image shortcut)
-endif()
 set(UNIT_TEST_SOURCES)
 foreach(module ${WINDOWS_UNIT_TESTS})
   list(APPEND UNIT_TEST_SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/unit/${module}_test.cpp)

@@ -56,6 +56,8 @@ to_windows() { echo "Z:${1//\//\\}"; }  # Wine's Z: drive is the Linux root
 
 say "--help"
 help_text=$(timeout "$STEP_TIMEOUT" wine "$INSTALL/vyrel.exe" --help) || fail "--help did not end with 0"
+# Without any standard streams (as when started without a console) every line is dropped quietly.
+timeout "$STEP_TIMEOUT" wine "$INSTALL/vyrel.exe" --help >&- 2>&- || fail "--help without streams did not end with 0"
 grep -q -- "--port PORT" <<<"$help_text" || fail "--help printed no option table"
 grep -q "default: 5252" <<<"$help_text" || fail "--help shows no default port"
 
@@ -95,6 +97,13 @@ info=$(curl -sS --max-time 10 "http://127.0.0.1:$PORT/api/info")
 grep -q "\"port\":$PORT" <<<"$info" || fail "info: $info"
 grep -q '"total_files":3' <<<"$info" || fail "info counts the files wrongly: $info"
 
+# The folder opens through the shell (Wine's explorer.exe; wineserver -k ends it afterwards).
+reply=$(curl -sS --max-time 30 -X POST "http://127.0.0.1:$PORT/api/open-folder")
+grep -q '"status":"ok"' <<<"$reply" || fail "open-folder: $reply"
+# This build has no property-list writer: the shortcut route says so instead of sending a file.
+status=$(curl -s -o /dev/null -w '%{http_code}' --max-time 10 "http://127.0.0.1:$PORT/shortcut/download")
+[[ "$status" == 500 ]] || fail "shortcut download answered $status"
+
 # The settings file beside the executable holds the save folder (backslashes doubled, UTF-8 as is).
 grep -q 'Kayıt Klasörü' "$INSTALL/vyrel_settings.json" || fail "the settings file lacks the save folder"
 grep -q '\\\\' "$INSTALL/vyrel_settings.json" || fail "the settings file's path is not escaped"
@@ -116,6 +125,8 @@ cat "$LOG"
 
 grep -q "Kayıt Klasörü   : Z:" "$LOG" || fail "the banner does not show the save folder in UTF-8"
 grep -q "\[Vyrel\] Kapatılıyor..." "$LOG" || fail "no exit line"
+grep -q "Could not open explorer" "$LOG" && fail "the shell could not open the folder"
+grep -q "cannot write the shortcut file: it was made without libplist" "$LOG" || fail "no reason for the shortcut's 500"
 # Wine has no DnsServiceRegister: the program says so and serves all the same.
 if grep -q "DnsServiceRegister is not available" "$LOG"; then
     say "mDNS: the responder is missing here, as expected under Wine"
