@@ -8,6 +8,7 @@
 #include <string>
 
 #include "core/utf8_path.hpp"
+#include "platform/code_signature.hpp"
 #include "platform/mdns_responder.hpp"
 #include "platform/system.hpp"
 #include "platform/windows/app_identity.hpp"
@@ -82,5 +83,29 @@ TEST(WindowsMdns, ResponderIsThereOrSaysWhatIsMissing) {
         SUCCEED() << "this system has DnsServiceRegister";
     } catch (const std::runtime_error& e) {
         EXPECT_NE(std::string(e.what()).find("DnsServiceRegister"), std::string::npos) << e.what();
+    }
+}
+
+TEST(WindowsSignature, WrongSignerAndChangedFileAreRefused) {
+    // Made by tests/windows/run.sh with osslsigncode: signed by "Someone Else", and the same file
+    // with one byte of its code changed afterwards.
+    const auto dir = platform::environment_variable("VYREL_SIGNED_PROGRAMS_DIR");
+    if (!dir) GTEST_SKIP() << "no signed programs to check (tests/windows/run.sh makes them)";
+    const fs::path folder = path_from_utf8(*dir);
+    try {
+        platform::check_code_signature(folder / "other_signer.exe", "Cloudflare, Inc.");
+        ADD_FAILURE() << "a program signed by someone else passed";
+    } catch (const std::runtime_error& e) {
+        // Windows stops at the untrusted root already; Wine trusts any root and gets to the name.
+        const std::string why = e.what();
+        EXPECT_TRUE(why.find("signed by 'Someone Else', not by 'Cloudflare, Inc.'") != std::string::npos ||
+                    why.find("untrusted root") != std::string::npos)
+            << why;
+    }
+    try {
+        platform::check_code_signature(folder / "tampered.exe", "Someone Else");
+        ADD_FAILURE() << "a program changed after signing passed";
+    } catch (const std::runtime_error& e) {
+        EXPECT_NE(std::string(e.what()).find("signature check failed"), std::string::npos) << e.what();
     }
 }

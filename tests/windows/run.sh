@@ -35,6 +35,26 @@ fail() {
     exit 1
 }
 
+# ---- signed programs for the signature check -------------------------------------------------------
+# Copies of a program signed with a certificate made here (osslsigncode): one whose signer is not
+# Cloudflare, and one changed after signing. The unit tests skip the check when these are missing.
+SIGNED="$WORK/signed"
+mkdir -p "$SIGNED"
+if command -v osslsigncode >/dev/null && command -v openssl >/dev/null; then
+    openssl req -x509 -newkey rsa:2048 -nodes -days 2 -keyout "$SIGNED/key.pem" -out "$SIGNED/cert.pem" \
+        -subj "/CN=Someone Else/O=Someone Else" -addext "extendedKeyUsage=codeSigning" 2>/dev/null
+    osslsigncode sign -certs "$SIGNED/cert.pem" -key "$SIGNED/key.pem" -in "$BUILD/vyrel.exe" \
+        -out "$SIGNED/other_signer.exe" >/dev/null
+    # One byte of the code changed: the signature no longer matches.
+    python3 - "$SIGNED/other_signer.exe" "$SIGNED/tampered.exe" <<'PY'
+import sys
+data = bytearray(open(sys.argv[1], "rb").read())
+data[0x1000] ^= 0xFF
+open(sys.argv[2], "wb").write(data)
+PY
+    export VYREL_SIGNED_PROGRAMS_DIR="Z:${SIGNED//\//\\}"
+fi
+
 # ---- unit tests ------------------------------------------------------------------------------------
 # Suites that need Linux peers (the python3 HTTPS server with an openssl-made CA, the stand-in
 # cloudflared shell script) are left to the Linux run.
