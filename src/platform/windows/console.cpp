@@ -5,6 +5,7 @@
 #include <io.h>
 
 #include <cstdio>
+#include <cstdlib>
 
 #include "platform/windows/console_events.hpp"
 #include "platform/windows/win_support.hpp"
@@ -41,10 +42,13 @@ BOOL WINAPI on_console_event(DWORD event) {
 }  // namespace
 
 void prepare_console() {
-    // Every line we write is UTF-8 ("Kayıt Klasörü", file names); the console must read it so.
-    // Without a console these fail, which is fine.
-    ::SetConsoleOutputCP(CP_UTF8);
-    ::SetConsoleCP(CP_UTF8);
+    // Every line we write is UTF-8 ("Kayıt Klasörü", file names); the console must read it so. The
+    // code page belongs to the console, not to us: the shell that started us gets its own back.
+    // Without a console these calls fail, which is fine.
+    static const UINT original = ::GetConsoleOutputCP();
+    if (original != 0 && original != CP_UTF8 && ::SetConsoleOutputCP(CP_UTF8)) {
+        std::atexit([] { ::SetConsoleOutputCP(original); });
+    }
 }
 
 bool console_stream_usable(ConsoleStream stream) {
