@@ -4,7 +4,8 @@ JOBS ?= $(shell nproc)
 CMAKE_FLAGS ?= -DVYREL_WERROR=ON
 ARGS ?=
 
-.PHONY: all deps build run test test-asan test-tsan bench bench-chunked fuzz fuzz-ci clean screenshots
+.PHONY: all deps build run test test-asan test-tsan bench bench-chunked fuzz fuzz-ci clean screenshots windows \
+	test-windows
 
 all: build
 
@@ -22,6 +23,19 @@ run: build
 
 test: build
 	cd $(BUILD_DIR) && ctest --output-on-failure -j $(JOBS)
+
+# The Windows program cross-built with MinGW-w64 (headless: no Qt window), and its tests under Wine.
+WINDOWS_BUILD_DIR ?= build-windows
+
+$(WINDOWS_BUILD_DIR)/CMakeCache.txt:
+	cmake -S . -B $(WINDOWS_BUILD_DIR) -DCMAKE_TOOLCHAIN_FILE=$(CURDIR)/cmake/mingw-w64.cmake \
+		-DCMAKE_BUILD_TYPE=Release $(CMAKE_FLAGS)
+
+windows: deps $(WINDOWS_BUILD_DIR)/CMakeCache.txt
+	cmake --build $(WINDOWS_BUILD_DIR) -j $(JOBS)
+
+test-windows: windows
+	tests/windows/run.sh $(WINDOWS_BUILD_DIR)
 
 # Chunked parallel uploads against one raw stream on loopback (bench/README.md).
 bench-chunked: build
@@ -58,4 +72,4 @@ screenshots: build
 	VYREL_BIN=$(abspath $(BUILD_DIR))/vyrel node tests/e2e/screenshots.mjs
 
 clean:
-	rm -rf $(BUILD_DIR)
+	rm -rf $(BUILD_DIR) $(WINDOWS_BUILD_DIR)

@@ -12,6 +12,8 @@ PACKAGES=(
   libavahi-client-dev libcanberra-dev libcanberra-pulse libnotify-dev libglib2.0-dev
   qt6-base-dev qt6-base-dev-tools
   libgtest-dev googletest
+  # the Windows cross-build (MinGW-w64) and its tests (Wine)
+  g++-mingw-w64-x86-64-posix wine wine64 osslsigncode
   # test peers
   curl python3 zbar-tools imagemagick
   dbus iproute2 avahi-daemon avahi-utils python3-zeroconf bind9-dnsutils

@@ -14,6 +14,7 @@
 #include "core/receiver.hpp"
 #include "core/tunnel.hpp"
 #include "platform/console.hpp"
+#include "platform/system.hpp"
 #include "server/live_events.hpp"
 #include "server/web_app.hpp"
 #ifdef VYREL_WITH_GUI
@@ -38,7 +39,7 @@ int main(int argc, char** argv) {
     WebApp web_app{
         config, receiver, notifier, tunnel, mdns_advertiser, live_events, find_asset_dirs(get_bundle_dir())};
 
-    const std::vector<std::string> arguments(argv + (argc > 0 ? 1 : 0), argv + argc);
+    const std::vector<std::string> arguments = platform::command_line_arguments(argc, argv);
     const auto command_line = parse_command_line(arguments, config.port());
     write_command_line_messages(command_line);
     if (!command_line.options) return command_line.exit_code;

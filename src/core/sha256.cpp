@@ -1,38 +1,20 @@
 #include "core/sha256.hpp"
 
-#include <openssl/evp.h>
-
 #include <stdexcept>
 
 namespace vyrel {
 
-struct Sha256::Context {
-    EVP_MD_CTX* ctx = nullptr;
-    ~Context() { EVP_MD_CTX_free(ctx); }
-};
-
-Sha256::Sha256() : context_(std::make_unique<Context>()) {
-    context_->ctx = EVP_MD_CTX_new();
-    if (context_->ctx == nullptr || EVP_DigestInit_ex(context_->ctx, EVP_sha256(), nullptr) != 1) {
-        throw std::runtime_error("SHA-256 is not available");
-    }
-}
+Sha256::Sha256() : hash_(std::make_unique<platform::Sha256>()) {}
 
 Sha256::~Sha256() = default;
 
 void Sha256::update(std::span<const char> bytes) {
-    if (!bytes.empty() && EVP_DigestUpdate(context_->ctx, bytes.data(), bytes.size()) != 1) {
-        throw std::runtime_error("SHA-256 update failed");
-    }
+    hash_->update({reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()});
 }
 
 Sha256Digest Sha256::finish() {
-    Sha256Digest digest{};
-    unsigned int length = 0;
-    if (EVP_DigestFinal_ex(context_->ctx, digest.data(), &length) != 1 || length != digest.size() ||
-        EVP_DigestInit_ex(context_->ctx, EVP_sha256(), nullptr) != 1) {
-        throw std::runtime_error("SHA-256 final failed");
-    }
+    const Sha256Digest digest = hash_->finish();
+    hash_ = std::make_unique<platform::Sha256>();
     return digest;
 }
 

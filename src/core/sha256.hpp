@@ -1,11 +1,13 @@
 #pragma once
-// SHA-256 over data that arrives in pieces (OpenSSL's EVP digest underneath).
+// SHA-256 over data that arrives in pieces (the platform's digest underneath: OpenSSL EVP, Windows CNG).
 #include <array>
 #include <memory>
 #include <optional>
 #include <span>
 #include <string>
 #include <string_view>
+
+#include "platform/https.hpp"
 
 namespace vyrel {
 
@@ -23,8 +25,7 @@ class Sha256 {
     Sha256Digest finish();
 
   private:
-    struct Context;
-    std::unique_ptr<Context> context_;
+    std::unique_ptr<platform::Sha256> hash_;
 };
 
 // 64 lower-case hex digits.

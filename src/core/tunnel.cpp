@@ -8,6 +8,7 @@
 #include "core/download.hpp"
 #include "core/network.hpp"
 #include "core/utf8_path.hpp"
+#include "platform/code_signature.hpp"
 #include "platform/process.hpp"
 #include "platform/system.hpp"
 
@@ -207,8 +208,9 @@ void CloudflareTunnel::download_checked_(const std::function<bool()>& cancelled)
         throw DownloadError("checksum mismatch: the release's SHA-256 is " + expected + ", the file's is " +
                             actual);
     }
-    // Windows: the file's Authenticode signature (signed by Cloudflare) is to be checked here too,
-    // before it is put in place.
+    // A signature, where the file has one, must be Cloudflare's. Their Windows releases have long
+    // come unsigned, so an unsigned file is taken on the strength of the checksum above.
+    platform::check_code_signature(temp, std::string(CLOUDFLARED_SIGNER));
     std::error_code ec;
     if (!platform::make_executable(temp, ec)) {
         throw DownloadError("cannot make " + utf8_from_path(temp) + " executable: " + ec.message());

@@ -39,6 +39,8 @@ inline constexpr std::string_view UPDATE_SERVICE_PLATFORM = "os=linux&arch=amd64
 inline constexpr std::string_view DOWNLOAD_URL_BASE =
     "https://github.com/cloudflare/cloudflared/releases/latest/download/";
 inline constexpr std::string_view UPDATE_SERVICE_URL_BASE = "https://update.argotunnel.com/?";
+// The publisher named in the certificate that signs cloudflared's Windows releases.
+inline constexpr std::string_view CLOUDFLARED_SIGNER = "Cloudflare, Inc.";
 // Where a download is written before it has been checked; it is never run from there.
 inline constexpr std::string_view CLOUDFLARED_TEMP_NAME = "cloudflared.tmp";
 

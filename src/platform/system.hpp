@@ -3,8 +3,13 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace vyrel::platform {
+
+// The program's arguments after its own name, in UTF-8. Linux: argv as given. Windows: taken from
+// the wide command line, since argv is in the ANSI code page and loses what it cannot spell.
+std::vector<std::string> command_line_arguments(int argc, char** argv);
 
 // The user's home folder (Windows: the profile folder; Linux: $HOME, then the password database).
 std::filesystem::path home_dir();

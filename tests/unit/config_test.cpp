@@ -128,9 +128,9 @@ TEST_F(ConfigTest, ForeignMembersAreKeptInFileOrderAndWrittenAfterTheKeys) {
         "{\n"
         "  \"host\": \"127.0.0.1\",\n"
         "  \"port\": 6000,\n"
-        "  \"save_dir\": \"" +
-        default_save_dir().string() +
-        "\",\n"
+        "  \"save_dir\": " +
+        ordered_json(default_save_dir().string()).dump() +  // a Windows path's backslashes doubled
+        ",\n"
         "  \"play_sound\": true,\n"
         "  \"notifications_enabled\": true,\n"
         "  \"auto_open_folder\": false,\n"

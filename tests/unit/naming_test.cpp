@@ -310,7 +310,10 @@ TEST_F(NamingUniquePathOnDisk, TakenNamesAreNumbered) {
 TEST_F(NamingUniquePathOnDisk, FoldersAndDanglingLinksCountAsTaken) {
     fs::create_directory(dir_ / "photos");
     EXPECT_EQ(get_unique_filepath(dir_.path(), "photos"), dir_ / "photos_1");
-    fs::create_symlink(dir_ / "nowhere", dir_ / "link.txt");
+    std::error_code ec;
+    fs::create_symlink(dir_ / "nowhere", dir_ / "link.txt", ec);
+    // Windows makes links only with a privilege (and Wine not at all).
+    if (ec) GTEST_SKIP() << "this system cannot make symbolic links here: " << ec.message();
     EXPECT_EQ(get_unique_filepath(dir_.path(), "link.txt"), dir_ / "link_1.txt");
 }
 

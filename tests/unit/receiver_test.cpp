@@ -46,8 +46,8 @@ protected:
         fs::create_directories(dir_ / "app");
         // Quiet: these tests are about files and records, the desktop peers are tested elsewhere.
         test::write_file(dir_ / "app" / "vyrel_settings.json",
-                         R"({"save_dir": ")" + (dir_ / "save").string() +
-                             R"(", "play_sound": false, "notifications_enabled": false})");
+                         R"({"save_dir": )" + nlohmann::json((dir_ / "save").string()).dump() +
+                             R"(, "play_sound": false, "notifications_enabled": false})");
         config_ = std::make_unique<Config>(ConfigEnvironment{dir_ / "app", dir_ / "home", std::string("PC"), "pc"});
         notifier_ = std::make_unique<Notifier>(*config_);
         receiver_ = std::make_unique<FileReceiver>(*config_, *notifier_);
@@ -237,7 +237,10 @@ TEST_F(Receiver, ScanLooksAtTheFiftyNewestEntriesOnly) {
     for (int i = 0; i < 50; ++i) {
         const auto folder = save_dir() / ("dir" + std::to_string(i));
         fs::create_directory(folder);
-        fs::last_write_time(folder, now - std::chrono::minutes(i));
+        std::error_code ec;
+        fs::last_write_time(folder, now - std::chrono::minutes(i), ec);
+        // MinGW's C++ library cannot set a folder's time on Windows.
+        if (ec) GTEST_SKIP() << "cannot set a folder's time here: " << ec.message();
     }
     EXPECT_TRUE(receiver_->get_existing_files().empty());
 }
@@ -245,7 +248,10 @@ TEST_F(Receiver, ScanLooksAtTheFiftyNewestEntriesOnly) {
 TEST_F(Receiver, ScanErrorIsLoggedAndGivesWhatWasBuilt) {
     fs::create_directories(save_dir());
     std::ofstream(save_dir() / "fine.txt") << "ok";
-    fs::create_symlink(save_dir() / "missing-target", save_dir() / "broken-link");
+    std::error_code ec;
+    fs::create_symlink(save_dir() / "missing-target", save_dir() / "broken-link", ec);
+    // Windows makes links only with a privilege (and Wine not at all).
+    if (ec) GTEST_SKIP() << "this system cannot make symbolic links here: " << ec.message();
     testing::internal::CaptureStdout();
     const auto files = receiver_->get_existing_files();
     const auto output = testing::internal::GetCapturedStdout();

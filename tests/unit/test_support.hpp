@@ -65,11 +65,19 @@ inline std::size_t entry_count(const std::filesystem::path& folder) {
 // Runs a shell command line and returns what it printed on standard output.
 inline std::string run_command(const std::string& command) {
     std::string output;
+#ifdef _WIN32
+    std::FILE* pipe = _popen(command.c_str(), "r");
+#else
     std::FILE* pipe = popen(command.c_str(), "r");
+#endif
     if (pipe == nullptr) return output;
     char buffer[4096];
     while (const std::size_t n = std::fread(buffer, 1, sizeof buffer, pipe)) output.append(buffer, n);
+#ifdef _WIN32
+    _pclose(pipe);
+#else
     pclose(pipe);
+#endif
     return output;
 }
 

@@ -1,0 +1,51 @@
+#pragma once
+// The system's HTTPS client and SHA-256, for downloading code we are about to run (Linux: libcurl
+// and OpenSSL; Windows: WinHTTP and CNG).
+#include <array>
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <span>
+#include <string>
+
+namespace vyrel::platform {
+
+struct HttpsGetOptions {
+    // Trusted certificates in one PEM file; empty: the system's. Windows takes only the system's
+    // and refuses a request that names a file.
+    std::filesystem::path ca_bundle;
+    std::chrono::seconds connect_timeout{60};  // for the connection and the TLS handshake
+    std::chrono::seconds stall_timeout{60};    // no byte for this long ends the transfer
+    std::function<bool()> cancelled;           // asked about once a second; true ends the transfer
+    std::size_t piece_bytes = 64 * 1024;       // the largest piece handed to `write`
+    std::string user_agent;
+};
+
+// One GET: HTTPS only, also for every redirect (at most 10 are followed), the server's certificate
+// and host name verified. The body goes to `write` in pieces of at most piece_bytes, none empty;
+// `write` returns false to stop the transfer. Throws std::runtime_error with a readable
+// description when the transfer fails, is cancelled ("cancelled"), is stopped by `write`, or ends
+// with a final status outside 200-299 ("HTTP status 404").
+void https_get(const std::string& url, const HttpsGetOptions& options,
+               const std::function<bool(const char* data, std::size_t size)>& write);
+
+// SHA-256, fed in pieces.
+class Sha256 {
+  public:
+    Sha256();  // throws std::runtime_error when the system cannot compute it
+    ~Sha256();
+    Sha256(const Sha256&) = delete;
+    Sha256& operator=(const Sha256&) = delete;
+
+    void update(std::span<const std::uint8_t> bytes);
+    std::array<std::uint8_t, 32> finish();  // once
+
+  private:
+    struct Impl;
+    std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace vyrel::platform

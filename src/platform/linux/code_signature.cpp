@@ -1,0 +1,10 @@
+#include "platform/code_signature.hpp"
+
+namespace vyrel::platform {
+
+// Nothing to check: the Linux release is not signed; its SHA-256 is the test.
+CodeSignature check_code_signature(const std::filesystem::path&, const std::string&) {
+    return CodeSignature::none;
+}
+
+}  // namespace vyrel::platform

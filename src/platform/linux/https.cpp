@@ -1,0 +1,126 @@
+// HTTPS downloads with libcurl, SHA-256 with OpenSSL.
+#include "platform/https.hpp"
+
+#include <curl/curl.h>
+#include <openssl/evp.h>
+
+#include <algorithm>
+#include <mutex>
+#include <stdexcept>
+
+namespace vyrel::platform {
+namespace {
+
+void global_init() {
+    static std::once_flag once;
+    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+struct CurlDeleter {
+    void operator()(CURL* handle) const { curl_easy_cleanup(handle); }
+};
+using CurlHandle = std::unique_ptr<CURL, CurlDeleter>;
+
+struct Transfer {
+    const HttpsGetOptions* options;
+    const std::function<bool(const char*, std::size_t)>* write;
+    bool stopped_by_writer = false;
+};
+
+std::size_t write_callback(char* data, std::size_t size, std::size_t count, void* user) {
+    auto& transfer = *static_cast<Transfer*>(user);
+    const std::size_t total = size * count;
+    if (total == 0) return 0;
+    const std::size_t piece_bytes = std::max<std::size_t>(1, transfer.options->piece_bytes);
+    for (std::size_t done = 0; done < total;) {
+        const std::size_t piece = std::min(piece_bytes, total - done);
+        if (!(*transfer.write)(data + done, piece)) {
+            transfer.stopped_by_writer = true;
+            return 0;  // curl reports CURLE_WRITE_ERROR
+        }
+        done += piece;
+    }
+    return total;
+}
+
+int progress_callback(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+    const auto& options = *static_cast<const HttpsGetOptions*>(user);
+    return options.cancelled && options.cancelled() ? 1 : 0;
+}
+
+}  // namespace
+
+void https_get(const std::string& url, const HttpsGetOptions& options,
+               const std::function<bool(const char*, std::size_t)>& write) {
+    global_init();
+    CurlHandle handle(curl_easy_init());
+    if (!handle) throw std::runtime_error("cannot set up the HTTPS client");
+    CURL* curl = handle.get();
+    std::array<char, CURL_ERROR_SIZE> error_text{};
+    Transfer transfer{&options, &write};
+
+    curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
+    curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, error_text.data());
+    curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "https");
+    curl_easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, "https");
+    curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 1L);
+    curl_easy_setopt(curl, CURLOPT_MAXREDIRS, 10L);
+    curl_easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, 1L);
+    curl_easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, 2L);
+    const std::string ca_bundle = options.ca_bundle.string();
+    if (!ca_bundle.empty()) curl_easy_setopt(curl, CURLOPT_CAINFO, ca_bundle.c_str());
+    curl_easy_setopt(curl, CURLOPT_FAILONERROR, 1L);  // an error page never reaches the writer
+    if (!options.user_agent.empty()) curl_easy_setopt(curl, CURLOPT_USERAGENT, options.user_agent.c_str());
+    curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);  // runs on worker threads
+    curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT, static_cast<long>(options.connect_timeout.count()));
+    curl_easy_setopt(curl, CURLOPT_LOW_SPEED_LIMIT, 1L);
+    curl_easy_setopt(curl, CURLOPT_LOW_SPEED_TIME, static_cast<long>(options.stall_timeout.count()));
+    curl_easy_setopt(curl, CURLOPT_BUFFERSIZE, static_cast<long>(options.piece_bytes));
+    curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, write_callback);
+    curl_easy_setopt(curl, CURLOPT_WRITEDATA, &transfer);
+    curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
+    curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, progress_callback);
+    curl_easy_setopt(curl, CURLOPT_XFERINFODATA, &options);
+
+    const CURLcode code = curl_easy_perform(curl);
+    long status = 0;
+    curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
+    if (code == CURLE_WRITE_ERROR && transfer.stopped_by_writer)
+        throw std::runtime_error("stopped by the writer");
+    if (code == CURLE_ABORTED_BY_CALLBACK) throw std::runtime_error("cancelled");
+    if (code == CURLE_HTTP_RETURNED_ERROR) throw std::runtime_error("HTTP status " + std::to_string(status));
+    if (code != CURLE_OK) {
+        throw std::runtime_error(error_text[0] != '\0' ? std::string(error_text.data())
+                                                       : curl_easy_strerror(code));
+    }
+    if (status < 200 || status > 299) throw std::runtime_error("HTTP status " + std::to_string(status));
+}
+
+struct Sha256::Impl {
+    std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> context{EVP_MD_CTX_new(), &EVP_MD_CTX_free};
+};
+
+Sha256::Sha256() : impl_(std::make_unique<Impl>()) {
+    if (!impl_->context || EVP_DigestInit_ex(impl_->context.get(), EVP_sha256(), nullptr) != 1) {
+        throw std::runtime_error("cannot compute SHA-256");
+    }
+}
+
+Sha256::~Sha256() = default;
+
+void Sha256::update(std::span<const std::uint8_t> bytes) {
+    if (!bytes.empty() && EVP_DigestUpdate(impl_->context.get(), bytes.data(), bytes.size()) != 1) {
+        throw std::runtime_error("cannot compute SHA-256");
+    }
+}
+
+std::array<std::uint8_t, 32> Sha256::finish() {
+    std::array<std::uint8_t, 32> digest{};
+    unsigned int length = 0;
+    if (EVP_DigestFinal_ex(impl_->context.get(), digest.data(), &length) != 1 || length != digest.size()) {
+        throw std::runtime_error("cannot compute SHA-256");
+    }
+    return digest;
+}
+
+}  // namespace vyrel::platform

@@ -1,0 +1,98 @@
+#include "platform/windows/win_support.hpp"
+
+#include <vector>
+
+namespace vyrel::platform::windows {
+
+std::wstring widen(std::string_view text) {
+    if (text.empty()) return {};
+    const int size = static_cast<int>(text.size());
+    // Without MB_ERR_INVALID_CHARS invalid bytes become U+FFFD instead of failing the call.
+    const int length = ::MultiByteToWideChar(CP_UTF8, 0, text.data(), size, nullptr, 0);
+    if (length <= 0) return {};
+    std::wstring wide(static_cast<std::size_t>(length), L'\0');
+    ::MultiByteToWideChar(CP_UTF8, 0, text.data(), size, wide.data(), length);
+    return wide;
+}
+
+std::string narrow(std::wstring_view text) {
+    if (text.empty()) return {};
+    const int size = static_cast<int>(text.size());
+    const int length = ::WideCharToMultiByte(CP_UTF8, 0, text.data(), size, nullptr, 0, nullptr, nullptr);
+    if (length <= 0) return {};
+    std::string bytes(static_cast<std::size_t>(length), '\0');
+    ::WideCharToMultiByte(CP_UTF8, 0, text.data(), size, bytes.data(), length, nullptr, nullptr);
+    return bytes;
+}
+
+std::string error_text(DWORD code) {
+    wchar_t* buffer = nullptr;
+    const DWORD length = ::FormatMessageW(
+        FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
+        code, 0, reinterpret_cast<wchar_t*>(&buffer), 0, nullptr);
+    std::string text;
+    if (length > 0 && buffer != nullptr) {
+        text = narrow(std::wstring_view(buffer, length));
+        while (!text.empty() &&
+               (text.back() == '\n' || text.back() == '\r' || text.back() == ' ' || text.back() == '.'))
+            text.pop_back();
+    }
+    if (buffer != nullptr) ::LocalFree(buffer);
+    if (text.empty()) text = "Windows error " + std::to_string(code);
+    return text;
+}
+
+namespace {
+
+class Win32Category : public std::error_category {
+  public:
+    const char* name() const noexcept override { return "win32"; }
+    std::string message(int code) const override { return error_text(static_cast<DWORD>(code)); }
+    std::error_condition default_error_condition(int code) const noexcept override {
+        switch (static_cast<DWORD>(code)) {
+            case ERROR_FILE_EXISTS:
+            case ERROR_ALREADY_EXISTS:
+                return std::errc::file_exists;
+            case ERROR_FILE_NOT_FOUND:
+            case ERROR_PATH_NOT_FOUND:
+                return std::errc::no_such_file_or_directory;
+            case ERROR_ACCESS_DENIED:
+            case ERROR_SHARING_VIOLATION:
+                return std::errc::permission_denied;
+            case ERROR_DISK_FULL:
+            case ERROR_HANDLE_DISK_FULL:
+                return std::errc::no_space_on_device;
+            case ERROR_INVALID_NAME:
+            case ERROR_INVALID_PARAMETER:
+                return std::errc::invalid_argument;
+            case ERROR_FILENAME_EXCED_RANGE:
+                return std::errc::filename_too_long;
+            default:
+                return std::error_condition(code, *this);
+        }
+    }
+};
+
+}  // namespace
+
+const std::error_category& win32_category() {
+    static const Win32Category category;
+    return category;
+}
+
+void throw_error(DWORD code, const std::string& what) {
+    throw std::system_error(static_cast<int>(code), win32_category(), what);
+}
+
+void throw_last_error(const std::string& what) { throw_error(::GetLastError(), what); }
+
+ComScope::ComScope(DWORD apartment) {
+    const HRESULT result = ::CoInitializeEx(nullptr, apartment);
+    initialized_ = SUCCEEDED(result);  // S_FALSE too: every successful call is paired with an uninit
+}
+
+ComScope::~ComScope() {
+    if (initialized_) ::CoUninitialize();
+}
+
+}  // namespace vyrel::platform::windows

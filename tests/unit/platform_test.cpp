@@ -1,0 +1,284 @@
+// The platform layer's promises that hold on every system, run against the real system: Linux here,
+// Windows under Wine in the cross-build (make test-windows).
+#include <gtest/gtest.h>
+
+#include <array>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <iostream>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "core/utf8_path.hpp"
+#include "platform/code_signature.hpp"
+#include "platform/desktop.hpp"
+#include "platform/files.hpp"
+#include "platform/https.hpp"
+#include "platform/process.hpp"
+#include "platform/system.hpp"
+#include "test_support.hpp"
+
+namespace fs = std::filesystem;
+using namespace vyrel;
+
+namespace {
+
+// A name that needs more than the ANSI code page: Turkish letters and an emoji (a surrogate pair
+// in UTF-16).
+const std::string AWKWARD_NAME = "Kay\xC4\xB1t \xC4\x9F\xC3\xBC\xC5\x9F \xF0\x9F\x98\x80.txt";
+
+#ifdef _WIN32
+constexpr const char* UNIT_TEST_BINARY = "vyrel_unit_tests.exe";
+#else
+constexpr const char* UNIT_TEST_BINARY = "vyrel_unit_tests";
+#endif
+
+fs::path unit_test_binary() { return platform::executable_dir() / UNIT_TEST_BINARY; }
+
+// This test binary started again as a child, running only the helper test `name` (the helpers are
+// disabled, so an ordinary run skips them), with `extra` arguments after it.
+std::shared_ptr<platform::ChildProcess> spawn_helper(const std::string& name,
+                                                     const std::vector<std::string>& extra = {}) {
+    std::vector<std::string> arguments{utf8_from_path(unit_test_binary()),
+                                       "--gtest_filter=PlatformChildHelper.DISABLED_" + name,
+                                       "--gtest_also_run_disabled_tests"};
+    arguments.insert(arguments.end(), extra.begin(), extra.end());
+    return platform::ChildProcess::spawn(arguments);
+}
+
+std::vector<std::string> all_lines(platform::ChildProcess& child) {
+    std::vector<std::string> lines;
+    while (auto line = child.read_line()) lines.push_back(*line);
+    return lines;
+}
+
+bool contains(const std::vector<std::string>& lines, const std::string& wanted) {
+    for (const auto& line : lines)
+        if (line == wanted) return true;
+    return false;
+}
+
+// The arguments this process got after its name, as the program itself would read them.
+std::vector<std::string> own_arguments() {
+#ifdef _WIN32
+    return platform::command_line_arguments(0, nullptr);
+#else
+    const auto argv = testing::internal::GetArgvs();
+    return std::vector<std::string>(argv.begin() + 1, argv.end());
+#endif
+}
+
+std::string hex(const std::array<std::uint8_t, 32>& digest) {
+    static constexpr char DIGITS[] = "0123456789abcdef";
+    std::string text;
+    for (auto byte : digest) {
+        text.push_back(DIGITS[byte >> 4]);
+        text.push_back(DIGITS[byte & 0x0f]);
+    }
+    return text;
+}
+
+}  // namespace
+
+// ---- helpers run as child processes ----------------------------------------------------------------
+
+TEST(PlatformChildHelper, DISABLED_WritesBothStreams) {
+    std::fputs("to standard output\n", stdout);
+    std::fflush(stdout);
+    std::fputs("to standard error\n", stderr);
+    std::fflush(stderr);
+    std::fputs("no line end at the end", stdout);
+    std::fflush(stdout);
+    std::_Exit(7);
+}
+
+TEST(PlatformChildHelper, DISABLED_Sleeps) {
+    std::puts("sleeping");
+    std::fflush(stdout);
+    std::this_thread::sleep_for(std::chrono::seconds(60));
+    std::_Exit(0);
+}
+
+TEST(PlatformChildHelper, DISABLED_EchoesArguments) {
+    for (const auto& argument : own_arguments()) std::printf("arg[%s]\n", argument.c_str());
+    std::fflush(stdout);
+    std::_Exit(0);
+}
+
+// ---- files ----------------------------------------------------------------------------------------
+
+TEST(PlatformFiles, CreatesOnlyNewFilesUnderAnyName) {
+    test::TempDir dir;
+    const fs::path file = dir / path_from_utf8(AWKWARD_NAME);
+    std::error_code ec;
+    std::FILE* created = platform::create_new_file(file, ec);
+    ASSERT_NE(created, nullptr) << ec.message();
+    EXPECT_FALSE(ec);
+    const std::string content = "first\r\n\x00\xff";
+    EXPECT_EQ(std::fwrite(content.data(), 1, content.size(), created), content.size());
+    std::fclose(created);
+
+    std::FILE* again = platform::create_new_file(file, ec);
+    EXPECT_EQ(again, nullptr);
+    EXPECT_EQ(ec, std::errc::file_exists);
+    if (again != nullptr) std::fclose(again);
+    // Written byte for byte (no line-end translation) and left alone by the refused second create.
+    EXPECT_EQ(test::read_file(file), content);
+    // The name on disk is the one asked for.
+    EXPECT_EQ(utf8_from_path(fs::directory_iterator(dir.path())->path().filename()), AWKWARD_NAME);
+}
+
+TEST(PlatformFiles, MissingFolderIsAnErrorNotACrash) {
+    test::TempDir dir;
+    std::error_code ec;
+    EXPECT_EQ(platform::create_new_file(dir / "no-such-folder" / "x.txt", ec), nullptr);
+    EXPECT_EQ(ec, std::errc::no_such_file_or_directory);
+}
+
+// ---- facts about the system -----------------------------------------------------------------------
+
+TEST(PlatformSystem, ExecutableHomeAndHostName) {
+    EXPECT_TRUE(fs::is_regular_file(unit_test_binary())) << utf8_from_path(unit_test_binary());
+    EXPECT_TRUE(platform::executable_dir().is_absolute());
+    const fs::path home = platform::home_dir();
+    EXPECT_TRUE(fs::is_directory(home)) << utf8_from_path(home);
+    EXPECT_FALSE(platform::host_name().empty());
+    EXPECT_FALSE(platform::environment_variable("VYREL_SURELY_NOT_SET_ANYWHERE").has_value());
+    EXPECT_TRUE(platform::environment_variable("PATH").has_value());
+}
+
+TEST(PlatformSystem, FindsProgramsOnlyInNamedFolders) {
+    test::TempDir dir;
+#ifdef _WIN32
+    const std::string file_name = "tool.exe";
+    const char separator = ';';
+#else
+    const std::string file_name = "tool";
+    const char separator = ':';
+#endif
+    const fs::path folder = dir / path_from_utf8("b\xC3\xBC\xC3\xA7\xC3\xBC");  // "büçü"
+    fs::create_directories(folder);
+    test::write_file(folder / file_name, "#!/bin/sh\n");
+    std::error_code ec;
+    ASSERT_TRUE(platform::make_executable(folder / file_name, ec)) << ec.message();
+
+    const std::string list = std::string(1, separator) + utf8_from_path(dir / "empty") + separator +
+                             separator + utf8_from_path(folder);
+    const auto found = platform::find_on_path("tool", list);
+    ASSERT_TRUE(found.has_value());
+    EXPECT_EQ(fs::weakly_canonical(*found), fs::weakly_canonical(folder / file_name));
+    EXPECT_FALSE(platform::find_on_path("other", list).has_value());
+    EXPECT_FALSE(platform::find_on_path("tool", std::string(1, separator)).has_value());
+    // A name with a folder in it is never looked up.
+    EXPECT_FALSE(platform::find_on_path("x/tool", list).has_value());
+}
+
+TEST(PlatformSystem, OwnUnsignedProgramHasNoSignature) {
+    // The test binary is not signed: that is "no signature", not a failed check.
+    EXPECT_EQ(platform::check_code_signature(unit_test_binary(), "Cloudflare, Inc."),
+              platform::CodeSignature::none);
+}
+
+// ---- child processes ------------------------------------------------------------------------------
+
+TEST(PlatformProcess, BothStreamsComeThroughOnePipe) {
+    auto child = spawn_helper("WritesBothStreams");
+    const auto lines = all_lines(*child);
+    EXPECT_TRUE(contains(lines, "to standard output"));
+    // On Windows the C runtime writes "\r\n"; the line comes back without either.
+    EXPECT_TRUE(contains(lines, "to standard error"));
+    EXPECT_EQ(lines.back(), "no line end at the end");
+    EXPECT_EQ(child->wait_for_exit(), 7);
+    EXPECT_EQ(child->wait_for_exit(), 7);  // the same code again
+    EXPECT_GT(child->pid(), 0);
+}
+
+TEST(PlatformProcess, ArgumentsArriveExactly) {
+    const std::vector<std::string> arguments{"two words",
+                                             "",
+                                             "quote\"inside",
+                                             "trailing\\",
+                                             "back\\\\\"slash",
+                                             "\xC3\xBCn\xC4\xB1"
+                                             "code \xF0\x9F\x98\x80",
+                                             "--x=1",
+                                             "tab\there"};
+    auto child = spawn_helper("EchoesArguments", arguments);
+    const auto lines = all_lines(*child);
+    EXPECT_EQ(child->wait_for_exit(), 0);
+    for (const auto& argument : arguments) EXPECT_TRUE(contains(lines, "arg[" + argument + "]")) << argument;
+}
+
+TEST(PlatformProcess, KillEndsTheChildAndItsOutput) {
+    auto child = spawn_helper("Sleeps");
+    std::optional<std::string> line;
+    do {
+        line = child->read_line();
+    } while (line && *line != "sleeping");
+    ASSERT_TRUE(line.has_value());
+    const auto started = std::chrono::steady_clock::now();
+    EXPECT_TRUE(child->kill());
+    while (child->read_line()) {
+    }
+    EXPECT_EQ(child->wait_for_exit(), 128 + 9);
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(30));
+    EXPECT_TRUE(child->terminate());  // already collected: nothing to do, and no failure
+}
+
+TEST(PlatformProcess, ProgramThatDoesNotExist) {
+    test::TempDir dir;
+    EXPECT_THROW(platform::ChildProcess::spawn({utf8_from_path(dir / "missing-program")}), std::system_error);
+    EXPECT_THROW(platform::ChildProcess::spawn({}), std::system_error);
+}
+
+// ---- the rest -------------------------------------------------------------------------------------
+
+TEST(PlatformHash, Sha256OfKnownTexts) {
+    const auto digest_of = [](std::string_view text, int times) {
+        platform::Sha256 hash;
+        for (int i = 0; i < times; ++i)
+            hash.update({reinterpret_cast<const std::uint8_t*>(text.data()), text.size()});
+        return hex(hash.finish());
+    };
+    EXPECT_EQ(digest_of("", 1), "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
+    EXPECT_EQ(digest_of("abc", 1), "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
+    // A million "a" in pieces: the digest does not depend on how the bytes were handed over.
+    EXPECT_EQ(digest_of(std::string(1000, 'a'), 1000),
+              "cdc76e5c9914fb9281a1c7e284d73e67f1809a48a497200e046d39ccc7112cd0");
+}
+
+TEST(PlatformHttps, RefusesAnythingButHttps) {
+    platform::HttpsGetOptions options;
+    options.connect_timeout = std::chrono::seconds(5);
+    const auto write = [](const char*, std::size_t) { return true; };
+    EXPECT_THROW(platform::https_get("http://127.0.0.1:9/", options, write), std::runtime_error);
+    EXPECT_THROW(platform::https_get("ftp://127.0.0.1/x", options, write), std::runtime_error);
+    // Port 9 (discard) has no listener here: a plain failure, quickly.
+    EXPECT_THROW(platform::https_get("https://127.0.0.1:9/", options, write), std::runtime_error);
+}
+
+TEST(PlatformDesktop, AlertSoundReturns) {
+    // Whether a sound server takes it depends on the machine; the call must come back either way.
+    const auto started = std::chrono::steady_clock::now();
+    const bool played = platform::play_alert_sound();
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(2));
+#ifdef _WIN32
+    EXPECT_TRUE(played);  // MessageBeep only queues the sound
+#else
+    (void)played;
+#endif
+}
+
+TEST(PlatformDesktop, OpeningRefusesWhatIsNoFolderOrWebAddress) {
+    EXPECT_FALSE(platform::open_folder({}));
+    EXPECT_FALSE(platform::open_folder_fallback({}));
+    for (const char* url : {"", "file:///etc/passwd", "javascript:alert(1)", "calc.exe"}) {
+        const auto result = platform::open_url(url);
+        EXPECT_FALSE(result) << url;
+        EXPECT_FALSE(result.error.empty());
+    }
+}

@@ -1,0 +1,111 @@
+// Windows-only parts of the platform layer: the toast's content, the Start-menu shortcut that names
+// the program to Windows, and the DNS-SD responder that older systems (and Wine) lack.
+// Built only for Windows (tests/windows.cmake).
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <stdexcept>
+#include <string>
+
+#include "core/utf8_path.hpp"
+#include "platform/code_signature.hpp"
+#include "platform/mdns_responder.hpp"
+#include "platform/system.hpp"
+#include "platform/windows/app_identity.hpp"
+#include "platform/windows/toast_content.hpp"
+#include "test_support.hpp"
+
+namespace fs = std::filesystem;
+using namespace vyrel;
+using platform::windows::folder_uri;
+using platform::windows::toast_xml;
+using platform::windows::xml_text;
+
+TEST(WindowsToast, FolderAddresses) {
+    struct Case {
+        std::string folder;
+        std::string uri;
+    };
+    const Case cases[] = {
+        {"C:\\Users\\Ayse\\Downloads\\Vyrel", "file:///C:/Users/Ayse/Downloads/Vyrel/"},
+        {"C:\\Users\\Ay\xC5\x9F"
+         "e\\Downloads\\Vyrel\\",
+         "file:///C:/Users/Ay%C5%9Fe/Downloads/Vyrel/"},
+        {"D:\\my files\\100% #1", "file:///D:/my%20files/100%25%20%231/"},
+        {"\\\\server\\share\\in", "file://server/share/in/"},
+        {"C:\\a:b", "file:///C:/a%3Ab/"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(folder_uri(path_from_utf8(c.folder)), c.uri) << c.folder;
+}
+
+TEST(WindowsToast, TextsAreEscapedAndMadeValid) {
+    EXPECT_EQ(xml_text("a & b <1>.png \"q\" 'x'"), "a &amp; b &lt;1&gt;.png &quot;q&quot; &apos;x&apos;");
+    EXPECT_EQ(xml_text("bad\xff byte"), "bad\xEF\xBF\xBD byte");
+    EXPECT_EQ(xml_text(std::string("nul\x01", 4) + "\ttab"), "nul\xEF\xBF\xBD\ttab");
+    EXPECT_EQ(xml_text("\xF0\x9F\x93\x81 Klas\xC3\xB6r\xC3\xBC A\xC3\xA7"),
+              "\xF0\x9F\x93\x81 Klas\xC3\xB6r\xC3\xBC A\xC3\xA7");
+}
+
+TEST(WindowsToast, OneButtonThatLaunchesTheFolder) {
+    platform::Toast toast{"Vyrel", "Dosya Al\xC4\xB1nd\xC4\xB1", "a&b.jpg (1.2 MB)",
+                          "\xF0\x9F\x93\x81 Klas\xC3\xB6r\xC3\xBC A\xC3\xA7",
+                          path_from_utf8("C:\\Users\\x\\Vyrel")};
+    EXPECT_EQ(
+        toast_xml(toast),
+        "<toast><visual><binding template=\"ToastGeneric\"><text>Dosya Al\xC4\xB1nd\xC4\xB1</text>"
+        "<text>a&amp;b.jpg (1.2 MB)</text></binding></visual><actions>"
+        "<action content=\"\xF0\x9F\x93\x81 Klas\xC3\xB6r\xC3\xBC A\xC3\xA7\" activationType=\"protocol\" "
+        "arguments=\"file:///C:/Users/x/Vyrel/\"/></actions></toast>");
+}
+
+TEST(WindowsAppIdentity, ShortcutIsMadeAndMendedWhenWrong) {
+    test::TempDir dir;
+    const fs::path shortcut = dir / path_from_utf8("Start Men\xC3\xBC") / "Vyrel.lnk";
+    const fs::path target = platform::executable_dir() / "vyrel_unit_tests.exe";
+    EXPECT_TRUE(platform::windows::ensure_app_shortcut(shortcut, target, "Vyrel"));
+    EXPECT_TRUE(fs::is_regular_file(shortcut));
+    // Right already: left alone on Windows. Wine cannot read a shortcut's properties back, so there
+    // it is written again; either way a good shortcut stays.
+    platform::windows::ensure_app_shortcut(shortcut, target, "Vyrel");
+    EXPECT_TRUE(fs::is_regular_file(shortcut));
+    EXPECT_TRUE(platform::windows::ensure_app_shortcut(shortcut, dir / "elsewhere.exe", "Vyrel"));
+    // A folder that cannot hold the shortcut is a readable failure.
+    test::write_file(dir / "a-file", "x");
+    EXPECT_THROW(platform::windows::ensure_app_shortcut(dir / "a-file" / "Vyrel.lnk", target, "Vyrel"),
+                 std::runtime_error);
+}
+
+TEST(WindowsMdns, ResponderIsThereOrSaysWhatIsMissing) {
+    // Windows 10 1809 and later have DnsServiceRegister; Wine and older systems do not, and the
+    // program must then say so instead of failing to start.
+    try {
+        platform::MdnsResponder responder;
+        SUCCEED() << "this system has DnsServiceRegister";
+    } catch (const std::runtime_error& e) {
+        EXPECT_NE(std::string(e.what()).find("DnsServiceRegister"), std::string::npos) << e.what();
+    }
+}
+
+TEST(WindowsSignature, WrongSignerAndChangedFileAreRefused) {
+    // Made by tests/windows/run.sh with osslsigncode: signed by "Someone Else", and the same file
+    // with one byte of its code changed afterwards.
+    const auto dir = platform::environment_variable("VYREL_SIGNED_PROGRAMS_DIR");
+    if (!dir) GTEST_SKIP() << "no signed programs to check (tests/windows/run.sh makes them)";
+    const fs::path folder = path_from_utf8(*dir);
+    try {
+        platform::check_code_signature(folder / "other_signer.exe", "Cloudflare, Inc.");
+        ADD_FAILURE() << "a program signed by someone else passed";
+    } catch (const std::runtime_error& e) {
+        // Windows stops at the untrusted root already; Wine trusts any root and gets to the name.
+        const std::string why = e.what();
+        EXPECT_TRUE(why.find("signed by 'Someone Else', not by 'Cloudflare, Inc.'") != std::string::npos ||
+                    why.find("untrusted root") != std::string::npos)
+            << why;
+    }
+    try {
+        platform::check_code_signature(folder / "tampered.exe", "Someone Else");
+        ADD_FAILURE() << "a program changed after signing passed";
+    } catch (const std::runtime_error& e) {
+        EXPECT_NE(std::string(e.what()).find("signature check failed"), std::string::npos) << e.what();
+    }
+}

@@ -1,0 +1,32 @@
+# The unit tests on Windows: every module whose tests need no Linux peer (python3, openssl, Avahi,
+# a D-Bus session, PulseAudio, the stand-in cloudflared shell script), plus the Windows-only tests.
+# The cross-build runs them under Wine (scripts/test-windows.sh); CTest is not used there.
+if(VYREL_MINGW_CROSS)
+  # GoogleTest from the sources of Debian's googletest package, built with the cross compiler.
+  set(BUILD_GMOCK OFF CACHE BOOL "" FORCE)
+  set(INSTALL_GTEST OFF CACHE BOOL "" FORCE)
+  add_subdirectory(/usr/src/googletest ${CMAKE_BINARY_DIR}/googletest EXCLUDE_FROM_ALL)
+  target_compile_options(gtest PRIVATE -w)
+  target_compile_options(gtest_main PRIVATE -w)
+  set(GTEST_TARGETS gtest gtest_main)
+else()
+  find_package(GTest CONFIG REQUIRED)
+  set(GTEST_TARGETS GTest::gtest GTest::gtest_main)
+endif()
+
+set(WINDOWS_UNIT_TESTS
+  cli config log multipart naming network receiver uuid platform platform_windows download tunnel sha256
+  upload_session_store)
+set(UNIT_TEST_SOURCES)
+foreach(module ${WINDOWS_UNIT_TESTS})
+  list(APPEND UNIT_TEST_SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/unit/${module}_test.cpp)
+endforeach()
+
+add_executable(vyrel_unit_tests ${UNIT_TEST_SOURCES})
+target_link_libraries(vyrel_unit_tests PRIVATE vyrel_core ${GTEST_TARGETS})
+if(VYREL_MINGW_CROSS)
+  target_compile_definitions(vyrel_unit_tests PRIVATE VYREL_TEST_DATA_DIR="Z:${CMAKE_CURRENT_SOURCE_DIR}/data")
+  target_link_options(vyrel_unit_tests PRIVATE -static)
+else()
+  target_compile_definitions(vyrel_unit_tests PRIVATE VYREL_TEST_DATA_DIR="${CMAKE_CURRENT_SOURCE_DIR}/data")
+endif()

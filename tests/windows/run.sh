@@ -1,0 +1,156 @@
+#!/usr/bin/env bash
+# The cross-built Windows program under Wine: its unit tests, then a headless smoke test (start,
+# --help, uploads with curl from the Linux side over loopback, Ctrl+C). Everything runs in a private
+# Wine prefix in a temporary folder; wineserver is ended and the folder removed however the run ends.
+#   tests/windows/run.sh [BUILD_DIR]      (default: build-windows)
+set -euo pipefail
+
+ROOT="$(cd "$(dirname "$0")/../.." && pwd)"
+BUILD="$(cd "${1:-$ROOT/build-windows}" && pwd)"
+UNIT_TESTS_TIMEOUT=300
+STEP_TIMEOUT=60
+
+WORK="$(mktemp -d /tmp/vyrel-wine.XXXXXX)"
+export WINEPREFIX="$WORK/prefix"
+export WINEDLLOVERRIDES="mscoree,mshtml="  # no Mono or Gecko installer (they would download)
+export WINEDEBUG=-all
+export LANG=C.UTF-8  # Wine turns our UTF-8 arguments into the wide command line by the locale
+unset DISPLAY WAYLAND_DISPLAY  # headless: no window ever reaches a real screen
+
+SERVER_PID=""
+cleanup() {
+    local status=$?
+    [[ -n "$SERVER_PID" ]] && kill -KILL "$SERVER_PID" 2>/dev/null || true
+    # A process left behind (explorer.exe after a shell call, winedevice.exe) would keep the
+    # prefix busy: end them all.
+    wineserver -k 2>/dev/null || true
+    rm -rf "$WORK"
+    exit "$status"
+}
+trap cleanup EXIT INT TERM
+
+say() { echo "[windows] $*"; }
+fail() {
+    say "FAILED: $*"
+    exit 1
+}
+
+# ---- signed programs for the signature check -------------------------------------------------------
+# Copies of a program signed with a certificate made here (osslsigncode): one whose signer is not
+# Cloudflare, and one changed after signing. The unit tests skip the check when these are missing.
+SIGNED="$WORK/signed"
+mkdir -p "$SIGNED"
+if command -v osslsigncode >/dev/null && command -v openssl >/dev/null; then
+    openssl req -x509 -newkey rsa:2048 -nodes -days 2 -keyout "$SIGNED/key.pem" -out "$SIGNED/cert.pem" \
+        -subj "/CN=Someone Else/O=Someone Else" -addext "extendedKeyUsage=codeSigning" 2>/dev/null
+    osslsigncode sign -certs "$SIGNED/cert.pem" -key "$SIGNED/key.pem" -in "$BUILD/vyrel.exe" \
+        -out "$SIGNED/other_signer.exe" >/dev/null
+    # One byte of the code changed: the signature no longer matches.
+    python3 - "$SIGNED/other_signer.exe" "$SIGNED/tampered.exe" <<'PY'
+import sys
+data = bytearray(open(sys.argv[1], "rb").read())
+data[0x1000] ^= 0xFF
+open(sys.argv[2], "wb").write(data)
+PY
+    export VYREL_SIGNED_PROGRAMS_DIR="Z:${SIGNED//\//\\}"
+fi
+
+# ---- unit tests ------------------------------------------------------------------------------------
+# Suites that need Linux peers (the python3 HTTPS server with an openssl-made CA, the stand-in
+# cloudflared shell script) are left to the Linux run.
+LINUX_PEER_SUITES="DownloadTest.*:TunnelDownloadTest.*:TunnelTest.*:TunnelFirstStartTest.*"
+say "unit tests (first run creates the Wine prefix)"
+started=$(date +%s)
+timeout "$UNIT_TESTS_TIMEOUT" wine "$BUILD/tests/vyrel_unit_tests.exe" --gtest_brief=1 \
+    --gtest_filter="-$LINUX_PEER_SUITES" || fail "unit tests"
+say "unit tests took $(($(date +%s) - started)) s"
+
+# ---- smoke test ------------------------------------------------------------------------------------
+INSTALL="$WORK/install"
+SAVE_PARENT="$WORK/save"
+SAVE_NAME="Kayıt Klasörü"  # the save folder's name needs more than the ANSI code page
+mkdir -p "$INSTALL" "$SAVE_PARENT"
+cp "$BUILD/vyrel.exe" "$INSTALL/"
+cp -r "$BUILD/app" "$INSTALL/app"
+to_windows() { echo "Z:${1//\//\\}"; }  # Wine's Z: drive is the Linux root
+
+say "--help"
+help_text=$(timeout "$STEP_TIMEOUT" wine "$INSTALL/vyrel.exe" --help) || fail "--help did not end with 0"
+# Without any standard streams (as when started without a console) every line is dropped quietly.
+timeout "$STEP_TIMEOUT" wine "$INSTALL/vyrel.exe" --help >&- 2>&- || fail "--help without streams did not end with 0"
+grep -q -- "--port PORT" <<<"$help_text" || fail "--help printed no option table"
+grep -q "default: 5252" <<<"$help_text" || fail "--help shows no default port"
+
+PORT=$(python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
+LOG="$WORK/vyrel.log"
+say "starting headless on port $PORT"
+timeout 300 wine "$INSTALL/vyrel.exe" --headless --port "$PORT" --save-dir "$(to_windows "$SAVE_PARENT/$SAVE_NAME")" \
+    >"$LOG" 2>&1 &
+SERVER_PID=$!
+
+for _ in $(seq 1 "$STEP_TIMEOUT"); do
+    curl -s -o /dev/null --max-time 2 "http://127.0.0.1:$PORT/api/info" && break
+    kill -0 "$SERVER_PID" 2>/dev/null || { cat "$LOG"; fail "the program ended before it served"; }
+    sleep 1
+done
+curl -s -o /dev/null --max-time 2 "http://127.0.0.1:$PORT/api/info" || { cat "$LOG"; fail "no answer on port $PORT"; }
+
+# A raw body under a name with Turkish letters and an emoji, bytes that are not text among them.
+printf 'merhaba \xff\x00 d\xc3\xbcnya\r\n' >"$WORK/raw.bin"
+reply=$(curl -sS --max-time 30 --data-binary @"$WORK/raw.bin" \
+    "http://127.0.0.1:$PORT/api/upload?filename=%C3%A7i%C3%A7ek%20%F0%9F%98%80.txt")
+grep -q '"status":"success"' <<<"$reply" || fail "raw upload: $reply"
+cmp "$WORK/raw.bin" "$SAVE_PARENT/$SAVE_NAME/çiçek 😀.txt" || fail "the raw upload was not saved byte for byte"
+
+# A form upload under a Windows device name: saved under another name, never opened as a device.
+head -c 3000000 /dev/urandom >"$WORK/photo.jpg"
+reply=$(curl -sS --max-time 60 -F "file=@$WORK/photo.jpg;filename=CON.jpg" "http://127.0.0.1:$PORT/api/upload")
+grep -q '"name":"_CON.jpg"' <<<"$reply" || fail "form upload: $reply"
+cmp "$WORK/photo.jpg" "$SAVE_PARENT/$SAVE_NAME/_CON.jpg" || fail "the form upload was not saved byte for byte"
+
+# The same name again is numbered; nothing is overwritten.
+curl -sS --max-time 30 --data-binary @"$WORK/raw.bin" \
+    "http://127.0.0.1:$PORT/api/upload?filename=%C3%A7i%C3%A7ek%20%F0%9F%98%80.txt" >/dev/null
+[[ -f "$SAVE_PARENT/$SAVE_NAME/çiçek 😀_1.txt" ]] || fail "a second upload of one name was not numbered"
+
+info=$(curl -sS --max-time 10 "http://127.0.0.1:$PORT/api/info")
+grep -q "\"port\":$PORT" <<<"$info" || fail "info: $info"
+grep -q '"total_files":3' <<<"$info" || fail "info counts the files wrongly: $info"
+
+# The folder opens through the shell (Wine's explorer.exe; wineserver -k ends it afterwards).
+reply=$(curl -sS --max-time 30 -X POST "http://127.0.0.1:$PORT/api/open-folder")
+grep -q '"status":"ok"' <<<"$reply" || fail "open-folder: $reply"
+# This build has no property-list writer: the shortcut route says so instead of sending a file.
+status=$(curl -s -o /dev/null -w '%{http_code}' --max-time 10 "http://127.0.0.1:$PORT/shortcut/download")
+[[ "$status" == 500 ]] || fail "shortcut download answered $status"
+
+# The settings file beside the executable holds the save folder (backslashes doubled, UTF-8 as is).
+grep -q 'Kayıt Klasörü' "$INSTALL/vyrel_settings.json" || fail "the settings file lacks the save folder"
+grep -q '\\\\' "$INSTALL/vyrel_settings.json" || fail "the settings file's path is not escaped"
+
+say "Ctrl+C"
+kill -INT "$SERVER_PID"
+for _ in $(seq 1 20); do
+    kill -0 "$SERVER_PID" 2>/dev/null || break
+    sleep 0.5
+done
+if kill -0 "$SERVER_PID" 2>/dev/null; then
+    cat "$LOG"
+    fail "still running 10 s after Ctrl+C"
+fi
+wait "$SERVER_PID" && exit_status=0 || exit_status=$?
+SERVER_PID=""
+cat "$LOG"
+[[ $exit_status -eq 0 ]] || fail "exit status $exit_status after Ctrl+C"
+
+grep -q "Kayıt Klasörü   : Z:" "$LOG" || fail "the banner does not show the save folder in UTF-8"
+grep -q "\[Vyrel\] Kapatılıyor..." "$LOG" || fail "no exit line"
+grep -q "Could not open explorer" "$LOG" && fail "the shell could not open the folder"
+grep -q "cannot write the shortcut file: it was made without libplist" "$LOG" || fail "no reason for the shortcut's 500"
+# Wine has no DnsServiceRegister: the program says so and serves all the same.
+if grep -q "DnsServiceRegister is not available" "$LOG"; then
+    say "mDNS: the responder is missing here, as expected under Wine"
+else
+    grep -q "\[mDNS\] Registered service" "$LOG" || fail "neither an mDNS registration nor its warning"
+fi
+say "all passed"
