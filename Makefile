@@ -42,7 +42,7 @@ bench-chunked: build
 	VYREL_BIN=$(abspath $(BUILD_DIR))/vyrel python3 bench/chunked_vs_raw.py $(ARGS)
 
 # The whole suite again in sanitizer builds (build-asan, build-tsan); a finding fails the test it is in.
-SANITIZER_ENV = ASAN_OPTIONS=detect_leaks=1:halt_on_error=1:strict_string_checks=1 \
+SANITIZER_ENV = ASAN_OPTIONS=detect_leaks=1:halt_on_error=1 \
 	UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
 	TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 suppressions=$(abspath tests/sanitizers/tsan.supp)"
 

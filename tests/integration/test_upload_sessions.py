@@ -15,7 +15,7 @@ import unittest
 from pathlib import Path
 
 import chunked_client as cc
-from vyrel_harness import HERE, LiveEventPeer, VyrelTestCase, curl_json
+from vyrel_harness import HERE, LiveEventPeer, VyrelTestCase, assert_peak_rss_below, curl_json
 
 RECORD_KEYS = ["name", "original_name", "path", "size", "formatted_size", "speed", "category", "extension",
                "timestamp", "date"]
@@ -362,8 +362,7 @@ class BigFile(SessionTestCase):
         (record,) = reply["files"]
         self.assertEqual((record["name"], record["size"], record["formatted_size"]), ("big.mov", GIB, "1.00 GB"))
         self.assertEqual(sha256_of(self.save_dir / "big.mov"), digest)
-        peak = self.running.peak_rss_kib()
-        self.assertLess(peak, PEAK_RSS_LIMIT_KIB, f"peak RSS {peak} KiB")
+        assert_peak_rss_below(self, self.running, PEAK_RSS_LIMIT_KIB)
 
 
 if __name__ == "__main__":

@@ -12,7 +12,7 @@ import time
 import unittest
 from pathlib import Path
 
-from vyrel_harness import VyrelTestCase, curl, curl_json
+from vyrel_harness import VyrelTestCase, assert_peak_rss_below, curl, curl_json
 
 RECORD_KEYS = ["name", "original_name", "path", "size", "formatted_size", "speed", "category", "extension",
                "timestamp", "date"]
@@ -446,9 +446,7 @@ class BigFiles(UploadTestCase):
         saved = self.save_dir / "big.mov"
         self.assertEqual(saved.stat().st_size, GIB)
         self.assertEqual(sha256_of(saved), self.big_sha)
-        peak = self.running.peak_rss_kib()
-        if not os.environ.get("VYREL_SANITIZE"):  # sanitizers hold shadow memory and freed blocks
-            self.assertLess(peak, PEAK_RSS_LIMIT_KIB, f"peak RSS {peak} KiB")
+        assert_peak_rss_below(self, self.running, PEAK_RSS_LIMIT_KIB)
         self.assertEqual(os.listdir(self.tmp), [])
 
     def test_raw_1_gib(self):

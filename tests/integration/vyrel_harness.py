@@ -18,6 +18,18 @@ SOURCE_APP = Path(__file__).resolve().parents[2] / "app"
 HERE = Path(__file__).resolve().parent
 
 
+# Set when the program under test is a sanitizer build: it holds shadow memory and freed blocks.
+UNDER_SANITIZERS = bool(os.environ.get("VYREL_SANITIZE"))
+
+
+def assert_peak_rss_below(testcase, running, limit_kib):
+    """The program's peak resident memory stayed under `limit_kib` (a normal build's bound only)."""
+    if UNDER_SANITIZERS:
+        return
+    peak = running.peak_rss_kib()
+    testcase.assertLess(peak, limit_kib, f"peak RSS {peak} KiB")
+
+
 def free_port():
     with socket.socket() as s:
         s.bind(("127.0.0.1", 0))
