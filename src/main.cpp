@@ -10,6 +10,7 @@
 #include "platform/console.hpp"
 #include "core/notifier.hpp"
 #include "core/receiver.hpp"
+#include "core/tunnel.hpp"
 #include "server/live_events.hpp"
 #include "server/web_app.hpp"
 
@@ -21,8 +22,9 @@ int main(int argc, char** argv) {
     Config config{system_config_environment(get_app_dir())};
     Notifier notifier{config};
     FileReceiver receiver{config, notifier};
+    CloudflareTunnel tunnel{TunnelOptions{.bin_dir = get_bundle_dir() / "bin"}};
     LiveEvents live_events{receiver};  // the receiver's first listener
-    WebApp web_app{config, receiver, live_events, find_asset_dirs(get_bundle_dir())};
+    WebApp web_app{config, receiver, notifier, tunnel, live_events, find_asset_dirs(get_bundle_dir())};
 
     const std::vector<std::string> arguments(argv + (argc > 0 ? 1 : 0), argv + argc);
     const auto command_line = parse_command_line(arguments, config.port());

@@ -22,3 +22,18 @@ bool desktop_session_available();
 std::optional<std::string> environment_variable(const char* name);
 
 }  // namespace vyrel::platform
+
+namespace vyrel::platform {
+
+// The first executable file called `name` in the folders of `search_path`, a list in the PATH
+// variable's form; without one, the PATH of this process. Windows also tries the PATHEXT
+// extensions. Empty entries are skipped rather than taken as the current folder, so a program is
+// never picked up from wherever we happen to run.
+std::optional<std::filesystem::path> find_on_path(const std::string& name,
+                                                  const std::optional<std::string>& search_path = {});
+
+// Lets everyone who may read the file also run it (Linux: chmod +x within the read bits; Windows:
+// nothing to do). False, with `ec` set, when the permissions cannot be changed.
+bool make_executable(const std::filesystem::path& path, std::error_code& ec);
+
+}  // namespace vyrel::platform

@@ -5,8 +5,14 @@
 #include <string>
 #include <vector>
 
+#include "app/config.hpp"
 #include "app/log.hpp"
+#include "core/network.hpp"
+#include "core/notifier.hpp"
 #include "core/receiver.hpp"
+#include "core/shortcut.hpp"
+#include "core/tunnel.hpp"
+#include "core/utf8_path.hpp"
 #include "server/live_events.hpp"
 
 namespace vyrel {
@@ -94,17 +100,114 @@ http::Response save_failure_reply(const SaveError& error, const std::vector<File
 
 }  // namespace
 
-Routes::Routes(FileReceiver& receiver, LiveEvents& live_events) : receiver_(receiver), live_events_(live_events) {}
+Routes::Routes(const Config& config, FileReceiver& receiver, Notifier& notifier, CloudflareTunnel& tunnel,
+               LiveEvents& live_events)
+    : config_(config), receiver_(receiver), notifier_(notifier), tunnel_(tunnel), live_events_(live_events) {}
 
 void Routes::register_with(http::Router& router) {
+    using http::bhttp::verb;
+    router.add(verb::get, "/api/info", [this](http::Request&) -> asio::awaitable<http::Response> {
+        co_return get_system_info();
+    });
+    router.add(verb::get, "/api/files", [this](http::Request&) -> asio::awaitable<http::Response> {
+        co_return list_files();
+    });
     http::RouteOptions upload_options;
     upload_options.max_body_bytes = http::UNLIMITED_BODY;
     upload_options.streams_large_bodies = true;
-    router.add(http::bhttp::verb::post, "/api/upload",
-               [this](http::Request& request) { return handle_upload(request); }, upload_options);
+    router.add(verb::post, "/api/upload", [this](http::Request& request) { return handle_upload(request); },
+               upload_options);
+    router.add(verb::post, "/api/open-folder", [this](http::Request&) -> asio::awaitable<http::Response> {
+        co_return open_save_folder();
+    });
+    router.add(verb::post, "/api/tunnel/toggle", [this](http::Request&) { return toggle_tunnel(); });
+    router.add(verb::get, "/shortcut/download", [this](http::Request&) -> asio::awaitable<http::Response> {
+        co_return download_shortcut();
+    });
     router.add_websocket("/ws", [this](std::shared_ptr<http::WebSocketConnection> connection) {
         return live_events_.websocket_endpoint(std::move(connection));
     });
+}
+
+http::Response Routes::get_system_info() const {
+    const int port = config_.port();
+    const std::string primary_ip = get_primary_ip();
+    const std::string local = "http://" + primary_ip + ":" + std::to_string(port);
+    const auto public_url = tunnel_.public_url();
+    nlohmann::ordered_json info;
+    info["device_name"] = config_.device_name();
+    info["primary_ip"] = primary_ip;
+    info["all_ips"] = get_local_ips();
+    info["port"] = port;
+    info["local_url"] = local;
+    info["upload_url"] = (public_url && !public_url->empty() ? *public_url : local) + "/api/upload";
+    info["tunnel_url"] = public_url ? nlohmann::ordered_json(*public_url) : nlohmann::ordered_json(nullptr);
+    info["tunnel_running"] = tunnel_.is_running();
+    info["tunnel_status"] = tunnel_.status_message();
+    info["save_dir"] = utf8_from_path(config_.save_dir_path());
+    info["total_files"] = receiver_.recent_files().size();
+    return http::Response::json(info);
+}
+
+http::Response Routes::list_files() const {
+    nlohmann::ordered_json reply;
+    reply["files"] = nlohmann::ordered_json::array();
+    const auto& recent = receiver_.recent_files();
+    if (!recent.empty()) {
+        for (const auto& info : recent) reply["files"].push_back(to_json(info));
+    } else {
+        for (const auto& info : receiver_.get_existing_files()) reply["files"].push_back(to_json(info));
+    }
+    return http::Response::json(reply);
+}
+
+http::Response Routes::open_save_folder() {
+    notifier_.open_folder();
+    nlohmann::ordered_json reply;
+    reply["status"] = "ok";
+    reply["folder"] = utf8_from_path(config_.save_dir_path());
+    return http::Response::json(reply);
+}
+
+asio::awaitable<http::Response> Routes::toggle_tunnel() {
+    nlohmann::ordered_json reply;
+    if (tunnel_.is_running()) {
+        tunnel_.stop_tunnel();
+        nlohmann::ordered_json event;
+        event["running"] = false;
+        event["url"] = nullptr;
+        event["status"] = "Kapalı";
+        co_await live_events_.broadcast_ws("tunnel_updated", std::move(event));
+        reply["status"] = "stopped";
+        reply["running"] = false;
+        co_return http::Response::json(reply);
+    }
+    // A start already under way (finding, downloading or launching cloudflared) is left alone:
+    // there is never more than one tunnel.
+    if (!tunnel_.is_starting()) {
+        tunnel_.start_tunnel(config_.port(), [](const std::string&) {});
+        const auto public_url = tunnel_.public_url();
+        nlohmann::ordered_json event;
+        event["running"] = true;
+        event["url"] = public_url ? nlohmann::ordered_json(*public_url) : nlohmann::ordered_json(nullptr);
+        event["status"] = "Başlatılıyor...";
+        co_await live_events_.broadcast_ws("tunnel_updated", std::move(event));
+    }
+    reply["status"] = "starting";
+    reply["running"] = true;
+    co_return http::Response::json(reply);
+}
+
+http::Response Routes::download_shortcut() const {
+    http::Response response;
+    response.content_type = std::string(SHORTCUT_CONTENT_TYPE);
+    const auto bytes = generate_shortcut_plist(upload_url(tunnel_, config_.port()));
+    response.body.assign(bytes.begin(), bytes.end());
+    for (const auto& [name, value] : shortcut_download_headers()) {
+        if (name == "Content-Type" || name == "content-type") continue;
+        response.headers.emplace_back(name, value);
+    }
+    return response;
 }
 
 asio::awaitable<http::Response> Routes::handle_upload(http::Request& request) {

@@ -1,27 +1,44 @@
 #pragma once
-// The API routes: uploads and the live event channel.
+// The API routes: status and control, uploads, the shortcut download and the live event channel.
 #include <boost/asio/awaitable.hpp>
 
 #include "server/http_server.hpp"
 
 namespace vyrel {
 
+class CloudflareTunnel;
+class Config;
 class FileReceiver;
 class LiveEvents;
+class Notifier;
 
 class Routes {
 public:
-    Routes(FileReceiver& receiver, LiveEvents& live_events);
+    Routes(const Config& config, FileReceiver& receiver, Notifier& notifier, CloudflareTunnel& tunnel,
+           LiveEvents& live_events);
     Routes(const Routes&) = delete;
     Routes& operator=(const Routes&) = delete;
 
     void register_with(http::Router& router);
 
+    // GET /api/info: how the PC is reached and what state the tunnel is in.
+    http::Response get_system_info() const;
+    // GET /api/files: this run's received files, or the save folder's newest files before the first.
+    http::Response list_files() const;
     // POST /api/upload: a multipart form of any number of files, or a raw body that is the file.
     boost::asio::awaitable<http::Response> handle_upload(http::Request& request);
+    // POST /api/open-folder: shows the save folder on the PC's screen.
+    http::Response open_save_folder();
+    // POST /api/tunnel/toggle: stops a running tunnel or asks for a start, and tells every page.
+    boost::asio::awaitable<http::Response> toggle_tunnel();
+    // GET /shortcut/download: the share-sheet shortcut posting to the current upload URL.
+    http::Response download_shortcut() const;
 
 private:
+    const Config& config_;
     FileReceiver& receiver_;
+    Notifier& notifier_;
+    CloudflareTunnel& tunnel_;
     LiveEvents& live_events_;
 };
 

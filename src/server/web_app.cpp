@@ -2,6 +2,7 @@
 
 #include "app/config.hpp"
 #include "app/log.hpp"
+#include "core/tunnel.hpp"
 #include "server/static_files.hpp"
 
 namespace vyrel {
@@ -22,8 +23,12 @@ AssetDirs find_asset_dirs(const std::filesystem::path& bundle_dir) {
     return dirs;
 }
 
-WebApp::WebApp(const Config& config, FileReceiver& receiver, LiveEvents& live_events, AssetDirs dirs)
-    : config_(config), dirs_(std::move(dirs)), routes_(receiver, live_events) {
+WebApp::WebApp(const Config& config, FileReceiver& receiver, Notifier& notifier, CloudflareTunnel& tunnel,
+               LiveEvents& live_events, AssetDirs dirs)
+    : config_(config),
+      tunnel_(tunnel),
+      dirs_(std::move(dirs)),
+      routes_(config, receiver, notifier, tunnel, live_events) {
     router_.mount(std::string(STATIC_PREFIX), [this](http::Request& request) -> http::asio::awaitable<http::Response> {
         co_return serve_static(request);
     });
@@ -39,9 +44,14 @@ http::ServerHooks WebApp::hooks() {
 
 void WebApp::on_start() {
     log_line("Vyrel Server", "Starting on port " + std::to_string(config_.port()) + "...");
+    if (config_.remote_tunnel_enabled()) tunnel_.start_tunnel(config_.port());
 }
 
-void WebApp::on_stop() { log_line("Vyrel Server", "Shutting down..."); }
+void WebApp::on_stop() {
+    log_line("Vyrel Server", "Shutting down...");
+    // A start still finding or launching cloudflared is stopped too, so no child appears after exit.
+    if (tunnel_.is_running() || tunnel_.is_starting()) tunnel_.stop_tunnel();
+}
 
 http::Response WebApp::serve_index() const {
     const auto index = dirs_.templates_dir / "index.html";

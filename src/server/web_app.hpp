@@ -9,9 +9,11 @@
 
 namespace vyrel {
 
+class CloudflareTunnel;
 class Config;
 class FileReceiver;
 class LiveEvents;
+class Notifier;
 
 inline constexpr std::string_view APP_TITLE = "Vyrel";
 
@@ -26,7 +28,8 @@ AssetDirs find_asset_dirs(const std::filesystem::path& bundle_dir);
 
 class WebApp {
 public:
-    WebApp(const Config& config, FileReceiver& receiver, LiveEvents& live_events, AssetDirs dirs);
+    WebApp(const Config& config, FileReceiver& receiver, Notifier& notifier, CloudflareTunnel& tunnel,
+           LiveEvents& live_events, AssetDirs dirs);
     WebApp(const WebApp&) = delete;
     WebApp& operator=(const WebApp&) = delete;
 
@@ -41,6 +44,7 @@ private:
     http::Response serve_static(const http::Request& request) const;
 
     const Config& config_;
+    CloudflareTunnel& tunnel_;
     AssetDirs dirs_;
     Routes routes_;
     http::Router router_;

@@ -53,3 +53,55 @@ bool desktop_session_available() {
 }
 
 }  // namespace vyrel::platform
+
+#include <sys/stat.h>
+
+#include <cerrno>
+
+namespace vyrel::platform {
+
+std::optional<std::filesystem::path> find_on_path(const std::string& name,
+                                                  const std::optional<std::string>& search_path) {
+    if (name.empty() || name.find('/') != std::string::npos) return std::nullopt;
+    std::string folders;
+    if (search_path) {
+        folders = *search_path;
+    } else if (const char* path = std::getenv("PATH"); path != nullptr) {
+        folders = path;
+    }
+    std::size_t start = 0;
+    while (start <= folders.size()) {
+        std::size_t end = folders.find(':', start);
+        if (end == std::string::npos) end = folders.size();
+        const std::string folder = folders.substr(start, end - start);
+        start = end + 1;
+        if (folder.empty()) continue;
+        const std::filesystem::path candidate = std::filesystem::path(folder) / name;
+        struct stat info {};
+        if (::stat(candidate.c_str(), &info) == 0 && S_ISREG(info.st_mode) &&
+            ::access(candidate.c_str(), X_OK) == 0) {
+            return candidate;
+        }
+    }
+    return std::nullopt;
+}
+
+bool make_executable(const std::filesystem::path& path, std::error_code& ec) {
+    struct stat info {};
+    if (::stat(path.c_str(), &info) != 0) {
+        ec.assign(errno, std::generic_category());
+        return false;
+    }
+    mode_t mode = info.st_mode & 07777;
+    if (mode & S_IRUSR) mode |= S_IXUSR;
+    if (mode & S_IRGRP) mode |= S_IXGRP;
+    if (mode & S_IROTH) mode |= S_IXOTH;
+    if (::chmod(path.c_str(), mode) != 0) {
+        ec.assign(errno, std::generic_category());
+        return false;
+    }
+    ec.clear();
+    return true;
+}
+
+}  // namespace vyrel::platform
