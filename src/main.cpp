@@ -22,7 +22,9 @@ int main(int argc, char** argv) {
     Config config{system_config_environment(get_app_dir())};
     Notifier notifier{config};
     FileReceiver receiver{config, notifier};
-    CloudflareTunnel tunnel{TunnelOptions{.bin_dir = get_bundle_dir() / "bin"}};
+    TunnelOptions tunnel_options;  // the other members keep their defaults (-Wmissing-field-initializers)
+    tunnel_options.bin_dir = get_bundle_dir() / "bin";
+    CloudflareTunnel tunnel{tunnel_options};
     LiveEvents live_events{receiver};  // the receiver's first listener
     WebApp web_app{config, receiver, notifier, tunnel, live_events, find_asset_dirs(get_bundle_dir())};
 
