@@ -23,6 +23,12 @@ run: build
 test: build
 	cd $(BUILD_DIR) && ctest --output-on-failure -j $(JOBS)
 
+# Uploads, memory, live events and start-up against nginx, Node+busboy and dd; results in bench/README.md.
+# BENCH_ARGS passes options to bench/run.py, e.g. BENCH_ARGS="--runs 7 --only raw,multipart".
+BENCH_ARGS ?=
+bench: build
+	python3 bench/run.py $(BENCH_ARGS)
+
 # Each fuzz target for FUZZ_SECONDS (default 180), with clang's libFuzzer and sanitizers.
 FUZZ_SECONDS ?= 180
 fuzz: deps

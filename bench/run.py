@@ -10,6 +10,7 @@ Ctrl+C. Results are printed as Markdown and written to build/bench/results.md. N
 speed: the targets are reported beside the figures.
 """
 import argparse
+import contextlib
 import hashlib
 import http.client
 import json
@@ -92,12 +93,12 @@ def upload(server, path, multipart=False, name="upload.bin"):
     return mbps(size, float(seconds)), used
 
 
-def dd_write(target, size):
-    """The page-cache write limit: dd from /dev/zero into a new file, 1 MiB writes."""
+def dd_write(target, size, block_kib=1024):
+    """The page-cache write limit: dd from /dev/zero into a new file, in writes of `block_kib`."""
     target.unlink(missing_ok=True)
     before = resource.getrusage(resource.RUSAGE_CHILDREN)
     started = time.monotonic()
-    subprocess.run(["dd", "if=/dev/zero", f"of={target}", "bs=1M", f"count={size // MIB}"],
+    subprocess.run(["dd", "if=/dev/zero", f"of={target}", f"bs={block_kib}K", f"count={size // (block_kib * 1024)}"],
                    check=True, capture_output=True)
     seconds = time.monotonic() - started
     after = resource.getrusage(resource.RUSAGE_CHILDREN)
@@ -137,18 +138,29 @@ def bench_single_stream(args, work, report, results):
     size = args.size_mib * MIB
     source = make_file(work / "single.bin", size)
     rows = {}  # name -> [(MB/s, CPU s/GiB)]
-    with Vyrel(work, args.vyrel) as vyrel, Nginx(work) as nginx, Node(work) as node:
-        targets = [("dd (page cache)", None), ("nginx", nginx), ("node+busboy", node), ("vyrel", vyrel)]
+    with contextlib.ExitStack() as stack:
+        vyrel = stack.enter_context(Vyrel(work, args.vyrel))
+        nginx = stack.enter_context(Nginx(work))
+        nginx_256k = stack.enter_context(Nginx(work, body_buffer="256k"))
+        node = stack.enter_context(Node(work))
+        # dd and the second nginx show what the write size alone does (bench/README.md).
+        targets = [("dd bs=1M", 1024), ("dd bs=256K", 256), ("nginx", nginx), ("nginx 256k buffer", nginx_256k),
+                   ("node+busboy", node), ("vyrel", vyrel)]
+        forms = [("node+busboy multipart", node), ("vyrel multipart", vyrel)]
+        if args.compare:  # another build of Vyrel, measured in the same interleaved run (before/after)
+            other = stack.enter_context(Vyrel(work / "compare", args.compare))
+            targets.append(("vyrel --compare", other))
+            forms.append(("vyrel --compare multipart", other))
         for run in range(args.runs):
             for name, server in targets:  # interleaved, so drift on the machine hits all alike
                 settle()
-                if server is None:
-                    speed, used = dd_write(work / "dd.bin", size)
+                if isinstance(server, int):
+                    speed, used = dd_write(work / "dd.bin", size, server)
                 else:
                     speed, used = upload(server, source, name=f"single-{run}.bin")
                     server.clear()
                 rows.setdefault(name, []).append((speed, used / (size / GIB)))
-            for name, server in [("node+busboy multipart", node), ("vyrel multipart", vyrel)]:
+            for name, server in forms:
                 settle()
                 speed, used = upload(server, source, multipart=True, name=f"form-{run}.bin")
                 server.clear()
@@ -157,7 +169,7 @@ def bench_single_stream(args, work, report, results):
 
     med = {name: statistics.median(s for s, _ in values) for name, values in rows.items()}
     cpu = {name: statistics.median(c for _, c in values) for name, values in rows.items()}
-    best_raw = max(("nginx", "node+busboy"), key=lambda n: med[n])
+    best_raw = max(("nginx", "nginx 256k buffer", "node+busboy"), key=lambda n: med[n])
     report.add(f"### One stream of {args.size_mib} MiB ({args.runs} runs, interleaved)")
     report.add()
     report.add(f"MB/s is 10^6 bytes per second of curl's total time; CPU is the server's user+sys seconds "
@@ -175,6 +187,9 @@ def bench_single_stream(args, work, report, results):
     report.add()
     target_line(report, "raw MB/s ÷ nginx (target ≥ 1.0)", med["vyrel"] / med["nginx"], 1.0)
     target_line(report, "raw CPU-s/GiB ÷ nginx (target ≤ 1.0)", cpu["vyrel"] / cpu["nginx"], 1.0, False)
+    target_line(report, "raw MB/s ÷ nginx 256k buffer (beyond the targets)", med["vyrel"] / med["nginx 256k buffer"], 1.0)
+    target_line(report, "raw CPU-s/GiB ÷ nginx 256k buffer (beyond the targets)",
+                cpu["vyrel"] / cpu["nginx 256k buffer"], 1.0, False)
     target_line(report, "multipart MB/s ÷ node+busboy multipart (target ≥ 2.0)",
                 med["vyrel multipart"] / med["node+busboy multipart"], 2.0)
     target_line(report, "multipart MB/s ÷ vyrel raw (target ≥ 0.5)", med["vyrel multipart"] / med["vyrel"], 0.5)
@@ -457,6 +472,7 @@ def main():
     parser.add_argument("--only", default=",".join(SECTIONS), help="comma-separated: " + ",".join(SECTIONS))
     parser.add_argument("--tmp", default=os.environ.get("VYREL_BENCH_TMP"), help="parent of the temp folder")
     parser.add_argument("--vyrel", default=os.environ.get("VYREL_BIN", str(ROOT / "build" / "vyrel")))
+    parser.add_argument("--compare", help="another vyrel binary to measure beside it (one-stream sections)")
     parser.add_argument("--size-mib", type=int, default=1024, help="single-stream file size")
     parser.add_argument("--rss-gib", type=int, default=4)
     parser.add_argument("--ws-clients", type=int, default=1000)

@@ -220,9 +220,11 @@ class Nginx(Server):
 
     name = "nginx"
 
-    def __init__(self, work, workers=1, cpus=None):
+    def __init__(self, work, workers=1, cpus=None, body_buffer="1m"):
+        self.name = "nginx" if body_buffer == "1m" else f"nginx-{body_buffer}"
         super().__init__(work, cpus)
         self.workers = workers
+        self.body_buffer = body_buffer
         self.prefix_dir = self.work / f"nginx-{self.port}"
         self.reply_port = free_port()
 
@@ -246,7 +248,7 @@ http {{
         listen 127.0.0.1:{self.port};
         location = /api/upload {{
             client_max_body_size 0;
-            client_body_buffer_size 1m;
+            client_body_buffer_size {self.body_buffer};
             client_body_in_file_only on;
             proxy_request_buffering on;
             proxy_pass_request_body off;
