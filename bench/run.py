@@ -31,7 +31,7 @@ from servers import BENCH, ROOT, Nginx, Node, Vyrel, cpu_seconds, proc_status_ki
 
 MIB = 1 << 20
 GIB = 1 << 30
-SECTIONS = ["raw", "multipart", "parallel", "twocore", "rss", "events", "startup", "window"]
+SECTIONS = ["writes", "raw", "multipart", "parallel", "twocore", "rss", "events", "startup", "window"]
 
 
 # ---- small helpers --------------------------------------------------------------------------------
@@ -195,6 +195,33 @@ def bench_single_stream(args, work, report, results):
     target_line(report, "multipart MB/s ÷ vyrel raw (target ≥ 0.5)", med["vyrel multipart"] / med["vyrel"], 0.5)
     report.add()
     results["single"] = {k: v for k, v in rows.items()}
+
+
+def bench_write_sizes(args, work, report):
+    """What one write's size costs the page cache: 1 GiB written from a 1 MiB buffer in writes of 64 KiB
+    to 1 MiB, sizes interleaved, CPU seconds of this process (the same write() calls a server makes)."""
+    buffer = memoryview(os.urandom(MIB))
+    sizes = [64, 256, 512, 1024]
+    rows = {k: [] for k in sizes}
+    target = work / "writes.bin"
+    for run in range(args.runs):
+        for kib in sizes:
+            settle()
+            before = resource.getrusage(resource.RUSAGE_SELF)
+            fd = os.open(target, os.O_WRONLY | os.O_CREAT | os.O_EXCL, 0o644)
+            try:
+                for _ in range(GIB // MIB):
+                    for offset in range(0, MIB, kib * 1024):
+                        os.write(fd, buffer[offset:offset + kib * 1024])
+            finally:
+                os.close(fd)
+            after = resource.getrusage(resource.RUSAGE_SELF)
+            target.unlink()
+            rows[kib].append((after.ru_utime - before.ru_utime) + (after.ru_stime - before.ru_stime))
+    report.add(f"### Page-cache cost of one write's size (1 GiB, {args.runs} runs, interleaved)")
+    report.add()
+    report.table(["write size", "CPU-s/GiB min / median / max"],
+                 [[f"{kib} KiB", triple(v, "{:.2f}")] for kib, v in rows.items()])
 
 
 def parallel_uploads(server, sources, cpus=None):
@@ -497,6 +524,8 @@ def main():
         report.add(f"## Run of {time.strftime('%Y-%m-%d %H:%M')} ({subprocess.run(['git', '-C', str(ROOT), 'describe', '--always', '--dirty'], capture_output=True, text=True).stdout.strip()})")
         report.add()
         report.table(["machine", ""], machine(work))
+        if "writes" in only:
+            bench_write_sizes(args, work, report)
         if "raw" in only or "multipart" in only:
             bench_single_stream(args, work, report, results)
         if "parallel" in only:

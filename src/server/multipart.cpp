@@ -15,8 +15,8 @@ namespace fs = std::filesystem;
 
 constexpr std::size_t MAX_BOUNDARY_LENGTH = 70;
 constexpr int TEMP_NAME_ATTEMPTS = 16;
-// Temporary files are written at most this much at a time: on Linux 6.x ext4 one 1 MiB write costs the
-// page cache up to five times the work of four 256 KiB writes (bench/README.md).
+// Temporary files are written at most this much at a time: on our Linux 6.x ext4 machines one 1 MiB
+// write costs the page cache about twice the work of four 256 KiB writes (bench/README.md, "writes").
 constexpr std::size_t SPOOL_WRITE_SIZE = 256 * 1024;
 
 #ifndef _WIN32
