@@ -470,7 +470,7 @@ def machine(work):
             cpu = line.split(":", 1)[1].strip()
             break
     mem = proc_meminfo_gib()
-    fs = first(["df", "-T", "--output=source,fstype", str(work)]).splitlines()[-1].split()
+    fs = first(["df", "--output=source,fstype", str(work)]).splitlines()[-1].split()
     return [
         ["CPUs (nproc)", str(os.cpu_count())],
         ["CPU model", cpu],
