@@ -56,8 +56,15 @@ test-tsan: deps
 	cmake --build build-tsan -j $(JOBS)
 	cd build-tsan && $(SANITIZER_ENV) ctest --output-on-failure -j $(JOBS)
 
+# Uploads, memory, live events and start-up against nginx, Node+busboy and dd; results in bench/README.md.
+# BENCH_ARGS passes options to bench/run.py, e.g. BENCH_ARGS="--runs 7 --only raw,multipart".
+BENCH_ARGS ?=
+bench: build
+	python3 bench/run.py $(BENCH_ARGS)
+
 # Each fuzz target for FUZZ_SECONDS (default 180), with clang's libFuzzer and sanitizers; `fuzz-ci` is
 # the bounded run CI makes (60 s each). Seeds: tests/fuzz/corpus/<target>/; findings: build-fuzz/.
+
 FUZZ_SECONDS ?= 180
 fuzz: deps
 	CC=clang-14 CXX=clang++-14 cmake -S fuzz -B build-fuzz -DFUZZ_SECONDS=$(FUZZ_SECONDS)

@@ -21,6 +21,8 @@ PACKAGES=(
   dunst libnotify-bin libglib2.0-bin python3-dbus python3-gi procps
   pulseaudio pulseaudio-utils sox sound-theme-freedesktop
   nodejs chromium
+  # benchmark peers
+  nginx-light
 )
 
 missing=()
@@ -53,4 +55,11 @@ E2E_DIR="$(cd "$(dirname "$0")/.." && pwd)/tests/e2e"
 if [[ ! "$E2E_DIR/node_modules/.package-lock.json" -nt "$E2E_DIR/package-lock.json" ]]; then
   echo "[install-deps] npm ci in tests/e2e"
   npm ci --prefix "$E2E_DIR" --no-audit --no-fund --loglevel=error
+fi
+
+# The benchmarks' peers (busboy for the Node upload server, ws for the live-event clients), as pinned.
+BENCH_DIR="$(cd "$(dirname "$0")/.." && pwd)/bench"
+if [[ ! "$BENCH_DIR/node_modules/.package-lock.json" -nt "$BENCH_DIR/package-lock.json" ]]; then
+  echo "[install-deps] npm ci in bench"
+  npm ci --prefix "$BENCH_DIR" --no-audit --no-fund --loglevel=error
 fi

@@ -160,8 +160,13 @@ boost::asio::awaitable<FileInfo> FileReceiver::save_upload_file(UploadSource& up
             throw SaveError(name, std::string("reading the upload failed: ") + e.what());
         }
         if (received == 0) break;
-        if (std::fwrite(chunk.data(), 1, received, file.file) != received) {
-            throw SaveError(name, "cannot write " + utf8_from_path(target) + ": " + describe_errno(errno));
+        for (std::size_t done = 0; done < received;) {
+            const std::size_t n = std::min(received - done, SAVE_WRITE_SIZE);
+            if (std::fwrite(chunk.data() + done, 1, n, file.file) != n) {
+                throw SaveError(name,
+                                "cannot write " + utf8_from_path(target) + ": " + describe_errno(errno));
+            }
+            done += n;
         }
         written += received;
     }

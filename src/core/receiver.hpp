@@ -60,6 +60,9 @@ std::string format_speed(std::uint64_t bytes, double seconds);
 inline constexpr std::size_t RECENT_FILES_LIMIT = 100;
 inline constexpr std::size_t SCAN_ENTRY_LIMIT = 50;
 inline constexpr std::size_t SAVE_CHUNK_SIZE = 1024 * 1024;
+// A chunk goes to the file in writes of this size: on our Linux 6.x ext4 machines one 1 MiB write
+// costs the page cache about twice the work of four 256 KiB writes (bench/README.md, "writes").
+inline constexpr std::size_t SAVE_WRITE_SIZE = 256 * 1024;
 
 class FileReceiver {
 public:

@@ -16,6 +16,7 @@
 #include <boost/beast/websocket/rfc6455.hpp>
 #include <algorithm>
 #include <system_error>
+#include <tuple>
 
 #include "app/log.hpp"
 #include "core/utf8_path.hpp"
@@ -112,9 +113,17 @@ Request::Request(Connection& connection, bhttp::request_parser<bhttp::buffer_bod
       parser_(parser),
       path_(std::move(path)),
       query_(std::move(query)),
-      body_limit_(body_limit) {}
+      body_limit_(body_limit) {
+    if (!parser_.is_done() && !parser_.chunked()) {
+        if (const auto remaining = parser_.content_length_remaining()) declared_remaining_ = *remaining;
+    }
+}
 
 bhttp::verb Request::method() const { return parser_.get().method(); }
+
+bool Request::body_finished() const {
+    return parser_.is_done() || (declared_remaining_ && *declared_remaining_ == 0);
+}
 
 const std::string* Request::query(std::string_view key) const {
     const auto [first, last] = query_.equal_range(std::string(key));
@@ -142,6 +151,7 @@ asio::awaitable<void> Request::send_continue_if_expected() {
 asio::awaitable<std::size_t> Request::read_body(std::span<char> into) {
     if (body_state_ != BodyState::reading || into.empty()) co_return 0;
     co_await send_continue_if_expected();
+    if (declared_remaining_) co_return co_await read_declared_length_piece(into);
     auto& stream = *connection_.stream;
     auto& body = parser_.get().body();
     for (;;) {
@@ -170,6 +180,44 @@ asio::awaitable<std::size_t> Request::read_body(std::span<char> into) {
         }
         if (received > 0) co_return received;
     }
+}
+
+// Beast's parser receives at most 64 KiB per call into the connection buffer and copies it out from
+// there. A body whose length the header declared needs no parsing, so it goes from the socket straight
+// into the caller's buffer: one receive takes whatever has arrived, up to the buffer's size. What came
+// with the header is taken from the connection buffer first; bytes past the body stay there for the
+// next request.
+asio::awaitable<std::size_t> Request::read_declared_length_piece(std::span<char> into) {
+    auto& remaining = *declared_remaining_;
+    if (remaining == 0) {
+        body_state_ = BodyState::complete;
+        co_return 0;
+    }
+    const auto want = static_cast<std::size_t>(std::min<std::uint64_t>(into.size(), remaining));
+    auto& buffer = connection_.buffer;
+    std::size_t received = 0;
+    boost::system::error_code ec;
+    if (buffer.size() > 0) {
+        received = asio::buffer_copy(asio::buffer(into.data(), want), buffer.data());
+        buffer.consume(received);
+    } else {
+        auto& stream = *connection_.stream;
+        stream.expires_after(connection_.server.timeouts().body_idle);
+        std::tie(ec, received) = co_await stream.async_read_some(asio::buffer(into.data(), want), as_result);
+    }
+    remaining -= received;
+    body_received_ += received;
+    if (body_received_ > body_limit_) {
+        body_state_ = BodyState::too_large;
+        co_return 0;
+    }
+    if (ec) {
+        // Whatever arrived before the break still counts; the next read reports the end.
+        body_state_ = BodyState::client_gone;
+        co_return received;
+    }
+    if (remaining == 0) body_state_ = BodyState::complete;
+    co_return received;
 }
 
 asio::awaitable<Form> Request::read_form(const MultipartLimits& limits) {
@@ -518,6 +566,7 @@ asio::awaitable<void> HttpServer::serve(asio::ip::tcp::socket socket) {
         const bool head_only = header.method() == bhttp::verb::head;
         bool keep_alive = header.keep_alive();
         Response response;
+        bool body_unread = !parser.is_done();
         const auto target = parse_target(std::string_view(header.target().data(), header.target().size()));
 
         if (!target) {
@@ -543,6 +592,8 @@ asio::awaitable<void> HttpServer::serve(asio::ip::tcp::socket socket) {
                        length && *length > match.options.max_body_bytes) {
                 response = Response::detail(413, "The request body is too large");
             } else {
+                // Chunked bodies go through the parser, which reads up to 64 KiB at a time when the
+                // buffer has room; a small buffer would make it read in small pieces.
                 if (match.options.streams_large_bodies && connection.buffer.capacity() < LARGE_BODY_BUFFER) {
                     connection.buffer.reserve(LARGE_BODY_BUFFER);
                 }
@@ -563,10 +614,11 @@ asio::awaitable<void> HttpServer::serve(asio::ip::tcp::socket socket) {
                 if (request.body_state() == Request::BodyState::malformed) {
                     response = Response::detail(400, MALFORMED_BODY);
                 }
+                body_unread = !request.body_finished();
             }
         }
         // A body left unread would be taken for the next request: such a connection ends here.
-        if (!parser.is_done()) {
+        if (body_unread) {
             keep_alive = false;
             unread_input = true;
         }

@@ -68,14 +68,17 @@ public:
     // Case-insensitive; empty when absent.
     std::string_view header(std::string_view name) const;
 
-    // Reads the next piece of the body into `into`. 0 means the body ended, the client went away, the
-    // body broke the route's size limit or its framing (chunked coding) was malformed; which of these is
-    // told by body_state(). A malformed body is answered 400 whatever the handler replies.
+    // Reads the next piece of the body into `into`: what has arrived, at most into.size(). 0 means the
+    // body ended, the client went away, the body broke the route's size limit or its framing (chunked
+    // coding) was malformed; which of these is told by body_state(). A malformed body is answered 400
+    // whatever the handler replies.
     asio::awaitable<std::size_t> read_body(std::span<char> into);
 
     enum class BodyState { reading, complete, client_gone, too_large, malformed };
     BodyState body_state() const { return body_state_; }
     bool body_complete() const { return body_state_ == BodyState::complete; }
+    // Every byte of the body has been read (a request without a body has none to read).
+    bool body_finished() const;
 
     // Parses the whole body as multipart/form-data into temporary storage. Throws BadRequest for a
     // body that is not a well-formed form, or one that ended early.
@@ -83,6 +86,7 @@ public:
 
 private:
     asio::awaitable<void> send_continue_if_expected();
+    asio::awaitable<std::size_t> read_declared_length_piece(std::span<char> into);
 
     Connection& connection_;
     bhttp::request_parser<bhttp::buffer_body>& parser_;
@@ -92,6 +96,8 @@ private:
     std::uint64_t body_received_ = 0;
     BodyState body_state_ = BodyState::reading;
     bool continue_sent_ = false;
+    // A body of declared length is read here rather than by the parser; the bytes still to come.
+    std::optional<std::uint64_t> declared_remaining_;
 };
 
 // Thrown by handlers (and read_form) for a request the client got wrong: answered with its status and

@@ -15,6 +15,9 @@ namespace fs = std::filesystem;
 
 constexpr std::size_t MAX_BOUNDARY_LENGTH = 70;
 constexpr int TEMP_NAME_ATTEMPTS = 16;
+// Temporary files are written at most this much at a time: on our Linux 6.x ext4 machines one 1 MiB
+// write costs the page cache about twice the work of four 256 KiB writes (bench/README.md, "writes").
+constexpr std::size_t SPOOL_WRITE_SIZE = 256 * 1024;
 
 #ifndef _WIN32
 static_assert(sizeof(long) >= 8, "std::fseek must reach past 2 GiB");
@@ -36,6 +39,15 @@ int seek_file(std::FILE* file, std::uint64_t offset) {
 #else
     return std::fseek(file, static_cast<long>(offset), SEEK_SET);
 #endif
+}
+
+bool write_all(std::FILE* file, std::string_view bytes) {
+    while (!bytes.empty()) {
+        const std::size_t n = std::min(bytes.size(), SPOOL_WRITE_SIZE);
+        if (std::fwrite(bytes.data(), 1, n, file) != n) return false;
+        bytes.remove_prefix(n);
+    }
+    return true;
 }
 
 // An I/O failure with the reason errno holds; the path goes out as UTF-8 whatever the platform's encoding.
@@ -241,8 +253,9 @@ void SpooledData::spill() {
         if (errno != EEXIST) break;
     }
     if (file_ == nullptr) throw_io("cannot create a temporary file in", temp_dir_);
-    if (!memory_.empty() && std::fwrite(memory_.data(), 1, memory_.size(), file_) != memory_.size())
-        throw_io("cannot write the temporary file", path_);
+    // Unbuffered, so each piece is one write of its own size rather than a 4 KiB flush plus the rest.
+    std::setvbuf(file_, nullptr, _IONBF, 0);
+    if (!write_all(file_, memory_)) throw_io("cannot write the temporary file", path_);
     std::string().swap(memory_);
 }
 
@@ -261,8 +274,7 @@ void SpooledData::append(std::string_view bytes) {
         if (std::fseek(file_, 0, SEEK_END) != 0) throw_io("cannot seek in the temporary file", path_);
         last_op_read_ = false;
     }
-    if (std::fwrite(bytes.data(), 1, bytes.size(), file_) != bytes.size())
-        throw_io("cannot write the temporary file", path_);
+    if (!write_all(file_, bytes)) throw_io("cannot write the temporary file", path_);
     size_ += bytes.size();
 }
 

@@ -274,6 +274,30 @@ class RawBodies(UploadTestCase):
         self.assertTrue(record["name"].endswith(" olé.txt"), record["name"])
         self.assert_saved_as(record, b"abc")
 
+    def test_pipelined_uploads_on_one_connection_keep_their_own_bytes(self):
+        # The second request follows the first body in the same write: the first file ends at its
+        # declared length, and what comes after it is read as the next request.
+        first, second = os.urandom(700_000), b"tail"
+        request = (b"POST /api/upload?filename=first.bin HTTP/1.1\r\nHost: x\r\nContent-Length: %d\r\n\r\n"
+                   % len(first) + first +
+                   b"POST /api/upload?filename=second.bin HTTP/1.1\r\nHost: x\r\nConnection: close\r\n"
+                   b"Content-Length: %d\r\n\r\n" % len(second) + second)
+        with socket.create_connection(("127.0.0.1", self.port), timeout=20) as sock:
+            sock.sendall(request)
+            data = b""
+            while more := sock.recv(65536):
+                data += more
+        replies = []
+        while data:
+            head, _, rest = data.partition(b"\r\n\r\n")
+            length = int(re.search(rb"(?im)^content-length:\s*(\d+)", head).group(1))
+            replies.append((int(head.split()[1]), json.loads(rest[:length])))
+            data = rest[length:]
+        self.assertEqual(len(replies), 2)
+        for (status, reply), content in zip(replies, (first, second)):
+            (record,) = self.assert_success(status, reply, 1)
+            self.assert_saved_as(record, content)
+
     def test_chunked_body(self):
         content = os.urandom(3 * 1024 * 1024 + 3)
         src = self.source("stream.mp4", content)

@@ -1,0 +1,557 @@
+#!/usr/bin/env python3
+"""Vyrel's benchmarks: uploads, memory, live-event fan-out and start-up, side by side with peers.
+
+    python3 bench/run.py [--runs 5] [--only raw,multipart,parallel,twocore,rss,events,startup,window]
+
+Everything talks to 127.0.0.1 only. Every file (source files, saved files, spooled parts, nginx's
+prefix) lives in one temporary folder (--tmp, default the system's), so all targets write to the same
+filesystem; the folder and every server started are removed at the end, also after a failure or
+Ctrl+C. Results are printed as Markdown and written to build/bench/results.md. Nothing here asserts a
+speed: the targets are reported beside the figures.
+"""
+import argparse
+import contextlib
+import hashlib
+import http.client
+import json
+import os
+import platform
+import resource
+import shutil
+import signal
+import statistics
+import subprocess
+import sys
+import tempfile
+import time
+from pathlib import Path
+
+sys.path.insert(0, str(Path(__file__).resolve().parent))
+from servers import BENCH, ROOT, Nginx, Node, Vyrel, cpu_seconds, proc_status_kib  # noqa: E402
+
+MIB = 1 << 20
+GIB = 1 << 30
+SECTIONS = ["writes", "raw", "multipart", "parallel", "twocore", "rss", "events", "startup", "window"]
+
+
+# ---- small helpers --------------------------------------------------------------------------------
+
+def mbps(nbytes, seconds):
+    return nbytes / seconds / 1e6
+
+
+def triple(values, fmt="{:.0f}"):
+    return " / ".join(fmt.format(v) for v in (min(values), statistics.median(values), max(values)))
+
+
+def make_file(path, size, block=None):
+    """`size` random bytes (or `block` repeated) at `path`; left in the page cache by the write."""
+    with open(path, "wb") as f:
+        done = 0
+        while done < size:
+            n = min(64 * MIB, size - done)
+            f.write(block[:n] if block is not None else os.urandom(n))
+            done += n
+    return path
+
+
+def sha256(path):
+    h = hashlib.sha256()
+    with open(path, "rb") as f:
+        while chunk := f.read(4 * MIB):
+            h.update(chunk)
+    return h.hexdigest()
+
+
+def settle():
+    """Lets the previous run's dirty pages drain so runs start alike."""
+    os.sync()
+    time.sleep(0.3)
+
+
+def curl_argv(url, path, multipart, name):
+    argv = ["curl", "-sS", "-o", "/dev/null", "-w", "%{http_code} %{time_total}"]
+    if multipart:
+        return argv + ["-F", f"file=@{path};filename={name}", url]
+    # -T streams the file; --data-binary @FILE would read it into memory first.
+    return argv + ["-T", str(path), "-X", "POST", f"{url}?filename={name}"]
+
+
+def upload(server, path, multipart=False, name="upload.bin"):
+    """One upload with curl: (MB/s, server CPU seconds used while it ran)."""
+    size = path.stat().st_size
+    before = server.cpu()
+    result = subprocess.run(curl_argv(server.url, path, multipart, name), capture_output=True, text=True,
+                            timeout=600)
+    used = server.cpu() - before
+    status, seconds = result.stdout.split() if result.returncode == 0 else ("curl", "0")
+    if status != "200":
+        raise RuntimeError(f"{server.name}: upload failed ({status}): {result.stderr.strip()}")
+    saved = server.saved_files()
+    if len(saved) != 1 or saved[0].stat().st_size != size:
+        raise RuntimeError(f"{server.name}: expected one saved file of {size} bytes, found {saved}")
+    return mbps(size, float(seconds)), used
+
+
+def dd_write(target, size, block_kib=1024):
+    """The page-cache write limit: dd from /dev/zero into a new file, in writes of `block_kib`."""
+    target.unlink(missing_ok=True)
+    before = resource.getrusage(resource.RUSAGE_CHILDREN)
+    started = time.monotonic()
+    subprocess.run(["dd", "if=/dev/zero", f"of={target}", f"bs={block_kib}K", f"count={size // (block_kib * 1024)}"],
+                   check=True, capture_output=True)
+    seconds = time.monotonic() - started
+    after = resource.getrusage(resource.RUSAGE_CHILDREN)
+    used = (after.ru_utime - before.ru_utime) + (after.ru_stime - before.ru_stime)
+    target.unlink()
+    return mbps(size, seconds), used
+
+
+class Report:
+    def __init__(self):
+        self.lines = []
+
+    def add(self, text=""):
+        print(text, flush=True)
+        self.lines.append(text)
+
+    def table(self, header, rows):
+        self.add("| " + " | ".join(header) + " |")
+        self.add("|" + "---|" * len(header))
+        for row in rows:
+            self.add("| " + " | ".join(row) + " |")
+        self.add()
+
+
+def ratio(a, b):
+    return f"{a / b:.2f}×" if b else "-"
+
+
+def target_line(report, text, value, limit, higher_is_better=True):
+    held = value >= limit if higher_is_better else value <= limit
+    report.add(f"- {text}: {value:.2f} against {limit:.2f} — {'held' if held else 'NOT held'}")
+
+
+# ---- sections ------------------------------------------------------------------------------------
+
+def bench_single_stream(args, work, report, results):
+    size = args.size_mib * MIB
+    source = make_file(work / "single.bin", size)
+    rows = {}  # name -> [(MB/s, CPU s/GiB)]
+    with contextlib.ExitStack() as stack:
+        vyrel = stack.enter_context(Vyrel(work, args.vyrel))
+        nginx = stack.enter_context(Nginx(work))
+        nginx_256k = stack.enter_context(Nginx(work, body_buffer="256k"))
+        node = stack.enter_context(Node(work))
+        # dd and the second nginx show what the write size alone does (bench/README.md).
+        targets = [("dd bs=1M", 1024), ("dd bs=256K", 256), ("nginx", nginx), ("nginx 256k buffer", nginx_256k),
+                   ("node+busboy", node), ("vyrel", vyrel)]
+        forms = [("node+busboy multipart", node), ("vyrel multipart", vyrel)]
+        if args.compare:  # another build of Vyrel, measured in the same interleaved run (before/after)
+            other = stack.enter_context(Vyrel(work / "compare", args.compare))
+            targets.append(("vyrel --compare", other))
+            forms.append(("vyrel --compare multipart", other))
+        for run in range(args.runs):
+            for name, server in targets:  # interleaved, so drift on the machine hits all alike
+                settle()
+                if isinstance(server, int):
+                    speed, used = dd_write(work / "dd.bin", size, server)
+                else:
+                    speed, used = upload(server, source, name=f"single-{run}.bin")
+                    server.clear()
+                rows.setdefault(name, []).append((speed, used / (size / GIB)))
+            for name, server in forms:
+                settle()
+                speed, used = upload(server, source, multipart=True, name=f"form-{run}.bin")
+                server.clear()
+                rows.setdefault(name, []).append((speed, used / (size / GIB)))
+    source.unlink()
+
+    med = {name: statistics.median(s for s, _ in values) for name, values in rows.items()}
+    cpu = {name: statistics.median(c for _, c in values) for name, values in rows.items()}
+    best_raw = max(("nginx", "nginx 256k buffer", "node+busboy"), key=lambda n: med[n])
+    report.add(f"### One stream of {args.size_mib} MiB ({args.runs} runs, interleaved)")
+    report.add()
+    report.add(f"MB/s is 10^6 bytes per second of curl's total time; CPU is the server's user+sys seconds "
+               f"per GiB received. Best raw peer in this run: **{best_raw}**.")
+    report.add()
+    table = []
+    for name, values in rows.items():
+        peer = "node+busboy multipart" if "multipart" in name else best_raw
+        table.append([name, triple([s for s, _ in values]), triple([c for _, c in values], "{:.2f}"),
+                      ratio(med[name], med[peer]) if name != peer else "1.00×",
+                      ratio(cpu[name], cpu[peer]) if name != peer else "1.00×"])
+    report.table(["target", "MB/s min / median / max", "CPU-s/GiB min / median / max",
+                  "MB/s ÷ peer", "CPU ÷ peer"], table)
+    report.add("(peer: the best raw peer for raw rows and dd, node+busboy multipart for multipart rows)")
+    report.add()
+    target_line(report, "raw MB/s ÷ nginx (target ≥ 1.0)", med["vyrel"] / med["nginx"], 1.0)
+    target_line(report, "raw CPU-s/GiB ÷ nginx (target ≤ 1.0)", cpu["vyrel"] / cpu["nginx"], 1.0, False)
+    target_line(report, "raw MB/s ÷ nginx 256k buffer (beyond the targets)", med["vyrel"] / med["nginx 256k buffer"], 1.0)
+    target_line(report, "raw CPU-s/GiB ÷ nginx 256k buffer (beyond the targets)",
+                cpu["vyrel"] / cpu["nginx 256k buffer"], 1.0, False)
+    target_line(report, "multipart MB/s ÷ node+busboy multipart (target ≥ 2.0)",
+                med["vyrel multipart"] / med["node+busboy multipart"], 2.0)
+    target_line(report, "multipart MB/s ÷ vyrel raw (target ≥ 0.5)", med["vyrel multipart"] / med["vyrel"], 0.5)
+    report.add()
+    results["single"] = {k: v for k, v in rows.items()}
+
+
+def bench_write_sizes(args, work, report):
+    """What one write's size costs the page cache: 1 GiB written from a 1 MiB buffer in writes of 64 KiB
+    to 1 MiB, sizes interleaved, CPU seconds of this process (the same write() calls a server makes)."""
+    buffer = memoryview(os.urandom(MIB))
+    sizes = [64, 256, 512, 1024]
+    rows = {k: [] for k in sizes}
+    target = work / "writes.bin"
+    for run in range(args.runs):
+        for kib in sizes:
+            settle()
+            before = resource.getrusage(resource.RUSAGE_SELF)
+            fd = os.open(target, os.O_WRONLY | os.O_CREAT | os.O_EXCL, 0o644)
+            try:
+                for _ in range(GIB // MIB):
+                    for offset in range(0, MIB, kib * 1024):
+                        os.write(fd, buffer[offset:offset + kib * 1024])
+            finally:
+                os.close(fd)
+            after = resource.getrusage(resource.RUSAGE_SELF)
+            target.unlink()
+            rows[kib].append((after.ru_utime - before.ru_utime) + (after.ru_stime - before.ru_stime))
+    report.add(f"### Page-cache cost of one write's size (1 GiB, {args.runs} runs, interleaved)")
+    report.add()
+    report.table(["write size", "CPU-s/GiB min / median / max"],
+                 [[f"{kib} KiB", triple(v, "{:.2f}")] for kib, v in rows.items()])
+
+
+def parallel_uploads(server, sources, cpus=None):
+    """All `sources` uploaded at once, one curl each: (aggregate MB/s, SHA-256 matches, count)."""
+    prefix = ["taskset", "-c", cpus] if cpus else []
+    started = time.monotonic()
+    procs = [subprocess.Popen(prefix + curl_argv(server.url, path, False, path.name), stdout=subprocess.PIPE,
+                              stderr=subprocess.PIPE, text=True) for path in sources]
+    outputs = [p.communicate(timeout=600) for p in procs]
+    seconds = time.monotonic() - started
+    failed = [o for p, o in zip(procs, outputs) if p.returncode != 0 or not o[0].startswith("200")]
+    if failed:
+        raise RuntimeError(f"{server.name}: {len(failed)} parallel uploads failed: {failed[:3]}")
+    total = sum(p.stat().st_size for p in sources)
+    return mbps(total, seconds), seconds
+
+
+def check_hashes(server, expected):
+    """How many of the sources' SHA-256 sums are found among the saved files (as a multiset)."""
+    want = sorted(expected.values())
+    got = sorted(sha256(p) for p in server.saved_files())
+    matched = sum(min(want.count(h), got.count(h)) for h in set(want))
+    return matched, len(want), len(got)
+
+
+def bench_parallel(args, work, report, title, count, size_mib, cpus, nginx_workers, label):
+    sources = [make_file(work / f"{label}-{i:02d}.bin", size_mib * MIB) for i in range(count)]
+    expected = {p.name: sha256(p) for p in sources}
+    rows = {}
+    checks = {}
+    servers = [Nginx(work, workers=nginx_workers, cpus=cpus), Node(work, cpus=cpus), Vyrel(work, args.vyrel, cpus=cpus)]
+    try:
+        for server in servers:
+            server.start()
+        for run in range(args.runs):
+            for server in servers:
+                settle()
+                speed, _ = parallel_uploads(server, sources, cpus)
+                matched, want, got = check_hashes(server, expected)
+                checks.setdefault(server.name, []).append((matched, want, got))
+                server.clear()
+                rows.setdefault(server.name, []).append(speed)
+    finally:
+        for server in servers:
+            server.stop()
+        for p in sources:
+            p.unlink(missing_ok=True)
+    med = {name: statistics.median(v) for name, v in rows.items()}
+    best = max(("nginx", "node"), key=lambda n: med[n])
+    report.add(f"### {title} ({args.runs} runs)")
+    report.add()
+    table = []
+    for name, values in rows.items():
+        c = checks[name]
+        sha = "all match" if all(m == w == g for m, w, g in c) else f"MISMATCH {c}"
+        table.append([name, triple(values), ratio(med[name], med["nginx"]), ratio(med[name], med[best]),
+                      f"{c[0][1]} files × {args.runs} runs: {sha}"])
+    report.table(["server", "aggregate MB/s min / median / max", "÷ nginx", "÷ best peer", "SHA-256"], table)
+    return med
+
+
+def bench_rss(args, work, report):
+    size = args.rss_gib * GIB
+    block = os.urandom(64 * MIB)
+    source = make_file(work / "big.bin", size, block)
+    rows = {"raw": [], "multipart": []}
+    idle = []
+    try:
+        for run in range(args.runs):
+            for kind in rows:
+                settle()
+                with Vyrel(work, args.vyrel) as vyrel:
+                    pid = vyrel.program_pid()
+                    time.sleep(0.5)
+                    before = proc_status_kib(pid, "VmRSS")
+                    upload(vyrel, source, multipart=(kind == "multipart"), name=f"big-{run}.bin")
+                    peak = proc_status_kib(pid, "VmHWM")
+                    vyrel.clear()
+                idle.append(before)
+                rows[kind].append((before, peak))
+    finally:
+        source.unlink(missing_ok=True)
+    report.add(f"### Peak RSS of Vyrel, {args.rss_gib} GiB upload ({args.runs} runs, fresh process each)")
+    report.add()
+    table = []
+    for kind, values in rows.items():
+        table.append([kind, triple([b / 1024 for b, _ in values], "{:.1f}"),
+                      triple([p / 1024 for _, p in values], "{:.1f}"),
+                      triple([(p - b) / 1024 for b, p in values], "{:.1f}")])
+    report.table(["body", "RSS before (MiB)", "peak VmHWM (MiB)", "peak above idle (MiB)"], table)
+    worst = max((p - b) / 1024 for values in rows.values() for b, p in values)
+    target_line(report, "largest peak above idle in MiB (target < 32)", worst, 32, False)
+    report.add()
+
+
+def bench_startup(args, work, report):
+    times = []
+    idle = []
+    for run in range(max(args.runs, 10)):
+        vyrel = Vyrel(work, args.vyrel)
+        argv, env = vyrel.prepare()
+        try:
+            started = time.monotonic()
+            vyrel.spawn(argv, env=env, cwd=vyrel.install)
+            answered = vyrel.wait_answering("/api/info")
+            times.append((answered - started) * 1000)
+            time.sleep(1.0)
+            idle.append(proc_status_kib(vyrel.program_pid(), "VmRSS") / 1024)
+        finally:
+            vyrel.stop()
+            shutil.rmtree(vyrel.install, ignore_errors=True)
+    report.add(f"### Start-up and idle memory, headless ({len(times)} runs)")
+    report.add()
+    report.table(["measure", "min / median / max"],
+                 [["process start → first answered GET /api/info (ms)", triple(times, "{:.1f}")],
+                  ["idle RSS 1 s after that (MiB)", triple(idle, "{:.1f}")]])
+    target_line(report, "median start-up in ms (target < 100)", statistics.median(times), 100, False)
+    report.add()
+
+
+def bench_window(args, work, report):
+    """Idle RSS with the window, under xvfb-run. Reported as missing until the build has a window."""
+    report.add("### Idle RSS with the window (xvfb-run)")
+    report.add()
+    if shutil.which("xvfb-run") is None:
+        report.add("xvfb-run is not installed: skipped.")
+        report.add()
+        return
+    idle = []
+    for run in range(args.runs):
+        vyrel = Vyrel(work, args.vyrel, desktop=True)
+        try:
+            vyrel.start()
+            time.sleep(2.0)
+            if "Desktop window not available in this build" in vyrel.console():
+                report.add("This build has no desktop window yet (it runs headless when asked for one): "
+                           "nothing to measure. Once it has, `make bench BENCH_ARGS=--only=window` measures it.")
+                report.add()
+                return
+            idle.append(proc_status_kib(vyrel.program_pid(), "VmRSS") / 1024)
+        finally:
+            vyrel.stop()
+            shutil.rmtree(vyrel.install, ignore_errors=True)
+    report.table(["measure", "min / median / max"], [["idle RSS with the window (MiB)", triple(idle, "{:.1f}")]])
+
+
+def percentile(sorted_values, p):
+    if not sorted_values:
+        return float("nan")
+    k = min(len(sorted_values) - 1, max(0, round(p / 100 * (len(sorted_values) - 1))))
+    return sorted_values[k]
+
+
+def bench_events(args, work, report):
+    clients = args.ws_clients
+    workers = max(1, min(args.ws_workers, clients))
+    soft, hard = resource.getrlimit(resource.RLIMIT_NOFILE)
+    want = min(hard, max(soft, 4 * clients + 1024))
+    resource.setrlimit(resource.RLIMIT_NOFILE, (want, hard))  # inherited by the server and the workers
+    body = os.urandom(4096)
+    per_run = []
+    with Vyrel(work, args.vyrel) as vyrel:
+        for run in range(args.runs):
+            procs = []
+            try:
+                share = [clients // workers + (1 if i < clients % workers else 0) for i in range(workers)]
+                for n in share:
+                    procs.append(subprocess.Popen(
+                        ["node", str(BENCH / "ws_fanout.mjs"), f"ws://127.0.0.1:{vyrel.port}/ws", str(n)],
+                        cwd=BENCH, stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True,
+                        start_new_session=True))
+                for proc in procs:
+                    line = json.loads(proc.stdout.readline() or '{"error":"worker ended"}')
+                    if "ready" not in line:
+                        raise RuntimeError(f"live-event clients failed: {line}")
+                time.sleep(0.5)
+                replies = {}
+                for i in range(args.ws_uploads):
+                    name = f"event-{run}-{i}.txt"
+                    connection = http.client.HTTPConnection("127.0.0.1", vyrel.port, timeout=30)
+                    sent = time.monotonic_ns()
+                    connection.request("POST", f"/api/upload?filename={name}", body=body,
+                                       headers={"Content-Type": "application/octet-stream"})
+                    response = connection.getresponse()
+                    response.read()
+                    replied = time.monotonic_ns()
+                    connection.close()
+                    if response.status != 200:
+                        raise RuntimeError(f"event upload failed: {response.status}")
+                    replies[name] = (sent, replied)
+                    time.sleep(args.ws_gap)
+                arrivals = []
+                for proc in procs:
+                    proc.stdin.write("dump\n")
+                    proc.stdin.flush()
+                    arrivals.extend(json.loads(proc.stdout.readline())["arrivals"])
+                    proc.wait(timeout=10)
+            finally:
+                for proc in procs:
+                    if proc.poll() is None:
+                        os.killpg(proc.pid, signal.SIGKILL)
+                        proc.wait()
+            from_reply, from_send = [], []
+            for _conn, name, at in arrivals:
+                if name in replies:
+                    sent, replied = replies[name]
+                    from_reply.append((int(at) - replied) / 1e6)
+                    from_send.append((int(at) - sent) / 1e6)
+            expected = clients * args.ws_uploads
+            from_reply.sort()
+            from_send.sort()
+            per_run.append({"received": len(from_reply), "expected": expected,
+                            "p50": percentile(from_reply, 50), "p99": percentile(from_reply, 99),
+                            "max": from_reply[-1] if from_reply else float("nan"),
+                            "send_p50": percentile(from_send, 50), "send_p99": percentile(from_send, 99)})
+            vyrel.clear()
+    report.add(f"### Live events: {clients} WebSocket clients ({workers} node processes), "
+               f"{args.ws_uploads} uploads of 4 KiB per run, {args.runs} runs")
+    report.add()
+    report.add("Latency of each `file_received` event on each client, in ms, on the system-wide monotonic "
+               "clock. From the reply: the moment the uploader had read the whole reply (negative when the "
+               "event came first). From the request: the moment the uploader started sending.")
+    report.add()
+    rows = [["events received / expected", " / ".join(f"{r['received']}/{r['expected']}" for r in per_run)]]
+    for key, label in [("p50", "p50 from reply"), ("p99", "p99 from reply"), ("max", "max from reply"),
+                       ("send_p50", "p50 from request"), ("send_p99", "p99 from request")]:
+        rows.append([label, triple([r[key] for r in per_run], "{:.2f}")])
+    report.table(["measure", "min / median / max over runs"], rows)
+    target_line(report, "median p99 from reply in ms (target < 100)",
+                statistics.median(r["p99"] for r in per_run), 100, False)
+    report.add()
+
+
+# ---- the machine -----------------------------------------------------------------------------------
+
+def machine(work):
+    def first(cmd):
+        try:
+            return subprocess.run(cmd, capture_output=True, text=True).stdout.strip() or \
+                subprocess.run(cmd, capture_output=True, text=True).stderr.strip()
+        except OSError:
+            return "missing"
+    cpu = "?"
+    for line in Path("/proc/cpuinfo").read_text().splitlines():
+        if line.startswith("model name"):
+            cpu = line.split(":", 1)[1].strip()
+            break
+    mem = proc_meminfo_gib()
+    fs = first(["df", "--output=source,fstype", str(work)]).splitlines()[-1].split()
+    return [
+        ["CPUs (nproc)", str(os.cpu_count())],
+        ["CPU model", cpu],
+        ["memory", f"{mem:.1f} GiB"],
+        ["filesystem of the temp folder", f"{fs[1]} on {fs[0]} ({work.parent})"],
+        ["kernel", platform.release()],
+        ["nginx", first(["nginx", "-v"])],
+        ["node", first(["node", "--version"])],
+        ["busboy", json.loads((BENCH / "node_modules/busboy/package.json").read_text())["version"]],
+        ["curl", first(["curl", "--version"]).splitlines()[0].split(" (")[0]],
+    ]
+
+
+def proc_meminfo_gib():
+    for line in Path("/proc/meminfo").read_text().splitlines():
+        if line.startswith("MemTotal:"):
+            return int(line.split()[1]) / 1024 / 1024
+    return 0.0
+
+
+# ---- main ------------------------------------------------------------------------------------------
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    parser.add_argument("--runs", type=int, default=5)
+    parser.add_argument("--only", default=",".join(SECTIONS), help="comma-separated: " + ",".join(SECTIONS))
+    parser.add_argument("--tmp", default=os.environ.get("VYREL_BENCH_TMP"), help="parent of the temp folder")
+    parser.add_argument("--vyrel", default=os.environ.get("VYREL_BIN", str(ROOT / "build" / "vyrel")))
+    parser.add_argument("--compare", help="another vyrel binary to measure beside it (one-stream sections)")
+    parser.add_argument("--size-mib", type=int, default=1024, help="single-stream file size")
+    parser.add_argument("--rss-gib", type=int, default=4)
+    parser.add_argument("--ws-clients", type=int, default=1000)
+    parser.add_argument("--ws-workers", type=int, default=4)
+    parser.add_argument("--ws-uploads", type=int, default=10)
+    parser.add_argument("--ws-gap", type=float, default=0.2, help="seconds between event uploads")
+    parser.add_argument("--out", default=str(ROOT / "build" / "bench" / "results.md"))
+    args = parser.parse_args()
+    only = [s for s in args.only.split(",") if s]
+    unknown = set(only) - set(SECTIONS)
+    if unknown:
+        parser.error(f"unknown sections: {', '.join(sorted(unknown))}")
+    if not Path(args.vyrel).is_file():
+        parser.error(f"no vyrel binary at {args.vyrel} (make build)")
+
+    # SIGTERM ends the run the way Ctrl+C does, so every `finally` stops its servers.
+    signal.signal(signal.SIGTERM, lambda *_: sys.exit(143))
+    work = Path(tempfile.mkdtemp(prefix="vyrel-bench-", dir=args.tmp))
+    report = Report()
+    results = {}
+    try:
+        report.add(f"## Run of {time.strftime('%Y-%m-%d %H:%M')} ({subprocess.run(['git', '-C', str(ROOT), 'describe', '--always', '--dirty'], capture_output=True, text=True).stdout.strip()})")
+        report.add()
+        report.table(["machine", ""], machine(work))
+        if "writes" in only:
+            bench_write_sizes(args, work, report)
+        if "raw" in only or "multipart" in only:
+            bench_single_stream(args, work, report, results)
+        if "parallel" in only:
+            bench_parallel(args, work, report, "64 parallel uploads of 16 MiB (all CPUs; nginx: 1 worker per CPU)",
+                           64, 16, None, "auto", "par")
+        if "twocore" in only:
+            med = bench_parallel(args, work, report,
+                                 "16 parallel uploads of 64 MiB under `taskset -c 0,1` (servers and clients; "
+                                 "nginx: 2 workers)", 16, 64, "0,1", 2, "two")
+            target_line(report, "vyrel ÷ nginx (target ≥ 0.6)", med["vyrel"] / med["nginx"], 0.6)
+            report.add()
+        if "rss" in only:
+            bench_rss(args, work, report)
+        if "events" in only:
+            bench_events(args, work, report)
+        if "startup" in only:
+            bench_startup(args, work, report)
+        if "window" in only:
+            bench_window(args, work, report)
+    finally:
+        shutil.rmtree(work, ignore_errors=True)
+        out = Path(args.out)
+        out.parent.mkdir(parents=True, exist_ok=True)
+        out.write_text("\n".join(report.lines) + "\n")
+        print(f"(written to {out})")
+
+
+if __name__ == "__main__":
+    main()
