@@ -15,7 +15,7 @@ else()
 endif()
 
 set(WINDOWS_UNIT_TESTS
-  cli config log multipart naming network receiver uuid platform platform_windows download tunnel sha256
+  cli config log multipart naming network receiver uuid platform platform_windows download tunnel sha256 utf8
   upload_session_store)
 set(UNIT_TEST_SOURCES)
 foreach(module ${WINDOWS_UNIT_TESTS})

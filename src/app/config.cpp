@@ -1,5 +1,6 @@
 #include "app/config.hpp"
 
+#include "core/utf8.hpp"
 #include "core/utf8_path.hpp"
 
 #include <cerrno>
@@ -23,44 +24,6 @@ using nlohmann::ordered_json;
 constexpr const char* LOG_TAG = "Config";
 constexpr std::string_view UTF8_BOM = "\xEF\xBB\xBF";
 
-// Replaces bytes that are not well-formed UTF-8 with U+FFFD, so a console line stays valid text.
-std::string valid_utf8(std::string_view text) {
-    std::string result;
-    result.reserve(text.size());
-    std::size_t i = 0;
-    while (i < text.size()) {
-        const auto byte = static_cast<unsigned char>(text[i]);
-        std::size_t length = 0;
-        unsigned char low = 0x80, high = 0xBF;  // allowed range of the second byte
-        if (byte < 0x80) {
-            length = 1;
-        } else if (byte >= 0xC2 && byte <= 0xDF) {
-            length = 2;
-        } else if (byte >= 0xE0 && byte <= 0xEF) {
-            length = 3;
-            if (byte == 0xE0) low = 0xA0;
-            if (byte == 0xED) high = 0x9F;  // no surrogates
-        } else if (byte >= 0xF0 && byte <= 0xF4) {
-            length = 4;
-            if (byte == 0xF0) low = 0x90;
-            if (byte == 0xF4) high = 0x8F;
-        }
-        bool well_formed = length != 0 && i + length <= text.size();
-        for (std::size_t k = 1; well_formed && k < length; ++k) {
-            const auto next = static_cast<unsigned char>(text[i + k]);
-            well_formed = k == 1 ? (next >= low && next <= high) : (next >= 0x80 && next <= 0xBF);
-        }
-        if (well_formed) {
-            result.append(text.substr(i, length));
-            i += length;
-        } else {
-            result.append("\xEF\xBF\xBD");
-            ++i;
-        }
-    }
-    return result;
-}
-
 // nlohmann's messages start with "[json.exception.parse_error.101] "; the rest is what a user needs.
 // A parse error quotes the bytes it read, which may be the very bytes that were not UTF-8.
 std::string describe(const std::exception& error) {
@@ -68,7 +31,7 @@ std::string describe(const std::exception& error) {
     if (text.starts_with("[json.exception.")) {
         if (const auto end = text.find("] "); end != std::string_view::npos) text.remove_prefix(end + 2);
     }
-    return valid_utf8(text);
+    return replace_invalid_utf8(text);
 }
 
 // Describes the last failed C library or stream call.
@@ -289,7 +252,7 @@ bool Config::create_folder(const fs::path& folder) const {
     fs::create_directories(folder, ec);
     if (ec) {
         log_line(LOG_TAG,
-                 "Could not create save folder " + valid_utf8(utf8_from_path(folder)) + ": " + ec.message());
+                 "Could not create save folder " + replace_invalid_utf8(utf8_from_path(folder)) + ": " + ec.message());
         return false;
     }
     return true;

@@ -7,6 +7,7 @@
 #include "app/log.hpp"
 #include "core/download.hpp"
 #include "core/network.hpp"
+#include "core/utf8.hpp"
 #include "core/utf8_path.hpp"
 #include "platform/code_signature.hpp"
 #include "platform/process.hpp"
@@ -29,8 +30,6 @@ std::string default_update_service_url() {
 bool is_label_char(char c) {
     return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-';
 }
-
-void append_replacement(std::string& out) { out.append("\xEF\xBF\xBD"); }
 
 // Renames over an existing file also where the system's rename will not replace one.
 void install_file(const std::filesystem::path& from, const std::filesystem::path& to) {
@@ -56,55 +55,6 @@ std::optional<std::string> find_public_url(std::string_view line) {
         }
     }
     return std::nullopt;
-}
-
-std::string replace_invalid_utf8(std::string_view bytes) {
-    std::string out;
-    out.reserve(bytes.size());
-    std::size_t i = 0;
-    while (i < bytes.size()) {
-        const auto lead = static_cast<unsigned char>(bytes[i]);
-        if (lead < 0x80) {
-            out.push_back(static_cast<char>(lead));
-            ++i;
-            continue;
-        }
-        // Length of the sequence and the range its second byte must lie in (Unicode table 3-7).
-        std::size_t length = 0;
-        unsigned char low = 0x80;
-        unsigned char high = 0xBF;
-        if (lead >= 0xC2 && lead <= 0xDF) {
-            length = 2;
-        } else if (lead >= 0xE0 && lead <= 0xEF) {
-            length = 3;
-            if (lead == 0xE0) low = 0xA0;
-            if (lead == 0xED) high = 0x9F;
-        } else if (lead >= 0xF0 && lead <= 0xF4) {
-            length = 4;
-            if (lead == 0xF0) low = 0x90;
-            if (lead == 0xF4) high = 0x8F;
-        }
-        if (length == 0) {
-            append_replacement(out);
-            ++i;
-            continue;
-        }
-        std::size_t good = 1;
-        while (good < length && i + good < bytes.size()) {
-            const auto next = static_cast<unsigned char>(bytes[i + good]);
-            const unsigned char lo = good == 1 ? low : 0x80;
-            const unsigned char hi = good == 1 ? high : 0xBF;
-            if (next < lo || next > hi) break;
-            ++good;
-        }
-        if (good == length) {
-            out.append(bytes.substr(i, length));
-        } else {
-            append_replacement(out);  // one for the whole ill-formed prefix
-        }
-        i += good;
-    }
-    return out;
 }
 
 std::string upload_url(const CloudflareTunnel& tunnel, int port) {

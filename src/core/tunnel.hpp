@@ -134,9 +134,6 @@ private:
 // where the label is one or more of [a-zA-Z0-9-]; only that much (no port, path or slash).
 std::optional<std::string> find_public_url(std::string_view line);
 
-// The text with every byte sequence that is not UTF-8 replaced by U+FFFD (one per maximal
-// ill-formed subsequence).
-std::string replace_invalid_utf8(std::string_view bytes);
 
 // "{public_url}/api/upload" when the tunnel has a public URL, else "{local url}/api/upload".
 std::string upload_url(const CloudflareTunnel& tunnel, int port);

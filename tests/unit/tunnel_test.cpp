@@ -47,26 +47,6 @@ TEST(TunnelUrl, TakesOnlyTheQuickTunnelHost) {
     for (const auto& c : cases) EXPECT_EQ(find_public_url(c.line), c.url) << c.line;
 }
 
-TEST(TunnelUrl, ChildOutputIsMadeValidUtf8) {
-    const std::string R = "\xEF\xBF\xBD";
-    const struct {
-        std::string bytes;
-        std::string text;
-    } cases[] = {
-        {"plain", "plain"},
-        {"T\xC3\xBCnel \xE2\x82\xAC \xF0\x9F\x93\x81", "T\xC3\xBCnel \xE2\x82\xAC \xF0\x9F\x93\x81"},
-        {"\xFF\xFE", R + R},
-        {"a\xC3", "a" + R},
-        {"\xE2\x82", R},  // one maximal ill-formed prefix
-        {"\xE2\x82x", R + "x"},
-        {"\xC0\xAF", R + R},                  // overlong
-        {"\xED\xA0\x80", R + R + R},          // surrogate
-        {"\xF4\x90\x80\x80", R + R + R + R},  // above U+10FFFF
-        {"\xF0\x9F\x93", R},
-    };
-    for (const auto& c : cases) EXPECT_EQ(replace_invalid_utf8(c.bytes), c.text);
-}
-
 TEST(TunnelUrl, UploadUrlFallsBackToTheLocalAddress) {
     TempDir dir;
     TunnelOptions options;
