@@ -71,8 +71,16 @@ fuzz: deps
 	cmake --build build-fuzz -j $(JOBS)
 	cmake --build build-fuzz --target run_fuzz
 
+# CI keeps each run's libFuzzer chatter in build-fuzz/fuzz.log and shows it only when a run fails.
+FUZZ_CI_SECONDS ?= 60
 fuzz-ci:
-	$(MAKE) fuzz FUZZ_SECONDS=60
+	@echo "[fuzz] every target for $(FUZZ_CI_SECONDS) s; log: build-fuzz/fuzz.log"
+	@mkdir -p build-fuzz
+	@if $(MAKE) fuzz FUZZ_SECONDS=$(FUZZ_CI_SECONDS) > build-fuzz/fuzz.log 2>&1; then \
+		grep -E '^Done [0-9]+ runs|Built target run_[a-z_]+_fuzz' build-fuzz/fuzz.log || true; \
+	else \
+		tail -n 80 build-fuzz/fuzz.log; exit 1; \
+	fi
 
 # The browser page's screenshots in docs/screenshots/ (phone and desktop, light and dark).
 screenshots: build
