@@ -49,7 +49,7 @@ bool is_within(const std::filesystem::path& inner, const std::filesystem::path& 
 }  // namespace
 
 std::string content_type_for(const std::filesystem::path& file) {
-    const auto extension = lower(file.extension().string());
+    const auto extension = lower(utf8_from_path(file.extension()));
     for (const auto& [suffix, type] : CONTENT_TYPES) {
         if (extension == suffix) return std::string(type);
     }

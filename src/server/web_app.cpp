@@ -2,8 +2,9 @@
 
 #include "app/config.hpp"
 #include "app/log.hpp"
-#include "core/tunnel.hpp"
 #include "core/mdns.hpp"
+#include "core/tunnel.hpp"
+#include "core/utf8_path.hpp"
 #include "server/static_files.hpp"
 
 namespace vyrel {
@@ -65,7 +66,7 @@ http::Response WebApp::serve_index() const {
     std::error_code ec;
     if (!std::filesystem::is_regular_file(index, ec)) {
         return http::Response::text(404, "The page file index.html was not found in " +
-                                             dirs_.templates_dir.string() + ".\n");
+                                             utf8_from_path(dirs_.templates_dir) + ".\n");
     }
     return http::Response::from_file(index, "text/html; charset=utf-8");
 }
