@@ -170,11 +170,11 @@ QString platform_family(QFontDatabase::SystemFont which) {
 
 }  // namespace
 
-QFont make_font(const FontSpec& spec) {
-    const QString wanted = to_qstring(spec.family);
+QFont make_font(const FontSpec& choice) {
+    const QString wanted = to_qstring(choice.family);
     QStringList families{wanted};
     if (!QFontDatabase::hasFamily(wanted)) {
-        switch (spec.kind) {
+        switch (choice.kind) {
             case FontKind::sans:
                 families << platform_family(QFontDatabase::GeneralFont);
                 break;
@@ -190,9 +190,9 @@ QFont make_font(const FontSpec& spec) {
 
     QFont font;
     font.setFamilies(families);
-    font.setPointSize(spec.point_size);
-    font.setWeight(spec.bold ? QFont::Bold : QFont::Normal);
-    font.setStyleHint(spec.kind == FontKind::mono ? QFont::Monospace : QFont::SansSerif);
+    font.setPointSize(choice.point_size);
+    font.setWeight(choice.bold ? QFont::Bold : QFont::Normal);
+    font.setStyleHint(choice.kind == FontKind::mono ? QFont::Monospace : QFont::SansSerif);
     return font;
 }
 

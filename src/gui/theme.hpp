@@ -76,9 +76,9 @@ inline constexpr FontSpec FONT_MONO_BOLD{"Consolas", 8, true, FontKind::mono};
 // The brand icon's font has no name of its own.
 inline constexpr FontSpec FONT_BRAND_ICON{"Segoe UI Emoji", 14, false, FontKind::emoji};
 
-// The font for a spec. Where the Windows family is missing, the platform's own sans, monospace or
+// The font for a choice. Where the Windows family is missing, the platform's own sans, monospace or
 // colour-emoji family stands in; colour emoji always follow the text families, so the emoji inside
 // button texts are drawn in colour too.
-QFont make_font(const FontSpec& spec);
+QFont make_font(const FontSpec& choice);
 
 }  // namespace vyrel::gui

@@ -74,7 +74,7 @@ TEST(Languages, TwoTablesOfTheSame23KeysWrittenExactly) {
 
 TEST(Fonts, WindowsFamiliesFirstThenThePlatformsOwn) {
     struct Case {
-        const FontSpec* spec;
+        const FontSpec* choice;
         int points;
         bool bold;
     };
@@ -83,8 +83,8 @@ TEST(Fonts, WindowsFamiliesFirstThenThePlatformsOwn) {
                           {&FONT_SANS_SMALL, 8, false}, {&FONT_MONO, 8, false},
                           {&FONT_MONO_BOLD, 8, true},   {&FONT_BRAND_ICON, 14, false}};
     for (const Case& c : cases) {
-        const QFont font = make_font(*c.spec);
-        EXPECT_EQ(font.families().value(0), q(c.spec->family));
+        const QFont font = make_font(*c.choice);
+        EXPECT_EQ(font.families().value(0), q(c.choice->family));
         EXPECT_EQ(font.pointSize(), c.points);
         EXPECT_EQ(font.bold(), c.bold);
         const QFontInfo resolved(font);

@@ -277,3 +277,23 @@ class LiveEventPeer:
         self._reader.join(timeout=2)
         self.proc.stdin.close()
         self.proc.stdout.close()
+
+
+E2E_DIR = Path(__file__).resolve().parents[1] / "e2e"
+
+
+def run_browser_tests(testcase, script):
+    """Runs one node:test file of tests/e2e in headless Chromium against a fresh quiet program."""
+    testcase.assertTrue((E2E_DIR / "node_modules" / "playwright-core").is_dir(),
+                        "playwright-core is missing: run scripts/install-deps.sh")
+    testcase.install.settings_file.write_text('{"play_sound": false, "notifications_enabled": false}',
+                                              encoding="utf-8")
+    running, port = testcase.start_serving()
+    env = dict(os.environ,
+               VYREL_URL=f"http://127.0.0.1:{port}",
+               VYREL_SAVE_DIR=str(testcase.install.default_save_dir))
+    result = subprocess.run(["node", "--test-reporter=tap", script], cwd=E2E_DIR, env=env,
+                            capture_output=True, text=True, encoding="utf-8", timeout=540)
+    print(result.stdout[-20000:])
+    print(result.stderr[-5000:])
+    testcase.assertEqual(result.returncode, 0, "the browser tests failed (output above)")
