@@ -43,6 +43,7 @@ bench-chunked: build
 
 # The whole suite again in sanitizer builds (build-asan, build-tsan); a finding fails the test it is in.
 SANITIZER_ENV = ASAN_OPTIONS=detect_leaks=1:halt_on_error=1 \
+	LSAN_OPTIONS=suppressions=$(abspath tests/sanitizers/lsan.supp) \
 	UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
 	TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 suppressions=$(abspath tests/sanitizers/tsan.supp)"
 
