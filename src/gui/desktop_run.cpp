@@ -5,9 +5,9 @@
 #include <QThread>
 #include <QWidget>
 
+#include "app/interrupt_watch.hpp"
 #include "gui/main_window.hpp"
 #include "gui/tray.hpp"
-#include "platform/interrupt_watch.hpp"
 #include "platform/system.hpp"
 
 namespace vyrel::gui {
@@ -111,7 +111,7 @@ void QtDesktop::destroy_window() {
 }
 
 void QtDesktop::run_loop(std::function<void()> on_interrupt) {
-    platform::InterruptWatch interrupts(
+    InterruptWatch interrupts(
         [this, on_interrupt] { QMetaObject::invokeMethod(app_.get(), on_interrupt, Qt::QueuedConnection); });
     QApplication::exec();
 }

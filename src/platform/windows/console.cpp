@@ -7,7 +7,6 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "platform/windows/console_events.hpp"
 #include "platform/windows/win_support.hpp"
 
 namespace vyrel::platform {
@@ -74,11 +73,5 @@ bool wait_for_interrupt(std::chrono::milliseconds timeout) {
     const auto ms = timeout.count() < 0 ? 0 : timeout.count();
     return ::WaitForSingleObject(interrupt_event(), static_cast<DWORD>(ms)) == WAIT_OBJECT_0;
 }
-
-namespace windows {
-
-HANDLE console_interrupt_event() { return interrupt_event(); }
-
-}  // namespace windows
 
 }  // namespace vyrel::platform

@@ -1,14 +1,15 @@
 #pragma once
-// Ctrl+C (and, on Linux, SIGTERM) while something other than wait_for_interrupt owns the main
-// thread, such as the desktop UI loop.
+// Ctrl+C (and, on Linux, SIGTERM) while something other than the headless wait owns the main thread,
+// such as the desktop UI loop.
+#include <atomic>
 #include <functional>
-#include <memory>
+#include <thread>
 
-namespace vyrel::platform {
+namespace vyrel {
 
 // Watches for interrupts on a thread of its own from construction until destruction and calls
 // `on_interrupt` there for each one. The destructor returns only once that thread has ended, so no
-// call happens afterwards. Requires catch_interrupts() to have run first.
+// call happens afterwards. Requires platform::catch_interrupts() to have run first.
 class InterruptWatch {
   public:
     explicit InterruptWatch(std::function<void()> on_interrupt);
@@ -17,8 +18,9 @@ class InterruptWatch {
     InterruptWatch& operator=(const InterruptWatch&) = delete;
 
   private:
-    struct State;
-    std::unique_ptr<State> state_;
+    std::function<void()> on_interrupt_;
+    std::atomic<bool> stopping_{false};
+    std::thread thread_;
 };
 
-}  // namespace vyrel::platform
+}  // namespace vyrel
