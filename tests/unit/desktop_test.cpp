@@ -29,6 +29,7 @@ using namespace std::chrono_literals;
 namespace {
 
 using vyrel::test::read_file;
+using vyrel::test::ScopedEnv;
 using vyrel::test::TempDir;
 using vyrel::test::write_file;
 
@@ -98,26 +99,6 @@ struct KillOnExit {
     ~KillOnExit() {
         if (fs::exists(pid_file)) shell("kill $(cat '" + pid_file.string() + "') 2>/dev/null");
     }
-};
-
-// Sets an environment variable for the life of the object.
-class ScopedEnv {
-  public:
-    ScopedEnv(const char* name, const std::string& value) : name_(name) {
-        if (const char* old = std::getenv(name)) old_ = old;
-        setenv(name, value.c_str(), 1);
-    }
-    ~ScopedEnv() {
-        if (old_) {
-            setenv(name_, old_->c_str(), 1);
-        } else {
-            unsetenv(name_);
-        }
-    }
-
-  private:
-    const char* name_;
-    std::optional<std::string> old_;
 };
 
 // A stand-in launcher: an executable `name` in dir/bin that writes its arguments, one a line, to
