@@ -4,12 +4,11 @@
 // VYREL_URL and VYREL_SAVE_DIR name a running program (tests/integration/test_page_resumable.py sets
 // them); without them the script starts its own copy of build/vyrel.
 import assert from "node:assert/strict";
-import { createHash } from "node:crypto";
 import fs from "node:fs";
 import os from "node:os";
 import path from "node:path";
 import { after, before, test } from "node:test";
-import { launchBrowser, startProgram, watchOrigins, writeRandomFile } from "./support.mjs";
+import { assertSameBytes as assertSavedBytes, launchBrowser, startProgram, watchOrigins, writeRandomFile } from "./support.mjs";
 
 const MiB = 1048576;
 const CHUNK = 8 * MiB;
@@ -21,18 +20,9 @@ let browser;
 let work;
 const foreign = [];
 
-function sha256(file) {
-  return new Promise((resolve, reject) => {
-    const hash = createHash("sha256");
-    fs.createReadStream(file).on("data", (chunk) => hash.update(chunk)).on("end", () => resolve(hash.digest("hex"))).on("error", reject);
-  });
-}
-
-async function assertSameBytes(name, source = path.join(work, name)) {
-  const saved = path.join(saveDir, name);
-  assert.ok(fs.existsSync(saved), `${name} is not in the save folder`);
-  assert.equal(fs.statSync(saved).size, fs.statSync(source).size, `${name}: size`);
-  assert.equal(await sha256(saved), await sha256(source), `${name}: bytes`);
+// The file `name` in the save folder has exactly the bytes of `source` (by default the one made here).
+function assertSameBytes(name, source = path.join(work, name)) {
+  return assertSavedBytes(saveDir, name, source);
 }
 
 function copiesOf(name) {

@@ -1,6 +1,8 @@
 // Shared pieces of the browser tests: Chromium, a watch on every request the page makes,
 // a TCP relay that can cut the page's connections, and a private install of the program.
+import assert from "node:assert/strict";
 import { spawn } from "node:child_process";
+import { createHash } from "node:crypto";
 import fs from "node:fs";
 import net from "node:net";
 import os from "node:os";
@@ -163,4 +165,20 @@ export function writeRandomFile(file, size) {
     left -= n;
   }
   fs.closeSync(fd);
+}
+
+// SHA-256 of a file, streamed.
+export function sha256File(file) {
+  return new Promise((resolve, reject) => {
+    const hash = createHash("sha256");
+    fs.createReadStream(file).on("data", (chunk) => hash.update(chunk)).on("end", () => resolve(hash.digest("hex"))).on("error", reject);
+  });
+}
+
+// The file `name` in the save folder has exactly the bytes of `source`.
+export async function assertSameBytes(saveDir, name, source) {
+  const saved = path.join(saveDir, name);
+  assert.ok(fs.existsSync(saved), `${name} is not in the save folder`);
+  assert.equal(fs.statSync(saved).size, fs.statSync(source).size, `${name}: size`);
+  assert.equal(await sha256File(saved), await sha256File(source), `${name}: bytes`);
 }
