@@ -175,7 +175,8 @@ class TunnelToggle(StatusTestCase):
         fake = self.put_fake_cloudflared()
         self.install.settings_file.write_text('{"remote_tunnel_enabled": true}')
         running, port = self.start_serving()
-        self.wait_for_info(port, lambda i: i["tunnel_running"])
+        # The address comes from the child itself, so by then it has written down that it ran.
+        self.wait_for_info(port, lambda i: i["tunnel_url"] == FAKE_URL)
         [run] = self.runs(fake)
         running.proc.kill()
         running.proc.wait()
