@@ -151,6 +151,9 @@ class Screen:
 
 
 @unittest.skipIf(MISSING, f"needs {', '.join(MISSING)}")
+@unittest.skipIf("thread" in os.environ.get("VYREL_SANITIZE", ""),
+                 "the X client libraries are not built for ThreadSanitizer (tests/sanitizers/tsan.supp); "
+                 "the window runs under it on the offscreen platform instead")
 class DesktopRun(VyrelTestCase):
     def setUp(self):
         super().setUp()
