@@ -1,4 +1,5 @@
 #include "platform/process.hpp"
+#include "platform/process_lines.hpp"
 
 #include <fcntl.h>
 #include <sys/prctl.h>
@@ -175,23 +176,8 @@ ChildProcess::~ChildProcess() {
 std::optional<std::string> ChildProcess::read_line() {
     auto& buffer = impl_->buffer;
     for (;;) {
-        if (const auto end = buffer.find('\n'); end != std::string::npos) {
-            std::string line = buffer.substr(0, end);
-            buffer.erase(0, end + 1);
-            if (!line.empty() && line.back() == '\r') line.pop_back();
-            return line;
-        }
-        if (buffer.size() >= MAX_LINE_BYTES) {
-            std::string piece = buffer.substr(0, MAX_LINE_BYTES);
-            buffer.erase(0, MAX_LINE_BYTES);
-            return piece;
-        }
-        if (impl_->output_ended) {
-            if (buffer.empty()) return std::nullopt;
-            std::string last = std::move(buffer);
-            buffer.clear();
-            return last;
-        }
+        if (auto line = take_line(buffer, MAX_LINE_BYTES, impl_->output_ended)) return line;
+        if (impl_->output_ended) return std::nullopt;
         char chunk[4096];
         ssize_t got;
         do {
