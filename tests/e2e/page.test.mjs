@@ -8,7 +8,7 @@ import os from "node:os";
 import path from "node:path";
 import { after, before, test } from "node:test";
 import { promisify } from "node:util";
-import { assertSameBytes as assertSavedBytes, launchBrowser, startProgram, startRelay, watchOrigins, writeRandomFile } from "./support.mjs";
+import { assertSameBytes as assertSavedBytes, launchBrowser, programUnderTest, startRelay, watchOrigins, writeRandomFile } from "./support.mjs";
 
 const run = promisify(execFile);
 const MiB = 1048576;
@@ -64,15 +64,7 @@ function file(name, size) {
 }
 
 before(async () => {
-  if (process.env.VYREL_URL) {
-    base = process.env.VYREL_URL.replace(/\/$/, "");
-    saveDir = process.env.VYREL_SAVE_DIR;
-    assert.ok(saveDir, "VYREL_SAVE_DIR must name the save folder of the program at VYREL_URL");
-  } else {
-    program = await startProgram({ settings: { play_sound: false, notifications_enabled: false } });
-    base = program.url;
-    saveDir = program.saveDir;
-  }
+  ({ program, base, saveDir } = await programUnderTest());
   work = fs.mkdtempSync(path.join(os.tmpdir(), "vyrel-page-"));
   browser = await launchBrowser();
   context = await browser.newContext({ locale: "tr-TR" });

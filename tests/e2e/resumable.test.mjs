@@ -8,7 +8,7 @@ import fs from "node:fs";
 import os from "node:os";
 import path from "node:path";
 import { after, before, test } from "node:test";
-import { assertSameBytes as assertSavedBytes, launchBrowser, startProgram, watchOrigins, writeRandomFile } from "./support.mjs";
+import { assertSameBytes as assertSavedBytes, launchBrowser, programUnderTest, watchOrigins, writeRandomFile } from "./support.mjs";
 
 const MiB = 1048576;
 const CHUNK = 8 * MiB;
@@ -103,15 +103,7 @@ async function newPage(options = {}) {
 }
 
 before(async () => {
-  if (process.env.VYREL_URL) {
-    base = process.env.VYREL_URL.replace(/\/$/, "");
-    saveDir = process.env.VYREL_SAVE_DIR;
-    assert.ok(saveDir, "VYREL_SAVE_DIR must name the save folder of the program at VYREL_URL");
-  } else {
-    program = await startProgram({ settings: { play_sound: false, notifications_enabled: false } });
-    base = program.url;
-    saveDir = program.saveDir;
-  }
+  ({ program, base, saveDir } = await programUnderTest());
   work = fs.mkdtempSync(path.join(os.tmpdir(), "vyrel-resumable-"));
   browser = await launchBrowser();
 });

@@ -182,3 +182,15 @@ export async function assertSameBytes(saveDir, name, source) {
   assert.equal(fs.statSync(saved).size, fs.statSync(source).size, `${name}: size`);
   assert.equal(await sha256File(saved), await sha256File(source), `${name}: bytes`);
 }
+
+// The program the tests talk to: the one named by VYREL_URL and VYREL_SAVE_DIR (started by the CTest
+// wrapper), else a quiet one started here. `program` is set only when it was started here.
+export async function programUnderTest() {
+  if (process.env.VYREL_URL) {
+    const saveDir = process.env.VYREL_SAVE_DIR;
+    assert.ok(saveDir, "VYREL_SAVE_DIR must name the save folder of the program at VYREL_URL");
+    return { program: null, base: process.env.VYREL_URL.replace(/\/$/, ""), saveDir };
+  }
+  const program = await startProgram({ settings: { play_sound: false, notifications_enabled: false } });
+  return { program, base: program.url, saveDir: program.saveDir };
+}
