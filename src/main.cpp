@@ -8,8 +8,6 @@
 #include "app/log.hpp"
 #include "app/paths.hpp"
 #include "core/mdns.hpp"
-#include "platform/console.hpp"
-#include "platform/system.hpp"
 #include "core/notifier.hpp"
 #include "core/receiver.hpp"
 #include "core/tunnel.hpp"

@@ -1,12 +1,11 @@
 #include "app/cli.hpp"
 
-#include "app/log.hpp"
-
 #include <algorithm>
 #include <charconv>
 #include <cstdio>
 #include <utility>
 
+#include "app/log.hpp"
 
 namespace vyrel {
 namespace {

@@ -1,8 +1,5 @@
 #include "app/config.hpp"
 
-#include "core/utf8.hpp"
-#include "core/utf8_path.hpp"
-
 #include <cerrno>
 #include <charconv>
 #include <cmath>
@@ -13,6 +10,8 @@
 #include <utility>
 
 #include "app/log.hpp"
+#include "core/utf8.hpp"
+#include "core/utf8_path.hpp"
 #include "platform/system.hpp"
 
 namespace vyrel {
@@ -251,8 +250,8 @@ bool Config::create_folder(const fs::path& folder) const {
     std::error_code ec;
     fs::create_directories(folder, ec);
     if (ec) {
-        log_line(LOG_TAG,
-                 "Could not create save folder " + replace_invalid_utf8(utf8_from_path(folder)) + ": " + ec.message());
+        log_line(LOG_TAG, "Could not create save folder " + replace_invalid_utf8(utf8_from_path(folder)) +
+                              ": " + ec.message());
         return false;
     }
     return true;

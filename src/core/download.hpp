@@ -24,7 +24,7 @@ struct DownloadOptions {
 };
 
 class DownloadError : public std::runtime_error {
-public:
+  public:
     using std::runtime_error::runtime_error;
 };
 

@@ -1,18 +1,17 @@
 // How received files are named: see naming.hpp for the rules each function follows.
 #include "core/naming.hpp"
 
-#include "core/utf8.hpp"
-
 #include <algorithm>
 #include <array>
 #include <iterator>
+
+#include "core/utf8.hpp"
 
 namespace vyrel {
 namespace {
 
 // "_" and the longest decimal std::uint64_t.
 constexpr std::size_t MAX_NUMBER_MARK_LENGTH = 21;
-
 
 // ---- Character classes ----------------------------------------------------------------------------
 

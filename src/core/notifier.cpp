@@ -28,8 +28,8 @@ void Notifier::show_toast(const std::string& title, const std::string& message, 
         } else {
             target = path_from_utf8(config_.save_dir());
         }
-        platform::show_toast(platform::Toast{std::string(APP_ID), title, message, std::string(OPEN_FOLDER_LABEL),
-                                             target});
+        platform::show_toast(
+            platform::Toast{std::string(APP_ID), title, message, std::string(OPEN_FOLDER_LABEL), target});
     } catch (const std::exception& e) {
         log_line("Notifier", std::string("Notification error: ") + e.what());
     }
@@ -38,9 +38,11 @@ void Notifier::show_toast(const std::string& title, const std::string& message, 
 void Notifier::open_folder(const std::string& folder_path) {
     const std::string target_text = folder_path.empty() ? config_.save_dir() : folder_path;
     try {
-        auto resolved = std::filesystem::weakly_canonical(std::filesystem::absolute(path_from_utf8(target_text)));
+        auto resolved =
+            std::filesystem::weakly_canonical(std::filesystem::absolute(path_from_utf8(target_text)));
         if (!std::filesystem::exists(resolved)) std::filesystem::create_directories(resolved);
-        if (const auto opened = platform::open_folder(resolved); !opened) throw std::runtime_error(opened.error);
+        if (const auto opened = platform::open_folder(resolved); !opened)
+            throw std::runtime_error(opened.error);
     } catch (const std::exception& e) {
         log_line("Notifier", std::string("Could not open explorer: ") + e.what());
         platform::open_folder_fallback(path_from_utf8(target_text));

@@ -12,7 +12,7 @@ inline constexpr std::string_view APP_ID = "Vyrel";
 inline constexpr std::string_view OPEN_FOLDER_LABEL = "📁 Klasörü Aç";
 
 class Notifier {
-public:
+  public:
     explicit Notifier(const Config& config);
 
     void play_chime();
@@ -23,7 +23,7 @@ public:
     // Opens folder_path, else the configured save folder, creating it when it is missing.
     void open_folder(const std::string& folder_path = {});
 
-private:
+  private:
     const Config& config_;
 };
 

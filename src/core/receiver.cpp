@@ -102,7 +102,8 @@ std::string format_speed(std::uint64_t bytes, double seconds) {
 
 FileReceiver::FileReceiver(const Config& config, Notifier& notifier) : config_(config), notifier_(notifier) {}
 
-FileReceiver::CreatedFile FileReceiver::create_unique_file_(const fs::path& folder, const std::string& raw_name,
+FileReceiver::CreatedFile FileReceiver::create_unique_file_(const fs::path& folder,
+                                                            const std::string& raw_name,
                                                             std::string_view content_type) {
     const std::string clean_name = add_guessed_extension(sanitize_filename(raw_name), content_type);
     // The unique name is chosen and the file created with no pause in between; the exclusive create
@@ -115,7 +116,8 @@ FileReceiver::CreatedFile FileReceiver::create_unique_file_(const fs::path& fold
         created = platform::create_new_file(target, ec);
     }
     std::string name = utf8_from_path(target.filename());
-    if (created == nullptr) throw SaveError(name, "cannot create " + utf8_from_path(target) + ": " + ec.message());
+    if (created == nullptr)
+        throw SaveError(name, "cannot create " + utf8_from_path(target) + ": " + ec.message());
     return {std::move(target), std::move(name), created};
 }
 
@@ -178,19 +180,21 @@ boost::asio::awaitable<FileInfo> FileReceiver::save_upload_file(UploadSource& up
 }
 
 FileInfo FileReceiver::adopt_completed_file(const fs::path& partial_path, const std::string& raw_name,
-                                            std::string_view content_type, std::uint64_t bytes, double seconds) {
+                                            std::string_view content_type, std::uint64_t bytes,
+                                            double seconds) {
     const std::string raw = raw_name.empty() ? std::string(DEFAULT_RAW_NAME) : raw_name;
     const fs::path folder = partial_path.parent_path();
     std::error_code ec;
     if (!fs::is_regular_file(fs::symlink_status(partial_path, ec))) {
-        throw SaveError(utf8_from_path(partial_path.filename()), "the partial file " + utf8_from_path(partial_path) +
-                                                                     " is missing");
+        throw SaveError(utf8_from_path(partial_path.filename()),
+                        "the partial file " + utf8_from_path(partial_path) + " is missing");
     }
     CreatedFile created = create_unique_file_(folder, raw, content_type);
     if (std::fclose(created.file) != 0) {
         const int error = errno;
         fs::remove(created.path, ec);
-        throw SaveError(created.name, "cannot close " + utf8_from_path(created.path) + ": " + describe_errno(error));
+        throw SaveError(created.name,
+                        "cannot close " + utf8_from_path(created.path) + ": " + describe_errno(error));
     }
     // The empty file holds the name; the finished bytes take its place in one step, never a copy.
     fs::rename(partial_path, created.path, ec);

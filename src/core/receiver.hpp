@@ -42,12 +42,12 @@ nlohmann::ordered_json to_json(const FileInfo& info);
 
 // A save that failed: which file, and why. The bytes written before the failure stay on disk.
 class SaveError : public std::runtime_error {
-public:
+  public:
     SaveError(std::string file_name, const std::string& reason)
         : std::runtime_error(reason), file_name_(std::move(file_name)) {}
     const std::string& file_name() const { return file_name_; }
 
-private:
+  private:
     std::string file_name_;
 };
 
@@ -65,7 +65,7 @@ inline constexpr std::size_t SAVE_CHUNK_SIZE = 1024 * 1024;
 inline constexpr std::size_t SAVE_WRITE_SIZE = 256 * 1024;
 
 class FileReceiver {
-public:
+  public:
     using Listener = std::function<void(const FileInfo&)>;
     using ListenerId = std::uint64_t;
 
@@ -94,7 +94,7 @@ public:
     // Newest first, at most 100. Server thread only.
     const std::deque<FileInfo>& recent_files() const { return recent_files_; }
 
-private:
+  private:
     struct CreatedFile {
         std::filesystem::path path;
         std::string name;

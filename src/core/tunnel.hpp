@@ -54,7 +54,7 @@ struct TunnelOptions {
 };
 
 class CloudflareTunnel {
-public:
+  public:
     using UrlCallback = std::function<void(const std::string& url)>;
     using StatusCallback = std::function<void(const std::string& status)>;
 
@@ -85,7 +85,7 @@ public:
     std::filesystem::path binary_file() const { return options_.bin_dir / CLOUDFLARED_FILE_NAME; }
     std::filesystem::path temp_file() const { return options_.bin_dir / CLOUDFLARED_TEMP_NAME; }
 
-private:
+  private:
     struct Runner {
         std::thread thread;
         std::shared_ptr<std::atomic<bool>> finished;
@@ -133,7 +133,6 @@ private:
 // The public URL in one line of cloudflared's output: the first "https://{label}.trycloudflare.com",
 // where the label is one or more of [a-zA-Z0-9-]; only that much (no port, path or slash).
 std::optional<std::string> find_public_url(std::string_view line);
-
 
 // "{public_url}/api/upload" when the tunnel has a public URL, else "{local url}/api/upload".
 std::string upload_url(const CloudflareTunnel& tunnel, int port);

@@ -8,7 +8,7 @@
 namespace vyrel {
 
 class UploadSource {
-public:
+  public:
     virtual ~UploadSource() = default;
     virtual std::string_view filename() const = 0;
     virtual std::string_view content_type() const = 0;

@@ -4,7 +4,8 @@ namespace vyrel {
 
 std::filesystem::path path_from_utf8(std::string_view text) {
     try {
-        return std::filesystem::path(std::u8string(reinterpret_cast<const char8_t*>(text.data()), text.size()));
+        return std::filesystem::path(
+            std::u8string(reinterpret_cast<const char8_t*>(text.data()), text.size()));
     } catch (const std::exception&) {
         return std::filesystem::path(std::string(text));
     }

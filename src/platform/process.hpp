@@ -9,7 +9,7 @@
 namespace vyrel::platform {
 
 class ChildProcess {
-public:
+  public:
     // Starts arguments[0] with exactly these arguments; no shell, no search of the PATH. Standard
     // output and standard error go to one pipe; standard input is inherited. The child never
     // outlives this program. Linux: it gets a process group of its own (terminate and kill reach
@@ -44,7 +44,7 @@ public:
 
     static constexpr std::size_t MAX_LINE_BYTES = 64 * 1024;
 
-private:
+  private:
     struct Impl;
     explicit ChildProcess(std::unique_ptr<Impl> impl);
 

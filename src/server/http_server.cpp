@@ -1,5 +1,6 @@
 #include "server/http_server.hpp"
 
+#include <algorithm>
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/ip/address.hpp>
@@ -14,7 +15,6 @@
 #include <boost/beast/http/string_body.hpp>
 #include <boost/beast/http/write.hpp>
 #include <boost/beast/websocket/rfc6455.hpp>
-#include <algorithm>
 #include <system_error>
 #include <tuple>
 
@@ -33,7 +33,8 @@ constexpr auto LINGER_TIME = std::chrono::seconds(5);
 
 bool iequals(std::string_view a, std::string_view b) {
     return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-               return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
+               return std::tolower(static_cast<unsigned char>(x)) ==
+                      std::tolower(static_cast<unsigned char>(y));
            });
 }
 
@@ -95,7 +96,7 @@ Response Response::detail(unsigned status, std::string_view text) {
 // Connection: the socket and read buffer that one client's requests share.
 
 class Connection {
-public:
+  public:
     Connection(HttpServer& server, std::shared_ptr<beast::tcp_stream> stream)
         : server(server), stream(std::move(stream)) {}
 
@@ -145,7 +146,8 @@ asio::awaitable<void> Request::send_continue_if_expected() {
     if (!iequals(header("expect"), "100-continue") || parser_.is_done()) co_return;
     static constexpr std::string_view CONTINUE = "HTTP/1.1 100 Continue\r\n\r\n";
     connection_.stream->expires_after(connection_.server.timeouts().write);
-    co_await asio::async_write(*connection_.stream, asio::buffer(CONTINUE.data(), CONTINUE.size()), as_result);
+    co_await asio::async_write(*connection_.stream, asio::buffer(CONTINUE.data(), CONTINUE.size()),
+                               as_result);
 }
 
 asio::awaitable<std::size_t> Request::read_body(std::span<char> into) {
@@ -263,8 +265,8 @@ asio::awaitable<bool> WebSocketConnection::send_text(std::string message) {
     auto self = shared_from_this();
     if (!open_) co_return false;
     // Beast allows one write in flight: senders queue up and each hands the turn to the next.
-    auto turn = std::make_shared<asio::steady_timer>(stream_.get_executor(),
-                                                     asio::steady_timer::time_point::max());
+    auto turn =
+        std::make_shared<asio::steady_timer>(stream_.get_executor(), asio::steady_timer::time_point::max());
     queue_.push_back(turn);
     if (queue_.size() > 1) co_await turn->async_wait(as_result);
     bool written = false;
@@ -312,7 +314,9 @@ void Router::add(bhttp::verb method, std::string path, Handler handler, RouteOpt
     routes_.push_back({method, std::move(path), std::move(handler), options});
 }
 
-void Router::mount(std::string prefix, Handler handler) { mounts_.emplace_back(std::move(prefix), std::move(handler)); }
+void Router::mount(std::string prefix, Handler handler) {
+    mounts_.emplace_back(std::move(prefix), std::move(handler));
+}
 
 void Router::add_prefix(bhttp::verb method, std::string prefix, Handler handler, RouteOptions options) {
     prefix_routes_.push_back({method, std::move(prefix), std::move(handler), options});
@@ -552,7 +556,8 @@ asio::awaitable<void> HttpServer::serve(asio::ip::tcp::socket socket) {
         parser.body_limit(std::numeric_limits<std::uint64_t>::max());  // routes enforce their own
         stream->expires_after(first_request ? timeouts_.header : timeouts_.keep_alive_idle);
         first_request = false;
-        auto [read_ec, unused] = co_await bhttp::async_read_header(*stream, connection.buffer, parser, as_result);
+        auto [read_ec, unused] =
+            co_await bhttp::async_read_header(*stream, connection.buffer, parser, as_result);
         if (read_ec) {
             if (is_protocol_error(read_ec)) {
                 co_await write_response(*stream, error_for_header_failure(read_ec), 11, false, false,
@@ -597,14 +602,15 @@ asio::awaitable<void> HttpServer::serve(asio::ip::tcp::socket socket) {
                 if (match.options.streams_large_bodies && connection.buffer.capacity() < LARGE_BODY_BUFFER) {
                     connection.buffer.reserve(LARGE_BODY_BUFFER);
                 }
-                Request request(connection, parser, target->path, target->query, match.options.max_body_bytes);
+                Request request(connection, parser, target->path, target->query,
+                                match.options.max_body_bytes);
                 try {
                     response = co_await (*match.handler)(request);
                 } catch (const HttpError& e) {
                     response = Response::detail(e.status(), e.what());
                 } catch (const std::exception& e) {
-                    log_line("Vyrel Server",
-                             std::string(bhttp::to_string(header.method())) + " " + target->path + ": " + e.what());
+                    log_line("Vyrel Server", std::string(bhttp::to_string(header.method())) + " " +
+                                                 target->path + ": " + e.what());
                     response = Response::detail(500, "Internal Server Error");
                 }
                 if (request.body_state() == Request::BodyState::client_gone) break;
@@ -623,8 +629,8 @@ asio::awaitable<void> HttpServer::serve(asio::ip::tcp::socket socket) {
             unread_input = true;
         }
         if (stopping_) keep_alive = false;
-        const bool written = co_await write_response(*stream, std::move(response), header.version(), keep_alive,
-                                                     head_only, timeouts_.write);
+        const bool written = co_await write_response(*stream, std::move(response), header.version(),
+                                                     keep_alive, head_only, timeouts_.write);
         if (!written || !keep_alive) break;
     }
     boost::system::error_code ignored;

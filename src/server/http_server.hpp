@@ -56,7 +56,7 @@ class Connection;
 
 // One request while its handler runs. Headers and query are parsed; the body is pulled on demand.
 class Request {
-public:
+  public:
     Request(Connection& connection, bhttp::request_parser<bhttp::buffer_body>& parser, std::string path,
             std::multimap<std::string, std::string> query, std::uint64_t body_limit);
 
@@ -84,7 +84,7 @@ public:
     // body that is not a well-formed form, or one that ended early.
     asio::awaitable<Form> read_form(const MultipartLimits& limits = {});
 
-private:
+  private:
     asio::awaitable<void> send_continue_if_expected();
     asio::awaitable<std::size_t> read_declared_length_piece(std::span<char> into);
 
@@ -103,18 +103,18 @@ private:
 // Thrown by handlers (and read_form) for a request the client got wrong: answered with its status and
 // {"detail": what()}, and not logged as a server fault.
 class HttpError : public std::runtime_error {
-public:
+  public:
     HttpError(unsigned status, const std::string& message) : std::runtime_error(message), status_(status) {}
     unsigned status() const { return status_; }
 
-private:
+  private:
     unsigned status_;
 };
 
 // One accepted WebSocket. Sends are queued (one write in flight) and time-limited; a send that
 // fails or stalls closes the connection.
 class WebSocketConnection : public std::enable_shared_from_this<WebSocketConnection> {
-public:
+  public:
     using Stream = beast::websocket::stream<beast::tcp_stream>;
     WebSocketConnection(Stream stream, std::chrono::steady_clock::duration send_timeout);
 
@@ -128,7 +128,7 @@ public:
     // The server loop's executor, for work that belongs with this connection.
     asio::any_io_executor executor() { return stream_.get_executor(); }
 
-private:
+  private:
     Stream stream_;
     std::chrono::steady_clock::duration send_timeout_;
     std::deque<std::shared_ptr<asio::steady_timer>> queue_;  // senders in line; the front one writes
@@ -149,7 +149,7 @@ struct RouteOptions {
 
 // Method + exact path routes, path-prefix mounts and WebSocket paths.
 class Router {
-public:
+  public:
     void add(bhttp::verb method, std::string path, Handler handler, RouteOptions options = {});
     // Every GET (and HEAD) below `prefix` (which ends with "/"); the handler sees the full path.
     void mount(std::string prefix, Handler handler);
@@ -167,7 +167,7 @@ public:
     Match find(bhttp::verb method, const std::string& path) const;
     const WebSocketHandler* find_websocket(const std::string& path) const;
 
-private:
+  private:
     struct Route {
         bhttp::verb method;
         std::string path;
@@ -199,7 +199,7 @@ struct ServerTimeouts {
 };
 
 class HttpServer {
-public:
+  public:
     HttpServer(const Router& router, ServerHooks hooks, ServerTimeouts timeouts = {});
     ~HttpServer();
     HttpServer(const HttpServer&) = delete;
@@ -217,10 +217,11 @@ public:
     asio::io_context& io_context() { return io_context_; }
     const ServerTimeouts& timeouts() const { return timeouts_; }
 
-private:
+  private:
     asio::awaitable<void> accept_loop();
     asio::awaitable<void> serve(asio::ip::tcp::socket socket);
-    asio::awaitable<void> serve_websocket(beast::tcp_stream stream, bhttp::request<bhttp::buffer_body> request,
+    asio::awaitable<void> serve_websocket(beast::tcp_stream stream,
+                                          bhttp::request<bhttp::buffer_body> request,
                                           const WebSocketHandler& handler);
     void stop_serving();
 

@@ -51,7 +51,8 @@ boost::asio::awaitable<void> LiveEvents::broadcast_ws(std::string event, nlohman
             },
             boost::asio::detached);
     }
-    if (pass->pending > 0) co_await pass->all_done.async_wait(boost::asio::as_tuple(boost::asio::use_awaitable));
+    if (pass->pending > 0)
+        co_await pass->all_done.async_wait(boost::asio::as_tuple(boost::asio::use_awaitable));
     for (const auto& connection : pass->failed) remove_(connection.get());
 }
 

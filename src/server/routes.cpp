@@ -32,7 +32,7 @@ std::string lower_ascii(std::string_view text) {
 
 // A file part of a parsed form, read back from the parser's temporary storage.
 class FormPartSource final : public UploadSource {
-public:
+  public:
     explicit FormPartSource(const FormPart& part) : part_(part) {}
     std::string_view filename() const override { return *part_.filename; }
     std::string_view content_type() const override { return part_.content_type; }
@@ -42,14 +42,14 @@ public:
         co_return n;
     }
 
-private:
+  private:
     const FormPart& part_;
     std::uint64_t offset_ = 0;
 };
 
 // A raw request body as an upload source; a broken connection simply ends the data.
 class StreamWrapper final : public UploadSource {
-public:
+  public:
     StreamWrapper(http::Request& request, std::string filename, std::string content_type)
         : request_(request), filename_(std::move(filename)), content_type_(std::move(content_type)) {}
     std::string_view filename() const override { return filename_; }
@@ -69,7 +69,7 @@ public:
         co_return n;
     }
 
-private:
+  private:
     http::Request& request_;
     std::string filename_;
     std::string content_type_;
@@ -114,24 +114,21 @@ Routes::Routes(const Config& config, FileReceiver& receiver, Notifier& notifier,
 
 void Routes::register_with(http::Router& router) {
     using http::bhttp::verb;
-    router.add(verb::get, "/api/info", [this](http::Request&) -> asio::awaitable<http::Response> {
-        co_return get_system_info();
-    });
-    router.add(verb::get, "/api/files", [this](http::Request&) -> asio::awaitable<http::Response> {
-        co_return list_files();
-    });
+    router.add(verb::get, "/api/info",
+               [this](http::Request&) -> asio::awaitable<http::Response> { co_return get_system_info(); });
+    router.add(verb::get, "/api/files",
+               [this](http::Request&) -> asio::awaitable<http::Response> { co_return list_files(); });
     http::RouteOptions upload_options;
     upload_options.max_body_bytes = http::UNLIMITED_BODY;
     upload_options.streams_large_bodies = true;
-    router.add(verb::post, "/api/upload", [this](http::Request& request) { return handle_upload(request); },
-               upload_options);
-    router.add(verb::post, "/api/open-folder", [this](http::Request&) -> asio::awaitable<http::Response> {
-        co_return open_save_folder();
-    });
+    router.add(
+        verb::post, "/api/upload", [this](http::Request& request) { return handle_upload(request); },
+        upload_options);
+    router.add(verb::post, "/api/open-folder",
+               [this](http::Request&) -> asio::awaitable<http::Response> { co_return open_save_folder(); });
     router.add(verb::post, "/api/tunnel/toggle", [this](http::Request&) { return toggle_tunnel(); });
-    router.add(verb::get, "/shortcut/download", [this](http::Request&) -> asio::awaitable<http::Response> {
-        co_return download_shortcut();
-    });
+    router.add(verb::get, "/shortcut/download",
+               [this](http::Request&) -> asio::awaitable<http::Response> { co_return download_shortcut(); });
     router.add_websocket("/ws", [this](std::shared_ptr<http::WebSocketConnection> connection) {
         return live_events_.websocket_endpoint(std::move(connection));
     });

@@ -13,7 +13,7 @@ class LiveEvents;
 class Notifier;
 
 class Routes {
-public:
+  public:
     Routes(const Config& config, FileReceiver& receiver, Notifier& notifier, CloudflareTunnel& tunnel,
            LiveEvents& live_events);
     Routes(const Routes&) = delete;
@@ -34,7 +34,7 @@ public:
     // GET /shortcut/download: the share-sheet shortcut posting to the current upload URL.
     http::Response download_shortcut() const;
 
-private:
+  private:
     const Config& config_;
     FileReceiver& receiver_;
     Notifier& notifier_;

@@ -1,11 +1,11 @@
 #include "server/static_files.hpp"
 
-#include "core/utf8_path.hpp"
-
 #include <algorithm>
 #include <array>
 #include <cctype>
 #include <utility>
+
+#include "core/utf8_path.hpp"
 
 namespace vyrel {
 namespace {

@@ -19,7 +19,8 @@ AssetDirs find_asset_dirs(const std::filesystem::path& bundle_dir) {
     const std::filesystem::path source_app = VYREL_SOURCE_APP_DIR;
     std::error_code ec;
     AssetDirs dirs;
-    dirs.static_dir = std::filesystem::is_directory(app / "static", ec) ? app / "static" : source_app / "static";
+    dirs.static_dir =
+        std::filesystem::is_directory(app / "static", ec) ? app / "static" : source_app / "static";
     dirs.templates_dir =
         std::filesystem::is_directory(app / "templates", ec) ? app / "templates" : source_app / "templates";
     return dirs;
@@ -33,14 +34,14 @@ WebApp::WebApp(const Config& config, FileReceiver& receiver, Notifier& notifier,
       dirs_(std::move(dirs)),
       routes_(config, receiver, notifier, tunnel, live_events),
       upload_sessions_(config, receiver) {
-    router_.mount(std::string(STATIC_PREFIX), [this](http::Request& request) -> http::asio::awaitable<http::Response> {
-        co_return serve_static(request);
-    });
+    router_.mount(std::string(STATIC_PREFIX),
+                  [this](http::Request& request) -> http::asio::awaitable<http::Response> {
+                      co_return serve_static(request);
+                  });
     routes_.register_with(router_);
     upload_sessions_.register_with(router_);
-    router_.add(http::bhttp::verb::get, "/", [this](http::Request&) -> http::asio::awaitable<http::Response> {
-        co_return serve_index();
-    });
+    router_.add(http::bhttp::verb::get, "/",
+                [this](http::Request&) -> http::asio::awaitable<http::Response> { co_return serve_index(); });
 }
 
 http::ServerHooks WebApp::hooks() {
@@ -65,8 +66,8 @@ http::Response WebApp::serve_index() const {
     const auto index = dirs_.templates_dir / "index.html";
     std::error_code ec;
     if (!std::filesystem::is_regular_file(index, ec)) {
-        return http::Response::text(404, "The page file index.html was not found in " +
-                                             utf8_from_path(dirs_.templates_dir) + ".\n");
+        return http::Response::text(
+            404, "The page file index.html was not found in " + utf8_from_path(dirs_.templates_dir) + ".\n");
     }
     return http::Response::from_file(index, "text/html; charset=utf-8");
 }

@@ -29,7 +29,7 @@ struct AssetDirs {
 AssetDirs find_asset_dirs(const std::filesystem::path& bundle_dir);
 
 class WebApp {
-public:
+  public:
     WebApp(const Config& config, FileReceiver& receiver, Notifier& notifier, CloudflareTunnel& tunnel,
            MDNSAdvertiser& mdns_advertiser, LiveEvents& live_events, AssetDirs dirs);
     WebApp(const WebApp&) = delete;
@@ -39,7 +39,7 @@ public:
     http::ServerHooks hooks();
     const AssetDirs& asset_dirs() const { return dirs_; }
 
-private:
+  private:
     void on_start();
     void on_stop();
     http::Response serve_index() const;

@@ -23,7 +23,7 @@ std::string big_payload() {
 }
 
 class DownloadTest : public testing::Test {
-protected:
+  protected:
     static void SetUpTestSuite() {
         dir_ = new TempDir();
         server_ = new LocalHttpsServer(dir_->path(), fixtures_dir() / "fake_cloudflared");
@@ -180,7 +180,7 @@ TEST_F(DownloadTest, FetchesSmallRepliesWithALimit) {
 
 // The tunnel's own download: statuses, console lines and what ends up in bin/.
 class TunnelDownloadTest : public DownloadTest {
-protected:
+  protected:
     TunnelOptions tunnel_options(const std::string& download_path, const std::string& update_path) const {
         TunnelOptions options;
         options.bin_dir = work_.path() / "bundle" / "bin";

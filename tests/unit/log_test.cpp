@@ -1,6 +1,6 @@
-#include <gtest/gtest.h>
-
 #include "app/log.hpp"
+
+#include <gtest/gtest.h>
 
 TEST(Log, WritesTaggedLine) {
     testing::internal::CaptureStdout();

@@ -1,3 +1,5 @@
+#include "core/receiver.hpp"
+
 #include <gtest/gtest.h>
 
 #include <boost/asio/co_spawn.hpp>
@@ -10,7 +12,6 @@
 
 #include "app/config.hpp"
 #include "core/notifier.hpp"
-#include "core/receiver.hpp"
 #include "test_support.hpp"
 
 namespace fs = std::filesystem;
@@ -20,10 +21,12 @@ namespace {
 
 // Hands out its bytes in pieces no larger than `piece`, like a network connection would.
 class MemorySource final : public UploadSource {
-public:
+  public:
     MemorySource(std::string data, std::string filename = {}, std::string content_type = {},
                  std::size_t piece = 1 << 20)
-        : data_(std::move(data)), filename_(std::move(filename)), content_type_(std::move(content_type)),
+        : data_(std::move(data)),
+          filename_(std::move(filename)),
+          content_type_(std::move(content_type)),
           piece_(piece) {}
     std::string_view filename() const override { return filename_; }
     std::string_view content_type() const override { return content_type_; }
@@ -34,21 +37,22 @@ public:
         co_return n;
     }
 
-private:
+  private:
     std::string data_, filename_, content_type_;
     std::size_t piece_;
     std::size_t offset_ = 0;
 };
 
 class Receiver : public testing::Test {
-protected:
+  protected:
     Receiver() {
         fs::create_directories(dir_ / "app");
         // Quiet: these tests are about files and records, the desktop peers are tested elsewhere.
         test::write_file(dir_ / "app" / "vyrel_settings.json",
                          R"({"save_dir": )" + nlohmann::json((dir_ / "save").string()).dump() +
                              R"(, "play_sound": false, "notifications_enabled": false})");
-        config_ = std::make_unique<Config>(ConfigEnvironment{dir_ / "app", dir_ / "home", std::string("PC"), "pc"});
+        config_ =
+            std::make_unique<Config>(ConfigEnvironment{dir_ / "app", dir_ / "home", std::string("PC"), "pc"});
         notifier_ = std::make_unique<Notifier>(*config_);
         receiver_ = std::make_unique<FileReceiver>(*config_, *notifier_);
     }
@@ -76,12 +80,13 @@ protected:
 }  // namespace
 
 TEST(ReceiverRecord, JsonHasTheTenKeysInOrder) {
-    FileInfo info{"a.jpg", "a.jpg", "/x/a.jpg", 5, "5 B", "0.0 MB/s", "photo", ".jpg", "07:05:09", "05.03.2026"};
+    FileInfo info{"a.jpg",    "a.jpg", "/x/a.jpg", 5,          "5 B",
+                  "0.0 MB/s", "photo", ".jpg",     "07:05:09", "05.03.2026"};
     const auto json = to_json(info);
     std::vector<std::string> keys;
     for (const auto& [key, value] : json.items()) keys.push_back(key);
-    EXPECT_EQ(keys, (std::vector<std::string>{"name", "original_name", "path", "size", "formatted_size", "speed",
-                                              "category", "extension", "timestamp", "date"}));
+    EXPECT_EQ(keys, (std::vector<std::string>{"name", "original_name", "path", "size", "formatted_size",
+                                              "speed", "category", "extension", "timestamp", "date"}));
     EXPECT_EQ(json["size"], 5);
 }
 
@@ -91,7 +96,7 @@ TEST(ReceiverRecord, SpeedHasOneDecimalAndAtLeastAMillisecond) {
         double seconds;
         const char* expected;
     } cases[] = {
-        {1024, 0.00001, "1.0 MB/s"},            // 1024 / 1048576 / 0.001 = 0.977
+        {1024, 0.00001, "1.0 MB/s"},  // 1024 / 1048576 / 0.001 = 0.977
         {10 * 1048576ull, 0.5, "20.0 MB/s"},
         {0, 0.0, "0.0 MB/s"},
         {3 * 1048576ull, 2.0, "1.5 MB/s"},
@@ -101,8 +106,8 @@ TEST(ReceiverRecord, SpeedHasOneDecimalAndAtLeastAMillisecond) {
 
 TEST(ReceiverRecord, ToastLabelsByCategory) {
     const std::pair<const char*, const char*> cases[] = {
-        {"photo", "📸 Fotoğraf"}, {"video", "🎬 Video"}, {"document", "📄 Belge"},
-        {"audio", "🎵 Ses"},      {"archive", "📦 Arşiv"}, {"other", "📁 Dosya"}, {"", "📁 Dosya"},
+        {"photo", "📸 Fotoğraf"}, {"video", "🎬 Video"}, {"document", "📄 Belge"}, {"audio", "🎵 Ses"},
+        {"archive", "📦 Arşiv"},      {"other", "📁 Dosya"}, {"", "📁 Dosya"},
     };
     for (const auto& [category, label] : cases) EXPECT_EQ(category_label(category), label) << category;
 }
@@ -297,14 +302,16 @@ TEST_F(Receiver, AdoptedFileIsNamedRecordedAndAnnouncedLikeASave) {
 
 TEST_F(Receiver, AdoptingAMissingPartialFileFailsAndLeavesNothing) {
     fs::create_directories(save_dir());
-    EXPECT_THROW(receiver_->adopt_completed_file(save_dir() / ".gone.vyrel-part", "gone.bin", "", 0, 1.0), SaveError);
+    EXPECT_THROW(receiver_->adopt_completed_file(save_dir() / ".gone.vyrel-part", "gone.bin", "", 0, 1.0),
+                 SaveError);
     EXPECT_EQ(test::entry_count(save_dir()), 0u);
     EXPECT_TRUE(receiver_->recent_files().empty());
 }
 
 TEST_F(Receiver, ScanSkipsUploadsStillArrivingInPieces) {
     fs::create_directories(save_dir());
-    for (const char* name : {".a.mov.vyrel-part", ".a.mov.vyrel-json", ".a.mov.vyrel-jnew", "kept.jpg", ".hidden"}) {
+    for (const char* name :
+         {".a.mov.vyrel-part", ".a.mov.vyrel-json", ".a.mov.vyrel-jnew", "kept.jpg", ".hidden"}) {
         test::write_file(save_dir() / name, "x");
     }
     std::vector<std::string> names;

@@ -40,8 +40,8 @@ std::string check_with_plistlib(const Bytes& file, const std::string& url, const
     const vyrel::test::TempDir dir("vyrel-shortcut-test");
     const fs::path path = dir / "Vyrel_Gonder.shortcut";
     vyrel::test::write_file(path, file);
-    return vyrel::test::run_command("/usr/bin/python3 " + CHECKER.string() + " " + path.string() + " '" + hex(url) +
-                                    "' " + group_id + " 2>&1");
+    return vyrel::test::run_command("/usr/bin/python3 " + CHECKER.string() + " " + path.string() + " '" +
+                                    hex(url) + "' " + group_id + " 2>&1");
 }
 
 bool contains(const Bytes& haystack, const Bytes& needle) {

@@ -56,7 +56,7 @@ TEST(TunnelUrl, UploadUrlFallsBackToTheLocalAddress) {
 }
 
 class TunnelTest : public testing::Test {
-protected:
+  protected:
     TunnelOptions options() const {
         TunnelOptions options;
         options.bin_dir = bin_dir();
@@ -354,7 +354,7 @@ TEST_F(TunnelTest, ChildThatCannotStartIsAFailure) {
 
 // First start without cloudflared anywhere: downloaded from a local HTTPS server, checked, started.
 class TunnelFirstStartTest : public TunnelTest {
-protected:
+  protected:
     static void SetUpTestSuite() {
         server_dir_ = new TempDir();
         server_ = new test::LocalHttpsServer(server_dir_->path(), fixtures_dir() / "fake_cloudflared");

@@ -25,7 +25,7 @@ namespace fs = std::filesystem;
 inline fs::path fixtures_dir() { return fs::path(VYREL_TEST_DATA_DIR).parent_path() / "fixtures"; }
 
 class TempDir {
-public:
+  public:
     TempDir() {
         std::random_device random;
         path_ = fs::temp_directory_path() /
@@ -40,7 +40,7 @@ public:
     TempDir& operator=(const TempDir&) = delete;
     const fs::path& path() const { return path_; }
 
-private:
+  private:
     fs::path path_;
 };
 
@@ -71,7 +71,7 @@ inline bool process_exists(int pid) { return fs::exists("/proc/" + std::to_strin
 
 // A copy of tests/fixtures/fake_cloudflared at `path`, behaving as `mode` says.
 class FakeCloudflared {
-public:
+  public:
     struct Run {
         int pid = 0;
         std::vector<std::string> argv;
@@ -101,7 +101,7 @@ public:
 
     bool marker(const std::string& name) const { return fs::exists(path_.string() + "." + name); }
 
-private:
+  private:
     fs::path path_;
 };
 
@@ -119,7 +119,7 @@ inline std::string run_program(const std::vector<std::string>& arguments) {
 // tests/fixtures/https_server.py on 127.0.0.1, with a server certificate for 127.0.0.1 signed by
 // a certificate authority made for this server alone; ca_file() is what a client must trust.
 class LocalHttpsServer {
-public:
+  public:
     LocalHttpsServer(const fs::path& dir, const fs::path& payload) : dir_(dir) {
         const auto ca_key = (dir / "ca.key").string();
         const auto server_key = (dir / "server.key").string();
@@ -159,7 +159,7 @@ public:
         return paths;
     }
 
-private:
+  private:
     fs::path log_file() const { return dir_ / "requests.log"; }
 
     fs::path dir_;
@@ -169,7 +169,7 @@ private:
 
 // Standard output of this process, captured for as long as the object lives.
 class CapturedOutput {
-public:
+  public:
     CapturedOutput() { testing::internal::CaptureStdout(); }
     ~CapturedOutput() {
         if (!taken_) testing::internal::GetCapturedStdout();
@@ -179,13 +179,13 @@ public:
         return testing::internal::GetCapturedStdout();
     }
 
-private:
+  private:
     bool taken_ = false;
 };
 
 // Every status text a tunnel sets, in order.
 class StatusRecorder {
-public:
+  public:
     std::function<void(const std::string&)> observer() {
         return [this](const std::string& status) {
             std::lock_guard lock(mutex_);
@@ -197,7 +197,7 @@ public:
         return statuses_;
     }
 
-private:
+  private:
     mutable std::mutex mutex_;
     std::vector<std::string> statuses_;
 };

@@ -1,10 +1,11 @@
 #include "platform/console.hpp"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <cerrno>
 #include <csignal>
 #include <ctime>
-#include <fcntl.h>
-#include <unistd.h>
 
 namespace vyrel::platform {
 namespace {

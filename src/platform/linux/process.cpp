@@ -1,5 +1,4 @@
 #include "platform/process.hpp"
-#include "platform/process_lines.hpp"
 
 #include <fcntl.h>
 #include <sys/prctl.h>
@@ -11,6 +10,8 @@
 #include <csignal>
 #include <mutex>
 #include <system_error>
+
+#include "platform/process_lines.hpp"
 
 namespace vyrel::platform {
 

@@ -1,11 +1,12 @@
 #include "platform/system.hpp"
 
-#include <algorithm>
-#include <climits>
-#include <cstdlib>
 #include <pwd.h>
 #include <sys/resource.h>
 #include <unistd.h>
+
+#include <algorithm>
+#include <climits>
+#include <cstdlib>
 #include <vector>
 
 namespace vyrel::platform {

@@ -1,17 +1,19 @@
 #include "platform/positional_file.hpp"
 
-#include "platform/windows/win_support.hpp"
-
 #include <bcrypt.h>
 
 #include <algorithm>
+
+#include "platform/windows/win_support.hpp"
 
 namespace vyrel::platform {
 namespace {
 
 HANDLE handle_of(std::intptr_t handle) { return reinterpret_cast<HANDLE>(handle); }
 
-void set_last_error(std::error_code& ec) { ec.assign(static_cast<int>(::GetLastError()), windows::win32_category()); }
+void set_last_error(std::error_code& ec) {
+    ec.assign(static_cast<int>(::GetLastError()), windows::win32_category());
+}
 
 }  // namespace
 

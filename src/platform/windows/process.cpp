@@ -1,12 +1,12 @@
 // Child processes on Windows: CreateProcessW with one pipe for both output streams, no console
 // window, and a job object that ends the child (and what it starts) with us.
 #include "platform/process.hpp"
-#include "platform/process_lines.hpp"
 
 #include <mutex>
 #include <system_error>
 #include <vector>
 
+#include "platform/process_lines.hpp"
 #include "platform/windows/process_command_line.hpp"
 #include "platform/windows/win_support.hpp"
 
