@@ -21,7 +21,7 @@
 #include <string_view>
 #include <vector>
 
-#include "app/config.hpp"
+#include "base/config.hpp"
 #include "core/utf8_path.hpp"
 
 namespace fs = std::filesystem;

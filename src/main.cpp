@@ -4,9 +4,9 @@
 
 #include "app/application.hpp"
 #include "app/cli.hpp"
-#include "app/config.hpp"
-#include "app/log.hpp"
 #include "app/paths.hpp"
+#include "base/config.hpp"
+#include "base/log.hpp"
 #include "core/mdns.hpp"
 #include "core/notifier.hpp"
 #include "core/receiver.hpp"

@@ -3,12 +3,13 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "app/config.hpp"
-#include "app/log.hpp"
+#include "base/config.hpp"
+#include "base/log.hpp"
 #include "core/network.hpp"
 #include "core/notifier.hpp"
 #include "platform/console.hpp"
 #include "platform/system.hpp"
+#include "server/http_server.hpp"
 #include "server/web_app.hpp"
 
 namespace vyrel {

@@ -2,43 +2,23 @@
 // The running program: the server thread, the banner, the headless and desktop runs and the one
 // exit sequence.
 #include <atomic>
+#include <chrono>
 #include <functional>
 #include <future>
 #include <memory>
 #include <string_view>
 #include <thread>
 
-#include "server/http_server.hpp"
+#include "app/desktop_ui.hpp"
 
 namespace vyrel {
 
 class Config;
 class Notifier;
 class WebApp;
-
-// The desktop side: window, tray icon and UI loop. The GUI build provides it, which keeps this file
-// free of the widget toolkit. Every callback it is given runs on the UI thread, and so does every
-// call below unless it says otherwise.
-class DesktopUi {
-  public:
-    virtual ~DesktopUi() = default;
-    // Prepares the toolkit on the main thread; false when there is no display to show a window on.
-    virtual bool open() = 0;
-    virtual void start_tray(std::function<void()> on_show_window, std::function<void()> on_exit) = 0;
-    // True while the desktop has a tray to show our icon in.
-    virtual bool tray_available() const = 0;
-    virtual void stop_tray() = 0;
-    virtual void create_window(std::function<void()> on_close) = 0;
-    virtual bool has_window() const = 0;  // any thread
-    // Shows, raises and focuses the window, as a zero-delay task of the UI loop. Any thread.
-    virtual void post_restore_window() = 0;
-    virtual void hide_window() = 0;
-    virtual void minimise_window() = 0;
-    // Destroys the window as the UI loop's next task, which also ends the loop.
-    virtual void destroy_window() = 0;
-    // Runs the UI loop until the window is destroyed. Ctrl+C calls on_interrupt on the UI thread.
-    virtual void run_loop(std::function<void()> on_interrupt) = 0;
-};
+namespace http {
+class HttpServer;
+}
 
 inline constexpr std::string_view BACKGROUND_TOAST_TITLE = "Vyrel Arka Planda Aktif";
 inline constexpr std::string_view BACKGROUND_TOAST_MESSAGE =

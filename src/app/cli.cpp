@@ -5,7 +5,7 @@
 #include <cstdio>
 #include <utility>
 
-#include "app/log.hpp"
+#include "base/log.hpp"
 
 namespace vyrel {
 namespace {

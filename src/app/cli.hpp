@@ -10,7 +10,7 @@
 #include <string_view>
 #include <vector>
 
-#include "app/config.hpp"
+#include "base/config.hpp"
 
 namespace vyrel {
 

@@ -5,7 +5,7 @@
 #include <exception>
 #include <stdexcept>
 
-#include "app/log.hpp"
+#include "base/log.hpp"
 #include "core/network.hpp"
 #include "platform/system.hpp"
 

@@ -2,8 +2,8 @@
 
 #include <filesystem>
 
-#include "app/config.hpp"
-#include "app/log.hpp"
+#include "base/config.hpp"
+#include "base/log.hpp"
 #include "core/utf8_path.hpp"
 #include "platform/desktop.hpp"
 

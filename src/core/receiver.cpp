@@ -9,8 +9,8 @@
 #include <filesystem>
 #include <system_error>
 
-#include "app/config.hpp"
-#include "app/log.hpp"
+#include "base/config.hpp"
+#include "base/log.hpp"
 #include "core/naming.hpp"
 #include "core/notifier.hpp"
 #include "core/upload_session_store.hpp"

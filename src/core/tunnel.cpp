@@ -4,7 +4,7 @@
 #include <system_error>
 #include <utility>
 
-#include "app/log.hpp"
+#include "base/log.hpp"
 #include "core/download.hpp"
 #include "core/network.hpp"
 #include "core/utf8.hpp"

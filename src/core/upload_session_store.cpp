@@ -8,7 +8,7 @@
 #include <nlohmann/json.hpp>
 #include <sstream>
 
-#include "app/log.hpp"
+#include "base/log.hpp"
 #include "core/naming.hpp"
 #include "core/utf8_path.hpp"
 #include "platform/files.hpp"

@@ -4,7 +4,7 @@
 #include <atomic>
 #include <memory>
 
-#include "app/application.hpp"
+#include "app/desktop_ui.hpp"
 
 class QApplication;
 class QWidget;

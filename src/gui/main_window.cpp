@@ -18,8 +18,8 @@
 #include <QVBoxLayout>
 #include <exception>
 
-#include "app/config.hpp"
-#include "app/log.hpp"
+#include "base/config.hpp"
+#include "base/log.hpp"
 #include "core/image.hpp"
 #include "core/network.hpp"
 #include "core/notifier.hpp"

@@ -9,7 +9,7 @@
 #include <QSystemTrayIcon>
 #include <string>
 
-#include "app/config.hpp"
+#include "base/config.hpp"
 #include "core/notifier.hpp"
 #include "platform/desktop.hpp"
 

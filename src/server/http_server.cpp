@@ -18,7 +18,7 @@
 #include <system_error>
 #include <tuple>
 
-#include "app/log.hpp"
+#include "base/log.hpp"
 #include "core/utf8_path.hpp"
 #include "server/request_head.hpp"
 

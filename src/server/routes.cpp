@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "app/config.hpp"
-#include "app/log.hpp"
+#include "base/config.hpp"
+#include "base/log.hpp"
 #include "core/network.hpp"
 #include "core/notifier.hpp"
 #include "core/receiver.hpp"

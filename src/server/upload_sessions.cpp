@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "app/config.hpp"
-#include "app/log.hpp"
+#include "base/config.hpp"
+#include "base/log.hpp"
 #include "core/receiver.hpp"
 #include "core/sha256.hpp"
 #include "core/utf8_path.hpp"

@@ -1,7 +1,7 @@
 #include "server/web_app.hpp"
 
-#include "app/config.hpp"
-#include "app/log.hpp"
+#include "base/config.hpp"
+#include "base/log.hpp"
 #include "core/mdns.hpp"
 #include "core/tunnel.hpp"
 #include "core/utf8_path.hpp"

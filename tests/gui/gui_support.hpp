@@ -16,7 +16,7 @@
 #include <string>
 #include <thread>
 
-#include "app/config.hpp"
+#include "base/config.hpp"
 #include "core/notifier.hpp"
 #include "core/receiver.hpp"
 #include "core/tunnel.hpp"

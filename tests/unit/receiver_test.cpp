@@ -10,7 +10,7 @@
 #include <nlohmann/json.hpp>
 #include <regex>
 
-#include "app/config.hpp"
+#include "base/config.hpp"
 #include "core/notifier.hpp"
 #include "test_support.hpp"
 

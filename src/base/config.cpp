@@ -1,4 +1,4 @@
-#include "app/config.hpp"
+#include "base/config.hpp"
 
 #include <cerrno>
 #include <charconv>
@@ -9,7 +9,7 @@
 #include <system_error>
 #include <utility>
 
-#include "app/log.hpp"
+#include "base/log.hpp"
 #include "core/utf8.hpp"
 #include "core/utf8_path.hpp"
 #include "platform/system.hpp"
