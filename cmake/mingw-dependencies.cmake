@@ -22,7 +22,7 @@ list(APPEND CMAKE_FIND_ROOT_PATH ${VYREL_WINDOWS_DEPS})
 set(QT_HOST_PATH /usr CACHE PATH "The Linux Qt whose tools (moc, rcc, uic) the cross-build runs")
 set(QT_HOST_PATH_CMAKE_DIR /usr/lib/x86_64-linux-gnu/cmake CACHE PATH "The Linux Qt's CMake files")
 
-find_path(QRCODEGEN_INCLUDE_DIR NAMES qrcodegen.hpp PATH_SUFFIXES include/qrcodegen REQUIRED)
+find_path(QRCODEGEN_INCLUDE_DIR NAMES qrcodegen.hpp PATH_SUFFIXES qrcodegen REQUIRED)
 find_library(QRCODEGEN_LIBRARY NAMES libqrcodegencpp.a REQUIRED)
 find_path(PLIST_INCLUDE_DIR NAMES plist/plist.h REQUIRED)
 find_library(PLIST_LIBRARY NAMES libplist-2.0.a REQUIRED)

@@ -63,6 +63,9 @@ APT_OPTIONS=(
     -o "Dir::Etc::SourceList=$APT_DIR/sources.list" -o Dir::Etc::SourceParts=/dev/null
     -o "Dir::State::Lists=$APT_DIR/lists" -o "Dir::Cache=$APT_DIR/cache"
 )
+# As root, apt would hand the downloads to its _apt user, who cannot write to the cache folder; it
+# then downloads as root anyway and says so for every file.
+[[ $(id -u) -eq 0 ]] && APT_OPTIONS+=(-o APT::Sandbox::User=root)
 apt_ready=""
 prepare_apt() {
     [[ -n "$apt_ready" ]] && return

@@ -1,7 +1,8 @@
 // The desktop test's view of a window from inside Wine, through the same Win32 calls any Windows
 // program could make (no hooks in the program under test):
 //   window_probe wait TITLE SECONDS   waits for a visible top-level window with exactly this title;
-//                                     prints "client W H" and "screen X Y" (its client area's origin)
+//                                     prints "client W H", "screen X Y" (the client area's origin)
+//                                     and "frame X Y W H" (the whole window, title bar included)
 //   window_probe hidden TITLE SECONDS waits until no visible window has this title (hidden or gone)
 //   window_probe close TITLE          asks the window to close as its title bar's close button does
 // Exit status 0 on success, 1 on a timeout or a missing window, 2 on bad usage.
@@ -59,11 +60,15 @@ int wmain(int argc, wchar_t** argv) {
         ::GetClientRect(window, &client);
         POINT origin{0, 0};
         ::ClientToScreen(window, &origin);
-        std::printf("client %ld %ld\nscreen %ld %ld\n", client.right - client.left, client.bottom - client.top,
-                    origin.x, origin.y);
+        RECT frame{};
+        ::GetWindowRect(window, &frame);
+        std::printf("client %ld %ld\nscreen %ld %ld\nframe %ld %ld %ld %ld\n", client.right - client.left,
+                    client.bottom - client.top, origin.x, origin.y, frame.left, frame.top,
+                    frame.right - frame.left, frame.bottom - frame.top);
         return 0;
     }
-    if (command == L"hidden") return wait_until(seconds, [&] { return visible_window(title) == nullptr; }) ? 0 : 1;
+    if (command == L"hidden")
+        return wait_until(seconds, [&] { return visible_window(title) == nullptr; }) ? 0 : 1;
     if (command == L"close") {
         HWND window = visible_window(title);
         if (window == nullptr) return 1;

@@ -1,10 +1,12 @@
 #include "platform/positional_file.hpp"
 
+// clang-format off
+// <windows.h> before the system headers that build on its types.
+#include "platform/windows/win_support.hpp"
 #include <bcrypt.h>
+// clang-format on
 
 #include <algorithm>
-
-#include "platform/windows/win_support.hpp"
 
 namespace vyrel::platform {
 namespace {

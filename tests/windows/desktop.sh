@@ -1,0 +1,185 @@
+#!/usr/bin/env bash
+# The Windows desktop program under Wine's virtual desktop (with its taskbar, so the tray icon has a
+# host) on a private Xvfb screen. Checked from outside, as a user would see it: the window's exact
+# title and client size (through Win32, tests/windows/window_probe.cpp), the QR code in a screenshot
+# (zbarimg) against the program's local address, a file uploaded with curl appearing in the window's
+# list (tesseract reads the screenshot), closing the window leaving the program in the tray, and the
+# tray menu's "Çıkış" ending it with status 0.
+#   tests/windows/desktop.sh BUILD_DIR WORK_DIR
+# Run by tests/windows/run.sh in its Wine prefix (WINEPREFIX); that script ends wineserver however
+# this one ends. WINDOWS_SCREENSHOT_DIR, when set, receives the window's screenshots.
+set -euo pipefail
+
+ROOT="$(cd "$(dirname "$0")/../.." && pwd)"
+BUILD="$1"
+DESK="$2/desktop"
+TITLE="Vyrel — Kayıpsız Dosya Aktarımı"
+DEADLINE=60  # seconds for each thing waited for
+PROBE="$BUILD/tests/window_probe.exe"
+mkdir -p "$DESK"
+
+say() { echo "[windows desktop] $*"; }
+fail() {
+    say "FAILED: $*"
+    [[ -f "$DESK/vyrel.log" ]] && cat "$DESK/vyrel.log"
+    exit 1
+}
+to_windows() { echo "Z:${1//\//\\}"; }
+
+APP_PID=""
+XVFB_PID=""
+cleanup() {
+    local status=$?
+    [[ -n "$APP_PID" ]] && kill -KILL "$APP_PID" 2>/dev/null || true
+    wineserver -k 2>/dev/null || true  # before the screen it draws on goes away
+    [[ -n "$XVFB_PID" ]] && kill "$XVFB_PID" 2>/dev/null || true
+    exit "$status"
+}
+trap cleanup EXIT INT TERM
+
+# ---- a screen and Wine's desktop on it -------------------------------------------------------------
+Xvfb -displayfd 3 -screen 0 1280x800x24 -nolisten tcp 3>"$DESK/display" 2>"$DESK/xvfb.log" &
+XVFB_PID=$!
+for _ in $(seq 1 $((DEADLINE * 10))); do
+    [[ -s "$DESK/display" ]] && break
+    sleep 0.1
+done
+[[ -s "$DESK/display" ]] || fail "Xvfb did not start: $(cat "$DESK/xvfb.log")"
+export DISPLAY=":$(head -n1 "$DESK/display")"
+
+# The desktop named "shell" is Wine's virtual desktop with a taskbar and its notification area. The
+# prefix's desktop was made without a display by the headless test: it restarts in this mode.
+wineserver -k 2>/dev/null || true
+wine reg add 'HKCU\Software\Wine\Explorer' /v Desktop /d shell /f >/dev/null 2>&1
+wine reg add 'HKCU\Software\Wine\Explorer\Desktops' /v shell /d 1280x800 /f >/dev/null 2>&1
+wineserver -k 2>/dev/null || true
+# Wine finds its own fonts only in the prefix's Fonts folder (without them the caption buttons show
+# letters instead of their glyphs).
+mkdir -p "$WINEPREFIX/drive_c/windows/Fonts"
+cp /usr/share/wine/fonts/* "$WINEPREFIX/drive_c/windows/Fonts/"
+
+# ---- the program -----------------------------------------------------------------------------------
+INSTALL="$DESK/install"
+SAVE="$DESK/save"
+mkdir -p "$INSTALL" "$SAVE"
+cp "$BUILD/vyrel.exe" "$INSTALL/"
+cp -r "$BUILD/app" "$INSTALL/app"
+PORT=$(python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
+
+say "starting the desktop program on port $PORT"
+wine "$INSTALL/vyrel.exe" --port "$PORT" --save-dir "$(to_windows "$SAVE")" >"$DESK/vyrel.log" 2>&1 &
+APP_PID=$!
+
+geometry=$(wine "$PROBE" wait "$TITLE" "$DEADLINE" | tr -d '\r') || fail "no window titled \"$TITLE\""
+read -r _ client_w client_h <<<"$(grep '^client' <<<"$geometry")"
+read -r _ client_x client_y <<<"$(grep '^screen' <<<"$geometry")"
+read -r _ frame_x frame_y frame_w frame_h <<<"$(grep '^frame' <<<"$geometry")"
+say "window \"$TITLE\": client area ${client_w}x${client_h} at $client_x,$client_y"
+[[ "$client_w" == 920 && "$client_h" == 600 ]] || fail "client area is ${client_w}x${client_h}, not 920x600"
+
+for _ in $(seq 1 "$DEADLINE"); do
+    info=$(curl -s --max-time 2 "http://127.0.0.1:$PORT/api/info") && break
+    sleep 1
+done
+[[ -n "${info:-}" ]] || fail "no answer on port $PORT"
+local_url=$(python3 -c 'import json, sys; print(json.loads(sys.argv[1])["local_url"])' "$info")
+
+# The client area (and, for the docs, the whole window) out of a screenshot of the screen.
+shoot_client() { import -window root -crop "${client_w}x${client_h}+${client_x}+${client_y}" +repage "$1"; }
+
+# ---- the QR code -----------------------------------------------------------------------------------
+# Waited for: the window paints its QR code once the server's address is known.
+qr=""
+for _ in $(seq 1 "$DEADLINE"); do
+    shoot_client "$DESK/client.png"
+    qr=$(zbarimg --quiet --raw "$DESK/client.png" 2>/dev/null | tr -d '\r') && [[ -n "$qr" ]] && break
+    sleep 1
+done
+[[ "$qr" == "$local_url" ]] || fail "the QR code reads \"$qr\", not \"$local_url\""
+say "QR code: $qr"
+
+# ---- a file sent from the Linux side appears in the list -------------------------------------------
+head -c 250000 /dev/urandom >"$DESK/Kumsal.jpg"
+reply=$(curl -sS --max-time 30 -F "file=@$DESK/Kumsal.jpg" "http://127.0.0.1:$PORT/api/upload")
+grep -q '"status":"success"' <<<"$reply" || fail "upload: $reply"
+cmp "$DESK/Kumsal.jpg" "$SAVE/Kumsal.jpg" || fail "the upload was not saved byte for byte"
+seen=""
+for _ in $(seq 1 "$DEADLINE"); do
+    shoot_client "$DESK/client.png"
+    # Three times the size: the list's small type reads reliably then.
+    convert "$DESK/client.png" -resize 300% "$DESK/client-large.png"
+    seen=$(tesseract "$DESK/client-large.png" - -l tur+eng 2>/dev/null || true)
+    grep -q "Kumsal.jpg" <<<"$seen" && break
+    sleep 1
+done
+grep -q "Kumsal.jpg" <<<"$seen" || fail "the window's list does not show Kumsal.jpg; read: $seen"
+say "the list shows Kumsal.jpg"
+if [[ -n "${WINDOWS_SCREENSHOT_DIR:-}" ]]; then
+    mkdir -p "$WINDOWS_SCREENSHOT_DIR"
+    import -window root -crop "${frame_w}x${frame_h}+${frame_x}+${frame_y}" +repage \
+        "$WINDOWS_SCREENSHOT_DIR/windows-wine.png"
+    say "screenshot: $WINDOWS_SCREENSHOT_DIR/windows-wine.png"
+fi
+
+# ---- closing the window leaves the program in the tray ---------------------------------------------
+# Where the tray icon's green centre shows in the taskbar's notification area (bottom right).
+tray_icons() {
+    import -window root "$DESK/screen.png"
+    python3 - "$DESK/screen.png" <<'PY'
+import sys
+from PIL import Image
+screen = Image.open(sys.argv[1]).convert("RGB")
+width, height = screen.size
+# The icon's centre is #10b981; the taskbar is the bottom 24 rows, the notification area its right part.
+hits = [(x, y) for y in range(height - 24, height) for x in range(width // 2, width)
+        if all(abs(a - b) <= 40 for a, b in zip(screen.getpixel((x, y)), (0x10, 0xB9, 0x81)))]
+icons = []
+for x, y in sorted(hits):
+    for icon in icons:
+        if abs(icon[0] - x) <= 8 and abs(icon[1] - y) <= 8:
+            break
+    else:
+        icons.append((x, y))
+for x, y in icons:
+    print(x, y)
+PY
+}
+
+wine "$PROBE" close "$TITLE" || fail "the window could not be asked to close"
+wine "$PROBE" hidden "$TITLE" "$DEADLINE" || fail "the window is still shown after closing it"
+kill -0 "$APP_PID" 2>/dev/null || fail "the program ended when its window was closed"
+icons=""
+for _ in $(seq 1 "$DEADLINE"); do
+    icons=$(tray_icons)
+    [[ -n "$icons" ]] && break
+    sleep 1
+done
+[[ -n "$icons" ]] || fail "no tray icon in the notification area"
+say "window hidden; the program runs on with its tray icon at $(head -n1 <<<"$icons")"
+
+# ---- the tray menu's "Çıkış" ends it with status 0 ------------------------------------------------
+read -r icon_x icon_y <<<"$(head -n1 <<<"$icons")"
+xdotool mousemove "$icon_x" "$icon_y" click 3
+exit_at=""
+for _ in $(seq 1 "$DEADLINE"); do
+    import -window root "$DESK/menu.png"
+    # Each word with its box; the item is found by its text wherever the menu opened.
+    exit_at=$(tesseract "$DESK/menu.png" - -l tur+eng tsv 2>/dev/null |
+        awk -F'\t' '$12 == "Çıkış" { print int($7 + $9 / 2), int($8 + $10 / 2); exit }')
+    [[ -n "$exit_at" ]] && break
+    sleep 1
+done
+[[ -n "$exit_at" ]] || fail "the tray icon's menu with \"Çıkış\" did not open"
+read -r exit_x exit_y <<<"$exit_at"
+say "tray menu open; \"Çıkış\" at $exit_x,$exit_y"
+xdotool mousemove "$exit_x" "$exit_y" click 1
+for _ in $(seq 1 $((DEADLINE * 2))); do
+    kill -0 "$APP_PID" 2>/dev/null || break
+    sleep 0.5
+done
+kill -0 "$APP_PID" 2>/dev/null && fail "still running after \"Çıkış\""
+wait "$APP_PID" && exit_status=0 || exit_status=$?
+APP_PID=""
+[[ $exit_status -eq 0 ]] || fail "exit status $exit_status after \"Çıkış\""
+grep -q "\[Vyrel\] Kapatılıyor..." "$DESK/vyrel.log" || fail "no exit line"
+say "\"Çıkış\" ended the program with status 0"
