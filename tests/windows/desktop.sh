@@ -53,6 +53,18 @@ wineserver -k 2>/dev/null || true
 wine reg add 'HKCU\Software\Wine\Explorer' /v Desktop /d shell /f >/dev/null 2>&1
 wine reg add 'HKCU\Software\Wine\Explorer\Desktops' /v shell /d 1280x800 /f >/dev/null 2>&1
 wineserver -k 2>/dev/null || true
+# Of the Linux fonts Wine would take through fontconfig, only DejaVu (a Windows PC has its own set):
+# with the host's whole set (fonts-noto-color-emoji among them) Wine 8 hands Qt outline metrics
+# whose font name sits at an odd address, and Qt's UTF-16 read of it faults.
+cat >"$DESK/fonts.conf" <<EOF
+<?xml version="1.0"?>
+<!DOCTYPE fontconfig SYSTEM "fonts.dtd">
+<fontconfig>
+  <dir>/usr/share/fonts/truetype/dejavu</dir>
+  <cachedir>$DESK/fontconfig-cache</cachedir>
+</fontconfig>
+EOF
+export FONTCONFIG_FILE="$DESK/fonts.conf"
 # Wine finds its own fonts only in the prefix's Fonts folder (without them the caption buttons show
 # letters instead of their glyphs).
 mkdir -p "$WINEPREFIX/drive_c/windows/Fonts"
@@ -70,7 +82,8 @@ say "starting the desktop program on port $PORT"
 wine "$INSTALL/vyrel.exe" --port "$PORT" --save-dir "$(to_windows "$SAVE")" >"$DESK/vyrel.log" 2>&1 &
 APP_PID=$!
 
-geometry=$(wine "$PROBE" wait "$TITLE" "$DEADLINE" | tr -d '\r') || fail "no window titled \"$TITLE\""
+geometry=$(wine "$PROBE" wait "$TITLE" "$DEADLINE" | tr -d '\r') ||
+    fail "no window titled \"$TITLE\"; windows shown: $(wine "$PROBE" list | tr -d '\r' | paste -sd'|')"
 read -r _ client_w client_h <<<"$(grep '^client' <<<"$geometry")"
 read -r _ client_x client_y <<<"$(grep '^screen' <<<"$geometry")"
 read -r _ frame_x frame_y frame_w frame_h <<<"$(grep '^frame' <<<"$geometry")"
@@ -99,21 +112,23 @@ done
 say "QR code: $qr"
 
 # ---- a file sent from the Linux side appears in the list -------------------------------------------
-head -c 250000 /dev/urandom >"$DESK/Kumsal.jpg"
-reply=$(curl -sS --max-time 30 -F "file=@$DESK/Kumsal.jpg" "http://127.0.0.1:$PORT/api/upload")
+# A name without a "j": in the list's cells under Wine the letter's hook is cut off, and the reader
+# then sees another name.
+head -c 250000 /dev/urandom >"$DESK/Kumsal.png"
+reply=$(curl -sS --max-time 30 -F "file=@$DESK/Kumsal.png" "http://127.0.0.1:$PORT/api/upload")
 grep -q '"status":"success"' <<<"$reply" || fail "upload: $reply"
-cmp "$DESK/Kumsal.jpg" "$SAVE/Kumsal.jpg" || fail "the upload was not saved byte for byte"
+cmp "$DESK/Kumsal.png" "$SAVE/Kumsal.png" || fail "the upload was not saved byte for byte"
 seen=""
 for _ in $(seq 1 "$DEADLINE"); do
     shoot_client "$DESK/client.png"
     # Three times the size: the list's small type reads reliably then.
     convert "$DESK/client.png" -resize 300% "$DESK/client-large.png"
     seen=$(tesseract "$DESK/client-large.png" - -l tur+eng 2>/dev/null || true)
-    grep -q "Kumsal.jpg" <<<"$seen" && break
+    grep -Eq "Kumsal ?\. ?png" <<<"$seen" && break
     sleep 1
 done
-grep -q "Kumsal.jpg" <<<"$seen" || fail "the window's list does not show Kumsal.jpg; read: $seen"
-say "the list shows Kumsal.jpg"
+grep -Eq "Kumsal ?\. ?png" <<<"$seen" || fail "the window's list does not show Kumsal.png; read: $seen"
+say "the list shows Kumsal.png"
 if [[ -n "${WINDOWS_SCREENSHOT_DIR:-}" ]]; then
     mkdir -p "$WINDOWS_SCREENSHOT_DIR"
     import -window root -crop "${frame_w}x${frame_h}+${frame_x}+${frame_y}" +repage \

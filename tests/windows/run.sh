@@ -103,8 +103,10 @@ grep -q "default: 5252" <<<"$help_text" || fail "--help shows no default port"
 PORT=$(python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
 LOG="$WORK/vyrel.log"
 say "starting headless on port $PORT"
-timeout 300 wine "$INSTALL/vyrel.exe" --headless --port "$PORT" --save-dir "$(to_windows "$SAVE_PARENT/$SAVE_NAME")" \
-    >"$LOG" 2>&1 &
+# Typed in a console (Wine's cmd): the GUI-subsystem program joins cmd's console, so its lines reach
+# the log through it and Ctrl+C reaches the program. cmd ends with the program's exit status.
+timeout 300 wine cmd /c "$(to_windows "$INSTALL/vyrel.exe")" --headless --port "$PORT" \
+    --save-dir "$(to_windows "$SAVE_PARENT/$SAVE_NAME")" >"$LOG" 2>&1 &
 SERVER_PID=$!
 
 for _ in $(seq 1 "$STEP_TIMEOUT"); do
@@ -152,7 +154,9 @@ grep -q 'Kayıt Klasörü' "$INSTALL/vyrel_settings.json" || fail "the settings 
 grep -q '\\\\' "$INSTALL/vyrel_settings.json" || fail "the settings file's path is not escaped"
 
 say "Ctrl+C"
-kill -INT "$SERVER_PID"
+# To the program's own process (Wine turns SIGINT into the console's Ctrl+C event there).
+PROGRAM_PID=$(pgrep -f "^Z:.*vyrel\.exe --headless --port $PORT") || fail "no vyrel.exe process"
+kill -INT "$PROGRAM_PID"
 for _ in $(seq 1 20); do
     kill -0 "$SERVER_PID" 2>/dev/null || break
     sleep 0.5

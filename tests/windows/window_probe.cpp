@@ -5,6 +5,7 @@
 //                                     and "frame X Y W H" (the whole window, title bar included)
 //   window_probe hidden TITLE SECONDS waits until no visible window has this title (hidden or gone)
 //   window_probe close TITLE          asks the window to close as its title bar's close button does
+//   window_probe list                 prints the titles of the visible top-level windows
 // Exit status 0 on success, 1 on a timeout or a missing window, 2 on bad usage.
 #include <windows.h>
 
@@ -49,9 +50,9 @@ bool wait_until(double seconds, Done done) {
 }  // namespace
 
 int wmain(int argc, wchar_t** argv) {
-    if (argc < 3) return 2;
+    if (argc < 2) return 2;
     const std::wstring command = argv[1];
-    const std::wstring title = argv[2];
+    const std::wstring title = argc > 2 ? argv[2] : L"";
     const double seconds = argc > 3 ? std::wcstod(argv[3], nullptr) : 0;
     if (command == L"wait") {
         HWND window = nullptr;
@@ -65,6 +66,23 @@ int wmain(int argc, wchar_t** argv) {
         std::printf("client %ld %ld\nscreen %ld %ld\nframe %ld %ld %ld %ld\n", client.right - client.left,
                     client.bottom - client.top, origin.x, origin.y, frame.left, frame.top,
                     frame.right - frame.left, frame.bottom - frame.top);
+        return 0;
+    }
+    if (command == L"list") {
+        // Every visible top-level window's title, for a failing test's message.
+        ::EnumWindows(
+            [](HWND window, LPARAM) -> BOOL {
+                wchar_t text[512];
+                const int length = ::GetWindowTextW(window, text, 512);
+                if (::IsWindowVisible(window) && length > 0) {
+                    char utf8[2048];
+                    const int size =
+                        ::WideCharToMultiByte(CP_UTF8, 0, text, length, utf8, sizeof utf8, nullptr, nullptr);
+                    std::printf("%.*s\n", size, utf8);
+                }
+                return TRUE;
+            },
+            0);
         return 0;
     }
     if (command == L"hidden")

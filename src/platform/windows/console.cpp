@@ -54,7 +54,6 @@ bool stream_has_handle(std::FILE* file) {
 // Double-clicked, there is no parent console and the streams stay missing (their lines are dropped).
 void attach_parent_console() {
     if (::GetConsoleWindow() != nullptr) return;  // a console program, or a console already joined
-    if (stream_has_handle(stdout) && stream_has_handle(stderr)) return;
     if (!::AttachConsole(ATTACH_PARENT_PROCESS)) return;
     if (!stream_has_handle(stdout)) std::freopen("CONOUT$", "w", stdout);
     if (!stream_has_handle(stderr)) std::freopen("CONOUT$", "w", stderr);
