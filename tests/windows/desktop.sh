@@ -35,7 +35,9 @@ cleanup() {
     [[ -n "$XVFB_PID" ]] && kill "$XVFB_PID" 2>/dev/null || true
     exit "$status"
 }
-trap cleanup EXIT INT TERM
+trap cleanup EXIT
+trap "exit 130" INT  # a stopped run is a failed run
+trap "exit 143" TERM
 
 # ---- a screen and Wine's desktop on it -------------------------------------------------------------
 Xvfb -displayfd 3 -screen 0 1280x800x24 -nolisten tcp 3>"$DESK/display" 2>"$DESK/xvfb.log" &
@@ -124,10 +126,10 @@ for _ in $(seq 1 "$DEADLINE"); do
     # Three times the size: the list's small type reads reliably then.
     convert "$DESK/client.png" -resize 300% "$DESK/client-large.png"
     seen=$(tesseract "$DESK/client-large.png" - -l tur+eng 2>/dev/null || true)
-    grep -Eq "Kumsal ?\. ?png" <<<"$seen" && break
+    grep -Eq "Kumsal[ .]*png" <<<"$seen" && break
     sleep 1
 done
-grep -Eq "Kumsal ?\. ?png" <<<"$seen" || fail "the window's list does not show Kumsal.png; read: $seen"
+grep -Eq "Kumsal[ .]*png" <<<"$seen" || fail "the window's list does not show Kumsal.png; read: $seen"
 say "the list shows Kumsal.png"
 if [[ -n "${WINDOWS_SCREENSHOT_DIR:-}" ]]; then
     mkdir -p "$WINDOWS_SCREENSHOT_DIR"
@@ -140,7 +142,7 @@ fi
 # Where the tray icon's green centre shows in the taskbar's notification area (bottom right).
 tray_icons() {
     import -window root "$DESK/screen.png"
-    python3 - "$DESK/screen.png" <<'PY'
+    /usr/bin/python3 - "$DESK/screen.png" <<'PY'  # Debian's Python, with Debian's PIL
 import sys
 from PIL import Image
 screen = Image.open(sys.argv[1]).convert("RGB")
@@ -173,17 +175,24 @@ done
 say "window hidden; the program runs on with its tray icon at $(head -n1 <<<"$icons")"
 
 # ---- the tray menu's "Çıkış" ends it with status 0 ------------------------------------------------
-read -r icon_x icon_y <<<"$(head -n1 <<<"$icons")"
-xdotool mousemove "$icon_x" "$icon_y" click 3
+# The notifications' balloon has an icon of its own beside the tray icon: the one whose right click
+# opens the menu is the tray icon.
+# The menu opens beside the icon, in the screen's bottom right quarter; read at three times the size
+# (the menu's small type reads reliably then), each word with its box, and mapped back to the screen.
+find_exit_item() {
+    import -window root -crop 640x400+640+400 +repage -resize 300% "$DESK/menu.png"
+    tesseract "$DESK/menu.png" - -l tur+eng tsv 2>/dev/null |
+        awk -F'\t' '$12 == "Çıkış" { print int(640 + ($7 + $9 / 2) / 3), int(400 + ($8 + $10 / 2) / 3); exit }'
+}
 exit_at=""
-for _ in $(seq 1 "$DEADLINE"); do
-    import -window root "$DESK/menu.png"
-    # Each word with its box; the item is found by its text wherever the menu opened.
-    exit_at=$(tesseract "$DESK/menu.png" - -l tur+eng tsv 2>/dev/null |
-        awk -F'\t' '$12 == "Çıkış" { print int($7 + $9 / 2), int($8 + $10 / 2); exit }')
-    [[ -n "$exit_at" ]] && break
-    sleep 1
-done
+while read -r icon_x icon_y && [[ -z "$exit_at" ]]; do
+    xdotool mousemove "$icon_x" "$icon_y" click 3
+    for _ in $(seq 1 10); do
+        exit_at=$(find_exit_item)
+        [[ -n "$exit_at" ]] && break
+        sleep 1
+    done
+done <<<"$icons"
 [[ -n "$exit_at" ]] || fail "the tray icon's menu with \"Çıkış\" did not open"
 read -r exit_x exit_y <<<"$exit_at"
 say "tray menu open; \"Çıkış\" at $exit_x,$exit_y"

@@ -28,7 +28,9 @@ cleanup() {
     rm -rf "$WORK"
     exit "$status"
 }
-trap cleanup EXIT INT TERM
+trap cleanup EXIT
+trap "exit 130" INT  # a stopped run is a failed run
+trap "exit 143" TERM
 
 say() { echo "[windows] $*"; }
 fail() {
