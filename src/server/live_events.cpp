@@ -9,6 +9,7 @@
 #include <boost/asio/use_awaitable.hpp>
 
 #include "core/receiver.hpp"
+#include "server/websocket_connection.hpp"
 
 namespace vyrel {
 
