@@ -4,6 +4,7 @@
 #include <boost/asio/write.hpp>
 #include <boost/beast/core/string.hpp>
 #include <boost/beast/http/read.hpp>
+#include <nlohmann/json.hpp>
 #include <tuple>
 
 #include "server/connection.hpp"
