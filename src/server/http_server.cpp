@@ -16,7 +16,7 @@ namespace vyrel::http {
 namespace {
 
 // Logs an exception that escaped a detached coroutine instead of letting it vanish.
-void log_escaped(std::exception_ptr error) {
+void log_escaped(const std::exception_ptr& error) {
     if (!error) return;
     try {
         std::rethrow_exception(error);

@@ -37,4 +37,9 @@ http::Response upload_failure_reply(std::string_view route, const std::string& f
     return http::Response::json(reply, 500);
 }
 
+http::Response upload_failure_reply(std::string_view route, const std::string& file,
+                                    const std::string& reason) {
+    return upload_failure_reply(route, file, reason, {});
+}
+
 }  // namespace vyrel
