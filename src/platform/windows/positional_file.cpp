@@ -1,7 +1,5 @@
 #include "platform/positional_file.hpp"
 
-#include <bcrypt.h>
-
 #include <algorithm>
 
 #include "platform/windows/win_support.hpp"
@@ -121,11 +119,6 @@ bool PositionalFile::close(std::error_code& ec) {
     }
     ec.clear();
     return true;
-}
-
-bool secure_random_bytes(std::span<unsigned char> into) {
-    return BCRYPT_SUCCESS(::BCryptGenRandom(nullptr, into.data(), static_cast<ULONG>(into.size()),
-                                            BCRYPT_USE_SYSTEM_PREFERRED_RNG));
 }
 
 }  // namespace vyrel::platform
