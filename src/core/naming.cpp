@@ -38,7 +38,8 @@ bool is_unwanted(char32_t c) {
 // ---- Lower-casing ---------------------------------------------------------------------------------
 
 // Simple lower-case mappings (Unicode 14), as runs: every stride-th code point from first to last maps
-// to itself plus delta. Generated from the character database; U+0130 is handled apart.
+// to itself plus delta; U+0130 is handled apart. Written by scripts/generate-lower-case-table.py from
+// Python's Unicode data: `--check` says whether this table is the one it writes, `--write` replaces it.
 struct LowerRun {
     char32_t first;
     char32_t last;

@@ -7,6 +7,7 @@
 #include <stdexcept>
 #include <string>
 
+#include "png_writer.hpp"
 #include "test_support.hpp"
 
 namespace vyrel {
@@ -15,6 +16,7 @@ namespace {
 namespace fs = std::filesystem;
 using test::run_command;
 using test::TempDir;
+using test::encode_png;
 using test::write_file;
 
 RgbImage pattern_image(int width, int height, unsigned seed) {
