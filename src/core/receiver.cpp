@@ -176,8 +176,8 @@ FileInfo FileReceiver::adopt_completed_file(const fs::path& partial_path, const 
     CreatedFile created = create_unique_file_(folder, raw, content_type);
     if (std::error_code close_error; !created.file.close(close_error)) {
         fs::remove(created.path, ec);
-        throw SaveError(created.name, "cannot close " + utf8_from_path(created.path) + ": " +
-                                          close_error.message());
+        throw SaveError(created.name,
+                        "cannot close " + utf8_from_path(created.path) + ": " + close_error.message());
     }
     // The empty file holds the name; the finished bytes take its place in one step, never a copy.
     fs::rename(partial_path, created.path, ec);

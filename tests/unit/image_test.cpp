@@ -14,9 +14,9 @@ namespace vyrel {
 namespace {
 
 namespace fs = std::filesystem;
+using test::encode_png;
 using test::run_command;
 using test::TempDir;
-using test::encode_png;
 using test::write_file;
 
 RgbImage pattern_image(int width, int height, unsigned seed) {

@@ -18,8 +18,8 @@
 #include "platform/desktop.hpp"
 #include "platform/files.hpp"
 #include "platform/https.hpp"
-#include "platform/sha256.hpp"
 #include "platform/process.hpp"
+#include "platform/sha256.hpp"
 #include "platform/system.hpp"
 #include "test_support.hpp"
 

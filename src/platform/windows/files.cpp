@@ -12,8 +12,9 @@ namespace vyrel::platform {
 File create_new_file(const std::filesystem::path& path, std::error_code& ec) {
     // CREATE_NEW fails when anything has the name, a link included. Others may read the file while
     // it is written, and delete or rename it (the user tidying the folder mid-upload).
-    const HANDLE handle = ::CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_DELETE,
-                                        nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+    const HANDLE handle =
+        ::CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_DELETE,
+                      nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (handle == INVALID_HANDLE_VALUE) {
         const DWORD error = ::GetLastError();
         ec.assign(static_cast<int>(error), windows::win32_category());
