@@ -17,7 +17,7 @@ import unittest
 import uuid
 from pathlib import Path
 
-from vyrel_harness import VyrelTestCase, free_port
+from vyrel_harness import VyrelTestCase
 
 TOOLS = ("xvfb-run", "Xvfb", "xdotool", "import", "convert", "xwininfo", "curl", "zbarimg")
 MISSING = [tool for tool in TOOLS if shutil.which(tool) is None]
@@ -166,9 +166,7 @@ class DesktopRun(VyrelTestCase):
         shutil.rmtree(self.work, ignore_errors=True)
 
     def start_desktop(self, *args):
-        port = free_port()
-        running = self.start("--port", str(port), *args, **self.screen.program_env())
-        running.wait_until_serving(port, timeout=20)
+        running, port = self.start_on_free_port(*args, timeout=20, **self.screen.program_env())
         window = self.screen.find_window(TITLE_TR)
         self.screen.wait_map_state(window, "IsViewable")
         return running, port, window

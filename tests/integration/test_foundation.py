@@ -6,7 +6,8 @@ import socket
 import time
 import unittest
 
-from vyrel_harness import VyrelTestCase, free_port
+from vyrel_harness import (PORT_ATTEMPTS, PortTaken, VyrelTestCase, free_port, start_on_free_port,
+                            wait_until_listening)
 
 RULE = "=" * 50
 
@@ -51,9 +52,7 @@ class StartAndStop(VyrelTestCase):
         idle.close()
 
     def test_without_display_runs_headless_and_says_so(self):
-        port = free_port()
-        running = self.start("--port", str(port))
-        running.wait_until_serving(port)
+        running, port = self.start_on_free_port()
         running.wait_for_line(lambda line: "running headless" in line)
         running.wait_for_line(lambda line: line.startswith("[Vyrel] Başsız"))
         self.assertEqual(running.interrupt(), 0)
@@ -71,25 +70,28 @@ class StartAndStop(VyrelTestCase):
 class WithoutConsole(VyrelTestCase):
     def test_runs_and_stops_normally_without_standard_streams(self):
         import subprocess
-        port = free_port()
 
         def close_streams():
             os.close(1)
             os.close(2)
 
-        proc = subprocess.Popen([str(self.install.exe), "--headless", "--port", str(port),
-                                 "--save-dir", str(self.install.root / "kayit")],
-                                env=self.install.env(), cwd=self.install.root, stdin=subprocess.DEVNULL,
-                                preexec_fn=close_streams)
+        proc = None
         try:
-            deadline = time.monotonic() + 10
-            while True:
+            for _ in range(PORT_ATTEMPTS):
+                port = free_port()
+                proc = subprocess.Popen([str(self.install.exe), "--headless", "--port", str(port),
+                                         "--save-dir", str(self.install.root / "kayit")],
+                                        env=self.install.env(), cwd=self.install.root, stdin=subprocess.DEVNULL,
+                                        preexec_fn=close_streams)
                 try:
-                    socket.create_connection(("127.0.0.1", port), timeout=0.5).close()
+                    # With no console to say why, exit status 1 is the program's word for a port it
+                    # cannot take.
+                    wait_until_listening(proc, port, lambda: proc.returncode == 1)
                     break
-                except OSError:
-                    self.assertLess(time.monotonic(), deadline, "the program never listened")
-                    time.sleep(0.05)
+                except PortTaken:
+                    continue
+            else:
+                self.fail(f"every one of {PORT_ATTEMPTS} ports was taken before the program could bind it")
             import http.client
             connection = http.client.HTTPConnection("127.0.0.1", port, timeout=5)
             connection.request("GET", "/")
@@ -98,7 +100,7 @@ class WithoutConsole(VyrelTestCase):
             proc.send_signal(signal.SIGINT)
             self.assertEqual(proc.wait(timeout=5), 0)
         finally:
-            if proc.poll() is None:
+            if proc is not None and proc.poll() is None:
                 proc.kill()
                 proc.wait()
         # No console line may have landed in a file that took over a missing descriptor.
@@ -255,10 +257,8 @@ class CommandLineAndSettings(VyrelTestCase):
                 self.assertNotIn("Starting on port", result.stdout)
 
     def test_option_prefixes_and_equals_values(self):
-        port = free_port()
         target = self.install.root / "kayit"
-        running = self.start("--head", f"--po={port}", f"--save={target}")
-        running.wait_until_serving(port)
+        running, port = start_on_free_port(lambda port: self.start("--head", f"--po={port}", f"--save={target}"))
         running.wait_for_line(lambda line: line.startswith("[Vyrel Server] Starting on port"))
         self.assertEqual(running.interrupt(), 0)
         self.assertTrue(target.is_dir())
