@@ -31,6 +31,16 @@ def assert_peak_rss_below(testcase, running, limit_kib):
     testcase.assertLess(peak, limit_kib, f"peak RSS {peak} KiB")
 
 
+def wait_until(condition, timeout=10, what="condition"):
+    """Polls `condition` until it holds; fails after `timeout` seconds."""
+    deadline = time.monotonic() + timeout
+    while time.monotonic() < deadline:
+        if condition():
+            return
+        time.sleep(0.02)
+    raise AssertionError(f"timed out waiting for {what}")
+
+
 def free_port():
     """A port nobody held a moment ago. Parallel tests may take it before the program binds it, so
     start the program through start_on_free_port, which tries another port then."""
