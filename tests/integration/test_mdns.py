@@ -64,7 +64,7 @@ def peer_main(args):
                     found.discard(name)
 
             ServiceBrowser(zc, SERVICE_TYPE, Listener())
-            time.sleep(seconds)
+            time.sleep(seconds)  # a browse is what answers within its window, absence included
             print(json.dumps(sorted(found)))
     finally:
         zc.close()
