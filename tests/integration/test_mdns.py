@@ -227,8 +227,15 @@ class RigTestCase(unittest.TestCase):
     def registered_line(self, name, port):
         return f"[mDNS] Registered service: {name} at {self.rig.pc_ip}:{port} (vyrel.local)"
 
-    def wait_registered(self, running, name, port):
-        return running.wait_for_line(lambda line: line == self.registered_line(name, port), timeout=15)
+    def wait_registered(self, running, name, port, announced_as=None):
+        """The registration line names the service; a second line tells the name the responder took."""
+        found = running.wait_for_line(lambda line: line == self.registered_line(name, port), timeout=15)
+        taken_line = f"[mDNS] The name {name} is taken on this network; announced as {announced_as}"
+        if announced_as is not None:
+            running.wait_for_line(lambda line: line == taken_line, timeout=5)
+        else:
+            self.assertFalse(any("is taken on this network" in line for line in running.lines), running.lines)
+        return found
 
     def curl_from_phone(self, *args):
         return self.rig.phone_run("curl", "-sS", "--max-time", "10", *args)
@@ -269,7 +276,7 @@ class AnnouncedAcrossTheLink(RigTestCase):
         self.assertEqual(self.rig.dig_a("vyrelrigpc.local"), [self.rig.pc_ip])
         # A second copy under that host name leaves the address record to the first one.
         second, second_port = self.start_in_pc(host_name="VyrelRigPC")
-        self.wait_registered(second, "Vyrel #2", second_port)
+        self.wait_registered(second, "Vyrel", second_port, announced_as="Vyrel #2")
         self.assertEqual(self.rig.resolve("Vyrel #2")["server"], "vyrelrigpc.local.")
         self.assertEqual(second.interrupt(), 0)
         self.assertEqual(running.interrupt(), 0)
@@ -283,7 +290,7 @@ class AnnouncedAcrossTheLink(RigTestCase):
         first, first_port = self.start_in_pc()
         self.wait_registered(first, "Vyrel", first_port)
         second, second_port = self.start_in_pc()
-        self.wait_registered(second, "Vyrel #2", second_port)
+        self.wait_registered(second, "Vyrel", second_port, announced_as="Vyrel #2")
         self.assertFalse(any("Warning" in line for line in second.lines), second.lines)
         self.assertEqual(self.rig.resolve("Vyrel")["port"], first_port)
         self.assertEqual(self.rig.resolve("Vyrel #2")["port"], second_port)
@@ -296,7 +303,7 @@ class AnnouncedAcrossTheLink(RigTestCase):
                                        "avahi-publish", "-s", "Vyrel", "_http._tcp", "9")
         self.assertIn("Established under name 'Vyrel'", holder.stdout.readline())
         running, port = self.start_in_pc()
-        self.wait_registered(running, "Vyrel #2", port)
+        self.wait_registered(running, "Vyrel", port, announced_as="Vyrel #2")
         resolved = self.rig.resolve("Vyrel #2")
         self.assertEqual((resolved["addresses"], resolved["port"]), ([self.rig.pc_ip], port))
         self.assertEqual(self.rig.resolve("Vyrel")["port"], 9)  # the other host keeps its name
