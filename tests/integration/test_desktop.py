@@ -289,10 +289,8 @@ class DesktopRun(VyrelTestCase):
         # Qt takes the C locale from the environment; the record's numbers must not follow it.
         for lang in ("tr_TR.UTF-8", "de_DE.UTF-8"):
             with self.subTest(lang=lang):
-                port = free_port()
-                running = self.start("--port", str(port), "--no-tray", LANG=lang, LC_ALL=lang,
-                                     **self.screen.program_env())
-                running.wait_until_serving(port, timeout=20)
+                running, port = self.start_on_free_port("--no-tray", timeout=20, LANG=lang, LC_ALL=lang,
+                                                        **self.screen.program_env())
                 self.screen.find_window(TITLE_TR)  # the toolkit is up, and with it the locale
                 path = self.work / "hiz.bin"
                 path.write_bytes(os.urandom(300_000))

@@ -8,8 +8,8 @@ import subprocess
 import time
 import unittest
 
-from vyrel_harness import (PORT_ATTEMPTS, PortTaken, VyrelTestCase, free_port, start_on_free_port,
-                            wait_until_listening)
+from vyrel_harness import (PORT_ATTEMPTS, PortTaken, VyrelTestCase, free_port, says_port_taken,
+                            start_on_free_port, wait_until_listening)
 
 RULE = "=" * 50
 
@@ -34,21 +34,28 @@ class StartAndStop(VyrelTestCase):
 
     def test_banner_is_one_write(self):
         # Whatever the threads' timing, the five lines reach standard output in one system call.
-        port = free_port()
         trace = self.install.root / "writes.txt"
-        proc = subprocess.Popen(["strace", "-f", "-qq", "-e", "trace=write", "-s", "4096", "-o", str(trace),
-                                 str(self.install.exe), "--headless", "--port", str(port)],
-                                env=self.install.env(), cwd=self.install.root, stdout=subprocess.PIPE,
-                                stderr=subprocess.STDOUT, text=True, encoding="utf-8", errors="replace")
-        try:
-            for line in proc.stdout:
-                if line.startswith("[Vyrel] Başsız"):
-                    break
-        finally:
-            # The traced program is strace's child; strace itself ends with it.
-            for child in (pathlib.Path("/proc") / str(proc.pid) / "task" / str(proc.pid) / "children").read_text().split():
-                os.kill(int(child), signal.SIGINT)
-            proc.communicate(timeout=10)
+        for _ in range(PORT_ATTEMPTS):
+            port = free_port()
+            proc = subprocess.Popen(["strace", "-f", "-qq", "-e", "trace=write", "-s", "4096", "-o", str(trace),
+                                     str(self.install.exe), "--headless", "--port", str(port)],
+                                    env=self.install.env(), cwd=self.install.root, stdout=subprocess.PIPE,
+                                    stderr=subprocess.STDOUT, text=True, encoding="utf-8", errors="replace")
+            output = []
+            try:
+                for line in proc.stdout:
+                    output.append(line)
+                    if line.startswith("[Vyrel] Başsız"):
+                        break
+            finally:
+                # The traced program is strace's child; strace itself ends with it.
+                for child in (pathlib.Path("/proc") / str(proc.pid) / "task" / str(proc.pid) / "children").read_text().split():
+                    os.kill(int(child), signal.SIGINT)
+                proc.communicate(timeout=10)
+            if not says_port_taken(output, port):
+                break
+        else:
+            self.fail(f"every one of {PORT_ATTEMPTS} ports was taken before the program could bind it")
         writes = [line for line in trace.read_text(errors="replace").splitlines() if "write(1," in line]
         banner_writes = [line for line in writes if "Vyrel - iPhone Dosya Aktar" in line]
         self.assertEqual(len(banner_writes), 1, writes)

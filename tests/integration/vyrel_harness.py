@@ -58,6 +58,12 @@ class PortTaken(Exception):
     """The program ended because another process holds the port it was given."""
 
 
+def says_port_taken(lines, port):
+    """True when the console `lines` hold the program's word that another process has `port`."""
+    taken = re.compile(rf"\[Vyrel Server\] Cannot listen on .*:{port}: .*[Aa]ddress already in use")
+    return any(taken.match(line) for line in lines)
+
+
 def socket_inodes(pid):
     """The inodes of the sockets process `pid` holds open (empty once it has ended)."""
     inodes = set()
@@ -214,8 +220,7 @@ class Running:
 
     def _ended_on_taken_port(self, port):
         self._reader.join(timeout=5)
-        taken = re.compile(rf"\[Vyrel Server\] Cannot listen on .*:{port}: .*[Aa]ddress already in use")
-        return self.proc.returncode == 1 and any(taken.match(line) for line in self.lines)
+        return self.proc.returncode == 1 and says_port_taken(self.lines, port)
 
     def request(self, port, method, path, body=None, headers=None):
         connection = http.client.HTTPConnection("127.0.0.1", port, timeout=10)
