@@ -52,7 +52,7 @@ TEST(TunnelUrl, UploadUrlFallsBackToTheLocalAddress) {
     TunnelOptions options;
     options.bin_dir = dir.path() / "bin";
     CloudflareTunnel tunnel(options);
-    EXPECT_EQ(upload_url(tunnel, 5252), local_url(5252) + "/api/upload");
+    EXPECT_EQ(upload_url(tunnel.public_url(), local_url(5252)), local_url(5252) + "/api/upload");
 }
 
 class TunnelTest : public testing::Test {
@@ -116,7 +116,7 @@ TEST_F(TunnelTest, StartsFindsTheUrlAndStops) {
     EXPECT_FALSE(tunnel.is_starting());
     EXPECT_EQ(tunnel.public_url(), URL);
     EXPECT_EQ(tunnel.status_message(), "Aktif: " + URL);
-    EXPECT_EQ(upload_url(tunnel, 5252), URL + "/api/upload");
+    EXPECT_EQ(upload_url(tunnel.public_url(), local_url(5252)), URL + "/api/upload");
     EXPECT_EQ(recorder.statuses(), (std::vector<std::string>{STARTING, "Aktif: " + URL}));
 
     // Exactly the tunnel's command line, no shell in between.
@@ -129,7 +129,7 @@ TEST_F(TunnelTest, StartsFindsTheUrlAndStops) {
 
     tunnel.stop_tunnel();
     expect_off(tunnel);
-    EXPECT_EQ(upload_url(tunnel, 5252), local_url(5252) + "/api/upload");
+    EXPECT_EQ(upload_url(tunnel.public_url(), local_url(5252)), local_url(5252) + "/api/upload");
     EXPECT_EQ(recorder.statuses().back(), "Kapalı");
     EXPECT_TRUE(wait_until([&] { return !process_exists(pid); }));
     EXPECT_EQ(output.take(), "[Tunnel] Public HTTPS URL ready: " + URL + "\n[Tunnel] Stopped.\n");
