@@ -207,6 +207,50 @@ TEST_F(TunnelTest, OutputEndingBeforeAnyUrlStalls) {
     }
 }
 
+TEST_F(TunnelTest, PhaseObserversHearEachChangeInOrder) {
+    using enum TunnelPhase;
+    const struct {
+        std::string name;
+        std::optional<std::string> mode;   // the stand-in's behaviour; none: there is no cloudflared
+        std::vector<TunnelPhase> settled;  // what is heard until the start comes to rest
+    } cases[] = {
+        {"address found", "url", {starting, waiting_for_url, active}},
+        {"no address", "silent", {starting, waiting_for_url}},
+        {"download refused", std::nullopt, {starting, off}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir bundle;
+        std::optional<FakeCloudflared> fake;
+        if (c.mode) fake.emplace(bundle.path() / "bin" / "cloudflared", *c.mode);
+        auto tunnel_options = options();
+        tunnel_options.bin_dir = bundle.path() / "bin";
+        CloudflareTunnel tunnel(tunnel_options);
+        std::mutex mutex;
+        std::vector<TunnelPhase> heard;
+        tunnel.on_phase_changed([&](TunnelPhase phase) {
+            std::lock_guard lock(mutex);
+            heard.push_back(phase);
+        });
+        const auto heard_so_far = [&] {
+            std::lock_guard lock(mutex);
+            return heard;
+        };
+        test::CapturedOutput output;
+        tunnel.start_tunnel(5252);
+        ASSERT_TRUE(wait_until([&] { return heard_so_far() == c.settled; }));
+        EXPECT_EQ(tunnel.phase(), c.settled.back());
+        EXPECT_EQ(tunnel.is_running(), c.settled.back() != off);
+
+        // A stop is heard once, and only when there was something to stop.
+        tunnel.stop_tunnel();
+        auto expected = c.settled;
+        if (expected.back() != off) expected.push_back(off);
+        EXPECT_EQ(heard_so_far(), expected);
+        EXPECT_EQ(tunnel.phase(), off);
+    }
+}
+
 TEST_F(TunnelTest, StopWithoutChild) {
     CloudflareTunnel tunnel(options());
     test::CapturedOutput output;
