@@ -5,7 +5,7 @@ CMAKE_FLAGS ?= -DVYREL_WERROR=ON
 ARGS ?=
 
 .PHONY: all deps build run test test-asan test-tsan bench bench-chunked fuzz fuzz-ci clean screenshots windows \
-	test-windows
+	test-windows check-format tidy
 
 all: build
 
@@ -23,6 +23,13 @@ run: build
 
 test: build
 	cd $(BUILD_DIR) && ctest --output-on-failure -j $(JOBS)
+
+# Formatting and clang-tidy findings fail CI (scripts/check-code.sh).
+check-format:
+	bash scripts/check-code.sh format
+
+tidy: build
+	bash scripts/check-code.sh tidy $(BUILD_DIR)
 
 # The Windows program cross-built with MinGW-w64 (headless: no Qt window), and its tests under Wine.
 WINDOWS_BUILD_DIR ?= build-windows

@@ -15,7 +15,7 @@ PACKAGES=(
   # the Windows cross-build (MinGW-w64) and its tests (Wine)
   g++-mingw-w64-x86-64-posix wine wine64 osslsigncode
   # test peers
-  curl python3 zbar-tools imagemagick
+  curl python3 zbar-tools imagemagick strace locales
   dbus iproute2 avahi-daemon avahi-utils python3-zeroconf bind9-dnsutils
   xvfb xauth x11-utils xdotool trayer fonts-dejavu-core fonts-noto-color-emoji
   dunst libnotify-bin libglib2.0-bin python3-dbus python3-gi procps
@@ -31,17 +31,25 @@ for pkg in "${PACKAGES[@]}"; do
   [[ "$status" == "install ok installed" ]] || missing+=("$pkg")
 done
 
-if ((${#missing[@]} > 0)); then
-  SUDO=()
-  if [[ $(id -u) -ne 0 ]]; then
-    SUDO=(sudo)
-  fi
+SUDO=()
+if [[ $(id -u) -ne 0 ]]; then
+  SUDO=(sudo)
+fi
 
+if ((${#missing[@]} > 0)); then
   echo "[install-deps] installing: ${missing[*]}"
   export DEBIAN_FRONTEND=noninteractive
   "${SUDO[@]}" apt-get update -qq
   "${SUDO[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}"
 fi
+
+# Comma-decimal locales for the tests that check numbers are written the same under every locale.
+for locale_name in tr_TR de_DE; do
+  if ! locale -a 2>/dev/null | grep -qx "${locale_name}.utf8"; then
+    echo "[install-deps] generating ${locale_name}.UTF-8"
+    "${SUDO[@]}" localedef -i "$locale_name" -f UTF-8 "${locale_name}.UTF-8"
+  fi
+done
 
 # The integration tests' WebSocket peer (npm ws), as pinned by its lock file.
 PEERS_DIR="$(cd "$(dirname "$0")/.." && pwd)/tests/integration"

@@ -66,8 +66,11 @@ void MDNSAdvertiser::start() {
         service_info_ = build_service_info(service_name_, port_, platform::host_name(), ip);
         const auto registered =
             responder_->register_service(*service_info_, std::chrono::milliseconds(MDNS_REGISTER_TIMEOUT_MS));
-        log_line(TAG, "Registered service: " + registered + " at " + ip + ":" + std::to_string(port_) +
+        log_line(TAG, "Registered service: " + service_name_ + " at " + ip + ":" + std::to_string(port_) +
                           " (vyrel.local)");
+        if (registered != service_name_)
+            log_line(TAG,
+                     "The name " + service_name_ + " is taken on this network; announced as " + registered);
     } catch (const std::exception& e) {
         log_line(TAG, std::string("Warning: Could not register mDNS service: ") + e.what());
     }

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <charconv>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -80,9 +81,13 @@ std::string category_label(std::string_view category) {
 
 std::string format_speed(std::uint64_t bytes, double seconds) {
     const double megabytes_per_second = static_cast<double>(bytes) / 1048576.0 / std::max(seconds, 0.001);
+    // to_chars ignores the C locale, which the desktop toolkit sets from the environment (a comma in
+    // Turkish or German); the record is always written with a point.
     std::array<char, 64> text{};
-    std::snprintf(text.data(), text.size(), "%.1f MB/s", megabytes_per_second);
-    return text.data();
+    const auto end = std::to_chars(text.data(), text.data() + text.size(), megabytes_per_second,
+                                   std::chars_format::fixed, 1)
+                         .ptr;
+    return std::string(text.data(), end) + " MB/s";
 }
 
 FileReceiver::FileReceiver(const Config& config, Notifier& notifier) : config_(config), notifier_(notifier) {}

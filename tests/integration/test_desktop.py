@@ -6,6 +6,7 @@ its title with xdotool and read back with ImageMagick's `import`; the QR code is
 """
 import ctypes
 import ctypes.util
+import json
 import os
 import re
 import shutil
@@ -212,6 +213,24 @@ class DesktopRun(VyrelTestCase):
         self.assertEqual(running.proc.wait(timeout=15), 0)
         self.assertIn("[Vyrel] Kapatılıyor...", running.lines)
         self.assertFalse(any("No system tray" in line for line in running.lines))
+
+    def test_speed_keeps_its_point_under_comma_decimal_locales(self):
+        # Qt takes the C locale from the environment; the record's numbers must not follow it.
+        for lang in ("tr_TR.UTF-8", "de_DE.UTF-8"):
+            with self.subTest(lang=lang):
+                port = free_port()
+                running = self.start("--port", str(port), "--no-tray", LANG=lang, LC_ALL=lang,
+                                     **self.screen.program_env())
+                running.wait_until_serving(port, timeout=20)
+                self.screen.find_window(TITLE_TR)  # the toolkit is up, and with it the locale
+                path = self.work / "hiz.bin"
+                path.write_bytes(os.urandom(300_000))
+                result = subprocess.run(["curl", "-sS", "-F", f"files=@{path}", f"http://127.0.0.1:{port}/api/upload"],
+                                        capture_output=True, text=True, timeout=30)
+                reply = json.loads(result.stdout)
+                self.assertRegex(reply["files"][0]["speed"], r"^\d+\.\d MB/s$")
+                self.assertEqual(reply["files"][0]["formatted_size"], "293.0 KB")
+                self.assertEqual(running.interrupt(), 0)
 
     def test_with_a_tray_close_hides_files_keep_coming_and_ctrl_c_quits(self):
         self.screen.start_helper("trayer", "--edge", "top", "--align", "right", "--widthtype", "pixel",

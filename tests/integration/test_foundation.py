@@ -1,8 +1,10 @@
 """The program as a whole: banner, page and static files, command line, settings and the exit."""
 import json
 import os
+import pathlib
 import signal
 import socket
+import subprocess
 import time
 import unittest
 
@@ -16,10 +18,9 @@ class StartAndStop(VyrelTestCase):
         running, port = self.start_serving()
         running.wait_for_line(lambda line: line.startswith("[Vyrel] Başsız"))
         lines = running.lines
-        # The start hook's line comes from the server thread and may land inside the banner.
-        untagged = [line for line in lines if not line.startswith("[")]
-        start = untagged.index(RULE)
-        banner = untagged[start:start + 5]
+        # The start hook's line comes from the server thread: before or after the banner, never inside.
+        start = lines.index(RULE)
+        banner = lines[start:start + 5]
         self.assertEqual(banner[0], RULE)
         self.assertEqual(banner[1], "  Vyrel - iPhone Dosya Aktarımı Başlatıldı!")
         self.assertRegex(banner[2], rf"^  Yerel Ağ Adresi : http://\d+\.\d+\.\d+\.\d+:{port}$")
@@ -29,6 +30,29 @@ class StartAndStop(VyrelTestCase):
         self.assertIn(f"[Vyrel Server] Starting on port {port}...", lines)
         self.assertIn("[Vyrel] Başsız (headless) modda çalışıyor. Durdurmak için Ctrl+C'ye basın.", lines)
         self.assertTrue(self.install.default_save_dir.is_dir())
+
+    def test_banner_is_one_write(self):
+        # Whatever the threads' timing, the five lines reach standard output in one system call.
+        port = free_port()
+        trace = self.install.root / "writes.txt"
+        proc = subprocess.Popen(["strace", "-f", "-qq", "-e", "trace=write", "-s", "4096", "-o", str(trace),
+                                 str(self.install.exe), "--headless", "--port", str(port)],
+                                env=self.install.env(), cwd=self.install.root, stdout=subprocess.PIPE,
+                                stderr=subprocess.STDOUT, text=True, encoding="utf-8", errors="replace")
+        try:
+            for line in proc.stdout:
+                if line.startswith("[Vyrel] Başsız"):
+                    break
+        finally:
+            # The traced program is strace's child; strace itself ends with it.
+            for child in (pathlib.Path("/proc") / str(proc.pid) / "task" / str(proc.pid) / "children").read_text().split():
+                os.kill(int(child), signal.SIGINT)
+            proc.communicate(timeout=10)
+        writes = [line for line in trace.read_text(errors="replace").splitlines() if "write(1," in line]
+        banner_writes = [line for line in writes if "Vyrel - iPhone Dosya Aktar" in line]
+        self.assertEqual(len(banner_writes), 1, writes)
+        self.assertEqual(banner_writes[0].count(RULE), 2, banner_writes[0])
+        self.assertIn(f":{port}", banner_writes[0])
 
     def test_sigint_prints_exit_line_runs_stop_hook_and_exits_zero(self):
         running, port = self.start_serving()

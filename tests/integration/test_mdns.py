@@ -223,8 +223,15 @@ class RigTestCase(unittest.TestCase):
     def registered_line(self, name, port):
         return f"[mDNS] Registered service: {name} at {self.rig.pc_ip}:{port} (vyrel.local)"
 
-    def wait_registered(self, running, name, port):
-        return running.wait_for_line(lambda line: line == self.registered_line(name, port), timeout=15)
+    def wait_registered(self, running, name, port, announced_as=None):
+        """The registration line names the service; a second line tells the name the responder took."""
+        found = running.wait_for_line(lambda line: line == self.registered_line(name, port), timeout=15)
+        taken_line = f"[mDNS] The name {name} is taken on this network; announced as {announced_as}"
+        if announced_as is not None:
+            running.wait_for_line(lambda line: line == taken_line, timeout=5)
+        else:
+            self.assertFalse(any("is taken on this network" in line for line in running.lines), running.lines)
+        return found
 
     def curl_from_phone(self, *args):
         return self.rig.phone_run("curl", "-sS", "--max-time", "10", *args)
@@ -268,7 +275,7 @@ class AnnouncedAcrossTheLink(RigTestCase):
         # A second copy under that host name leaves the address record to the first one.
         second_port = free_port()
         second = self.start_in_pc(second_port, host_name="VyrelRigPC")
-        self.wait_registered(second, "Vyrel #2", second_port)
+        self.wait_registered(second, "Vyrel", second_port, announced_as="Vyrel #2")
         self.assertEqual(self.rig.resolve("Vyrel #2")["server"], "vyrelrigpc.local.")
         self.assertEqual(second.interrupt(), 0)
         self.assertEqual(running.interrupt(), 0)
@@ -283,7 +290,7 @@ class AnnouncedAcrossTheLink(RigTestCase):
         first = self.start_in_pc(first_port)
         self.wait_registered(first, "Vyrel", first_port)
         second = self.start_in_pc(second_port)
-        self.wait_registered(second, "Vyrel #2", second_port)
+        self.wait_registered(second, "Vyrel", second_port, announced_as="Vyrel #2")
         self.assertFalse(any("Warning" in line for line in second.lines), second.lines)
         self.assertEqual(self.rig.resolve("Vyrel")["port"], first_port)
         self.assertEqual(self.rig.resolve("Vyrel #2")["port"], second_port)
@@ -297,7 +304,7 @@ class AnnouncedAcrossTheLink(RigTestCase):
         self.assertIn("Established under name 'Vyrel'", holder.stdout.readline())
         port = free_port()
         running = self.start_in_pc(port)
-        self.wait_registered(running, "Vyrel #2", port)
+        self.wait_registered(running, "Vyrel", port, announced_as="Vyrel #2")
         resolved = self.rig.resolve("Vyrel #2")
         self.assertEqual((resolved["addresses"], resolved["port"]), ([self.rig.pc_ip], port))
         self.assertEqual(self.rig.resolve("Vyrel")["port"], 9)  # the other host keeps its name

@@ -1,10 +1,12 @@
 #include "platform/positional_file.hpp"
 
-#include <bcrypt.h>
-
 #include <algorithm>
 
+// bcrypt.h needs the Windows types declared first.
+// clang-format off
 #include "platform/windows/win_support.hpp"
+#include <bcrypt.h>
+// clang-format on
 
 namespace vyrel::platform {
 namespace {

@@ -1,0 +1,23 @@
+// Sizes, speeds and remaining times as the page shows them.
+import { t } from "./language.js";
+
+export function formatSize(n) {
+  if (!Number.isFinite(n) || n < 0) n = 0;
+  // A no-break space keeps number and unit on one line.
+  if (n < 1024) return `${Math.round(n)}\u00a0B`;
+  if (n < 1048576) return `${(n / 1024).toFixed(1)}\u00a0KB`;
+  if (n < 1073741824) return `${(n / 1048576).toFixed(1)}\u00a0MB`;
+  return `${(n / 1073741824).toFixed(2)}\u00a0GB`;
+}
+
+export function formatSpeed(bytesPerSecond) {
+  return `${(bytesPerSecond / 1048576).toFixed(1)}\u00a0MB/s`;
+}
+
+export function formatEta(seconds) {
+  if (!Number.isFinite(seconds) || seconds <= 0) return "";
+  if (seconds < 60) return t("eta_s", { n: Math.max(1, Math.round(seconds)) });
+  if (seconds < 3600) return t("eta_m", { n: Math.round(seconds / 60) });
+  const h = Math.floor(seconds / 3600);
+  return t("eta_h", { h, m: Math.round((seconds - h * 3600) / 60) });
+}
