@@ -1,6 +1,7 @@
 #include "core/cloudflared_installer.hpp"
 
 #include <system_error>
+#include <utility>
 
 #include "core/download.hpp"
 #include "core/utf8_path.hpp"
@@ -31,8 +32,8 @@ void install_file(const std::filesystem::path& from, const std::filesystem::path
 
 }  // namespace
 
-CloudflaredInstaller::CloudflaredInstaller(const TunnelOptions& options)
-    : options_(options),
+CloudflaredInstaller::CloudflaredInstaller(TunnelOptions options)
+    : options_(std::move(options)),
       download_url_(options_.download_url.empty() ? default_download_url() : options_.download_url),
       update_service_url_(options_.update_service_url.empty() ? default_update_service_url()
                                                               : options_.update_service_url) {}

@@ -45,7 +45,7 @@ struct TunnelOptions {
 
 class CloudflaredInstaller {
   public:
-    explicit CloudflaredInstaller(const TunnelOptions& options);
+    explicit CloudflaredInstaller(TunnelOptions options);
 
     // bin/cloudflared, or else cloudflared on the search path.
     bool is_available() const;

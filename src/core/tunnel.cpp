@@ -41,7 +41,8 @@ std::optional<std::string> find_public_url(std::string_view line) {
     return std::nullopt;
 }
 
-CloudflareTunnel::CloudflareTunnel(TunnelOptions options) : installer_(options), status_message_("Kapalı") {}
+CloudflareTunnel::CloudflareTunnel(TunnelOptions options)
+    : installer_(std::move(options)), status_message_("Kapalı") {}
 
 CloudflareTunnel::~CloudflareTunnel() {
     std::shared_ptr<platform::ChildProcess> child;
