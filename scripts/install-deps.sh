@@ -6,7 +6,7 @@ set -euo pipefail
 PACKAGES=(
   # build
   build-essential cmake pkg-config git clang-14 libclang-rt-14-dev
-  libboost1.81-dev libboost-program-options1.81-dev
+  libboost1.81-dev
   nlohmann-json3-dev libqrcodegencpp-dev libplist-dev
   libcurl4-openssl-dev libssl-dev
   libavahi-client-dev libcanberra-dev libcanberra-pulse libnotify-dev libglib2.0-dev

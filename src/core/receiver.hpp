@@ -2,7 +2,6 @@
 // The file receiver: one upload source in, one file in the save folder and its record out.
 #include <boost/asio/awaitable.hpp>
 #include <cstdint>
-#include <cstdio>
 #include <deque>
 #include <filesystem>
 #include <functional>
@@ -18,6 +17,7 @@
 #include "core/file_info.hpp"
 #include "core/received_files.hpp"
 #include "core/upload_source.hpp"
+#include "platform/files.hpp"
 
 namespace vyrel {
 
@@ -76,7 +76,7 @@ class FileReceiver final : public ReceivedFiles {
     struct CreatedFile {
         std::filesystem::path path;
         std::string name;
-        std::FILE* file;
+        platform::File file;
     };
     // The unique name for a raw name in `folder`, created exclusively. Throws SaveError.
     CreatedFile create_unique_file_(const std::filesystem::path& folder, const std::string& raw_name,
