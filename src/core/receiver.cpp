@@ -55,21 +55,6 @@ FileInfo make_record(const std::string& name, std::string original_name, const f
 
 }  // namespace
 
-nlohmann::ordered_json to_json(const FileInfo& info) {
-    nlohmann::ordered_json json;
-    json["name"] = info.name;
-    json["original_name"] = info.original_name;
-    json["path"] = info.path;
-    json["size"] = info.size;
-    json["formatted_size"] = info.formatted_size;
-    json["speed"] = info.speed;
-    json["category"] = info.category;
-    json["extension"] = info.extension;
-    json["timestamp"] = info.timestamp;
-    json["date"] = info.date;
-    return json;
-}
-
 std::string category_label(std::string_view category) {
     if (category == "photo") return "📸 Fotoğraf";
     if (category == "video") return "🎬 Video";
