@@ -132,7 +132,7 @@ ConfigEnvironment system_config_environment(fs::path app_dir) {
     return env;
 }
 
-Config::Config(ConfigEnvironment env) : config_file_(env.app_dir / CONFIG_FILE_NAME) {
+Config::Config(const ConfigEnvironment& env) : config_file_(env.app_dir / CONFIG_FILE_NAME) {
     // The order here is the order of the keys in memory and in every written file.
     defaults_ = ordered_json::object();
     defaults_["host"] = DEFAULT_HOST;
