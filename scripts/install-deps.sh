@@ -11,7 +11,7 @@ PACKAGES=(
   libcurl4-openssl-dev libssl-dev
   libavahi-client-dev libcanberra-dev libcanberra-pulse libnotify-dev libglib2.0-dev
   qt6-base-dev qt6-base-dev-tools
-  libgtest-dev googletest
+  libgtest-dev googletest universal-ctags
   # the Windows cross-build (MinGW-w64) and its tests (Wine)
   g++-mingw-w64-x86-64-posix wine wine64 osslsigncode
   # test peers
