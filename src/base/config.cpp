@@ -10,9 +10,9 @@
 #include <utility>
 
 #include "base/log.hpp"
-#include "core/utf8.hpp"
-#include "core/utf8_path.hpp"
 #include "platform/system.hpp"
+#include "text/utf8.hpp"
+#include "text/utf8_path.hpp"
 #include "text/whole_number.hpp"
 
 namespace vyrel {
