@@ -21,8 +21,11 @@ const CHROMIUM_ARGS = [
   "--disable-sync",
 ];
 
-export function launchBrowser() {
-  return chromium.launch({ executablePath: CHROMIUM, headless: true, args: CHROMIUM_ARGS });
+// `hostRules` maps host names to addresses (e.g. "MAP vyrel-pc.lan 127.0.0.1"): a page opened by
+// such a name is not a secure context, as on a phone that reaches the PC over the LAN.
+export function launchBrowser({ hostRules = "" } = {}) {
+  const args = hostRules ? [...CHROMIUM_ARGS, `--host-resolver-rules=${hostRules}`] : CHROMIUM_ARGS;
+  return chromium.launch({ executablePath: CHROMIUM, headless: true, args });
 }
 
 // Records every request and WebSocket of a context whose origin is not one of `origins`.
@@ -108,8 +111,10 @@ async function waitForPort(port, child, timeoutMs = 15000) {
   throw new Error(`nothing listens on port ${port}`);
 }
 
-// The built program in a private folder (its settings live beside it) with its own home folder.
-export async function startProgram({ settings = {}, env = {} } = {}) {
+// The built program in a private folder (its settings live beside it) with its own home folder;
+// `cloudflared` puts the test stand-in (tests/fixtures/fake_cloudflared, in that mode) in its bin/.
+// restart() stops it and starts it again on the same port and folders, as a PC restart would.
+export async function startProgram({ settings = {}, env = {}, cloudflared = null } = {}) {
   const bin = process.env.VYREL_BIN || path.join(ROOT, "build", "vyrel");
   const root = fs.mkdtempSync(path.join(os.tmpdir(), "vyrel-e2e-"));
   const install = path.join(root, "install");
@@ -125,22 +130,40 @@ export async function startProgram({ settings = {}, env = {} } = {}) {
   }
   fs.cpSync(path.join(ROOT, "app"), path.join(install, "app"), { recursive: true });
   fs.writeFileSync(path.join(install, "vyrel_settings.json"), JSON.stringify(settings));
+  if (cloudflared) {
+    fs.mkdirSync(path.join(install, "bin"));
+    fs.copyFileSync(path.join(ROOT, "tests", "fixtures", "fake_cloudflared"), path.join(install, "bin", "cloudflared"));
+    fs.chmodSync(path.join(install, "bin", "cloudflared"), 0o755);
+    fs.writeFileSync(path.join(install, "bin", "cloudflared.mode"), cloudflared);
+  }
   const port = await freePort();
   const childEnv = { ...process.env, HOME: home, ...env };
   delete childEnv.DISPLAY;
   delete childEnv.WAYLAND_DISPLAY;
-  const child = spawn(exe, ["--headless", "--port", String(port)], { cwd: root, env: childEnv, stdio: "ignore" });
-  await waitForPort(port, child);
+  let child;
+  const launch = async () => {
+    child = spawn(exe, ["--headless", "--port", String(port)], { cwd: root, env: childEnv, stdio: "ignore" });
+    await waitForPort(port, child);
+  };
+  const halt = async () => {
+    if (child.exitCode !== null) return;
+    const ended = new Promise((resolve) => child.once("exit", resolve));
+    child.kill("SIGINT");
+    await Promise.race([ended, new Promise((resolve) => setTimeout(resolve, 5000))]);
+    if (child.exitCode === null) {
+      child.kill("SIGKILL");
+      await ended;
+    }
+  };
+  await launch();
   return {
     url: `http://127.0.0.1:${port}`,
+    port,
     saveDir: path.join(home, "Downloads", "Vyrel"),
+    halt,
+    launch,
     async stop() {
-      if (child.exitCode === null) {
-        const ended = new Promise((resolve) => child.once("exit", resolve));
-        child.kill("SIGINT");
-        await Promise.race([ended, new Promise((resolve) => setTimeout(resolve, 5000))]);
-        if (child.exitCode === null) child.kill("SIGKILL");
-      }
+      await halt();
       fs.rmSync(root, { recursive: true, force: true });
     },
   };
