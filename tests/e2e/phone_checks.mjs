@@ -44,7 +44,8 @@ export function targetsInPage(selectors) {
     for (const node of document.querySelectorAll(selector)) {
       const box = node.getBoundingClientRect();
       if (!box.width || !box.height || node.closest("[hidden]")) continue;
-      if (box.width < 44 || box.height < 44) small.push(`${selector} ${box.width.toFixed(1)}×${box.height.toFixed(1)}`);
+      // Half a pixel is left for rounding under a zoom.
+      if (box.width < 43.5 || box.height < 43.5) small.push(`${selector} ${box.width.toFixed(1)}×${box.height.toFixed(1)}`);
     }
   }
   const covered = [];

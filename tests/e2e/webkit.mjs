@@ -50,12 +50,19 @@ function mapHost(name) {
   };
 }
 
-export async function startWebKitRig(hostName) {
-  const xvfb = spawn("Xvfb", ["-displayfd", "1", "-screen", "0", "1280x1024x24", "-nolisten", "tcp"], { stdio: ["ignore", "pipe", "ignore"] });
+// The browser's window cannot be made phone-narrow (its toolbar needs about 450 px), and there is no
+// window manager for full screen; but WebKitGTK zooms its pages by GTK's font scale. So a rig for a
+// phone width zooms by WINDOW_WIDTH / width, and a window WINDOW_WIDTH wide shows exactly `width`
+// CSS px: the layout the phone gets.
+const WINDOW_WIDTH = 480;
+
+export async function startWebKitRig(hostName, { width }) {
+  const zoom = WINDOW_WIDTH / width;
+  const xvfb = spawn("Xvfb", ["-displayfd", "1", "-screen", "0", "1280x1280x24", "-nolisten", "tcp"], { stdio: ["ignore", "pipe", "ignore"] });
   const [, display] = await waitForOutput(xvfb, /(\d+)\n/, "Xvfb");
   const unmap = mapHost(hostName);
   const port = await freePort();
-  const driver = spawn(DRIVER, [`--port=${port}`], { env: { ...process.env, DISPLAY: `:${display}` }, stdio: ["ignore", "pipe", "pipe"] });
+  const driver = spawn(DRIVER, [`--port=${port}`], { env: { ...process.env, DISPLAY: `:${display}`, GDK_DPI_SCALE: String(zoom) }, stdio: ["ignore", "pipe", "pipe"] });
   await waitForOutput(driver, /Listening|listening|port/, "WebKitWebDriver").catch(async () => {});
   const base = `http://127.0.0.1:${port}`;
   // The driver may print nothing: wait until it answers.
@@ -73,7 +80,7 @@ export async function startWebKitRig(hostName) {
       const reply = await call(base, "POST", "/session", {
         capabilities: { alwaysMatch: { browserName: "MiniBrowser", "webkitgtk:browserOptions": { binary: MINIBROWSER, args } } },
       });
-      return new WebKitSession(base, reply.sessionId);
+      return new WebKitSession(base, reply.sessionId, zoom);
     },
     async stop() {
       driver.kill("SIGTERM");
@@ -95,9 +102,10 @@ async function call(base, method, route, body) {
 }
 
 class WebKitSession {
-  constructor(base, id) {
+  constructor(base, id, zoom) {
     this.base = base;
     this.id = id;
+    this.zoom = zoom;
   }
 
   send(method, route, body) {
@@ -137,12 +145,14 @@ class WebKitSession {
     }
   }
 
-  // Sizes the window so that the page's viewport is `width`×`height`.
-  async setViewport({ width, height }) {
-    await this.send("POST", "/window/rect", { width, height });
-    const inner = await this.run(() => ({ w: window.innerWidth, h: window.innerHeight }));
-    if (inner.w !== width || inner.h !== height) {
-      await this.send("POST", "/window/rect", { width: width * 2 - inner.w, height: height * 2 - inner.h });
+  // Sizes the window so that the page's viewport is `height` CSS px high (the width is the rig's).
+  async setViewport({ height }) {
+    let windowHeight = Math.round(height * this.zoom) + 60;
+    for (let tries = 0; tries < 3; tries++) {
+      await this.send("POST", "/window/rect", { x: 0, y: 0, width: WINDOW_WIDTH, height: windowHeight });
+      const inner = await this.run(() => window.innerHeight);
+      if (Math.abs(inner - height) <= 1) break;
+      windowHeight += Math.round((height - inner) * this.zoom);
     }
     return this.run(() => ({ width: window.innerWidth, height: window.innerHeight }));
   }
