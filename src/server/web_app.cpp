@@ -5,6 +5,7 @@
 #include "core/mdns.hpp"
 #include "core/tunnel.hpp"
 #include "core/utf8_path.hpp"
+#include "server/http_server.hpp"
 #include "server/static_files.hpp"
 
 namespace vyrel {
