@@ -46,7 +46,7 @@ export function watchOrigins(context, origins) {
 
 // A port nobody held a moment ago. A parallel run may take it before the program binds it, so
 // startProgram tries another one then.
-function freePort() {
+export function freePort() {
   return new Promise((resolve, reject) => {
     const server = net.createServer();
     server.once("error", reject);

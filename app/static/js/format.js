@@ -31,7 +31,9 @@ export function fillFileName(node, name) {
   const chars = Array.from(String(name));
   const dot = chars.lastIndexOf(".");
   const extension = dot > 0 && chars.length - dot <= EXTENSION_MAX ? chars.length - dot : 0;
-  const cut = Math.max(0, chars.length - extension - NAME_END_CHARS);
+  let cut = Math.max(0, chars.length - extension - NAME_END_CHARS);
+  // A space at the cut goes with the end, which keeps it (a block drops a space at its line's end).
+  while (cut > 0 && /\s/.test(chars[cut - 1])) cut -= 1;
   const head = document.createElement("span");
   head.className = "fname-head";
   head.textContent = chars.slice(0, cut).join("");
