@@ -1,9 +1,12 @@
 // WebKit (WebKitGTK's MiniBrowser, the engine family of Safari) through its W3C WebDriver server,
 // driven with plain HTTP: an Xvfb display, WebKitWebDriver on a free port, sessions in the light or
-// the dark look, and a host name in /etc/hosts that maps to loopback, so that the page is opened
-// as from the LAN (not a secure context).
-import { spawn } from "node:child_process";
+// the dark look, and a host name that maps to loopback, so that the page is opened as from the LAN
+// (not a secure context). The name lives in a hosts file of the rig's own, bind-mounted over
+// /etc/hosts in a mount namespace that only the driver and its browsers see.
+import { spawn, spawnSync } from "node:child_process";
 import fs from "node:fs";
+import os from "node:os";
+import path from "node:path";
 import { freePort } from "./support.mjs";
 
 const DRIVER = "/usr/bin/WebKitWebDriver";
@@ -14,11 +17,8 @@ const HOSTS = "/etc/hosts";
 // Why WebKit cannot run here, or null when it can.
 export function webkitMissing() {
   if (!fs.existsSync(DRIVER) || !fs.existsSync(MINIBROWSER)) return "webkit2gtk-driver is not installed (scripts/install-deps.sh)";
-  try {
-    fs.accessSync(HOSTS, fs.constants.W_OK);
-  } catch {
-    return `${HOSTS} is not writable, so no LAN-like host name can be mapped to loopback for WebKit`;
-  }
+  const probe = spawnSync("unshare", ["--mount", "true"]);
+  if (probe.status !== 0) return "no private mount namespace here (unshare --mount needs root), so no LAN-like host name can be mapped to loopback for WebKit";
   return null;
 }
 
@@ -40,14 +40,12 @@ function waitForOutput(child, pattern, what) {
   });
 }
 
-// A host name for loopback in /etc/hosts for as long as the rig runs; only its own line is removed.
-function mapHost(name) {
-  const line = `127.0.0.1 ${name} # vyrel-webkit-test ${process.pid}`;
-  fs.appendFileSync(HOSTS, `\n${line}\n`);
-  return () => {
-    const kept = fs.readFileSync(HOSTS, "utf8").split("\n").filter((each) => each !== line);
-    fs.writeFileSync(HOSTS, kept.join("\n").replace(/\n{3,}/g, "\n\n"));
-  };
+// The system's hosts file plus a line for `name`, in a folder of the rig's; removed with the rig.
+function privateHostsFile(name) {
+  const folder = fs.mkdtempSync(path.join(os.tmpdir(), "vyrel-webkit-"));
+  const file = path.join(folder, "hosts");
+  fs.writeFileSync(file, `${fs.readFileSync(HOSTS, "utf8")}\n127.0.0.1 ${name}\n`);
+  return { file, remove: () => fs.rmSync(folder, { recursive: true, force: true }) };
 }
 
 // The browser's window cannot be made phone-narrow (its toolbar needs about 450 px), and there is no
@@ -60,9 +58,11 @@ export async function startWebKitRig(hostName, { width }) {
   const zoom = WINDOW_WIDTH / width;
   const xvfb = spawn("Xvfb", ["-displayfd", "1", "-screen", "0", "1280x1280x24", "-nolisten", "tcp"], { stdio: ["ignore", "pipe", "ignore"] });
   const [, display] = await waitForOutput(xvfb, /(\d+)\n/, "Xvfb");
-  const unmap = mapHost(hostName);
+  const hosts = privateHostsFile(hostName);
   const port = await freePort();
-  const driver = spawn(DRIVER, [`--port=${port}`], { env: { ...process.env, DISPLAY: `:${display}`, GDK_DPI_SCALE: String(zoom) }, stdio: ["ignore", "pipe", "pipe"] });
+  // The driver, and every browser it starts, sees the private hosts file; the machine's stays as it is.
+  const driver = spawn("unshare", ["--mount", "--", "sh", "-c", 'mount --bind "$0" /etc/hosts && exec "$@"', hosts.file, DRIVER, `--port=${port}`],
+                       { env: { ...process.env, DISPLAY: `:${display}`, GDK_DPI_SCALE: String(zoom) }, stdio: ["ignore", "pipe", "pipe"] });
   await waitForOutput(driver, /Listening|listening|port/, "WebKitWebDriver").catch(async () => {});
   const base = `http://127.0.0.1:${port}`;
   // The driver may print nothing: wait until it answers.
@@ -85,7 +85,7 @@ export async function startWebKitRig(hostName, { width }) {
     async stop() {
       driver.kill("SIGTERM");
       xvfb.kill("SIGTERM");
-      unmap();
+      hosts.remove();
     },
   };
 }
