@@ -6,23 +6,23 @@ set -euo pipefail
 PACKAGES=(
   # build
   build-essential cmake pkg-config git clang-14 libclang-rt-14-dev
-  libboost1.81-dev libboost-program-options1.81-dev
+  libboost1.81-dev
   nlohmann-json3-dev libqrcodegencpp-dev libplist-dev
   libcurl4-openssl-dev libssl-dev
   libavahi-client-dev libcanberra-dev libcanberra-pulse libnotify-dev libglib2.0-dev
   qt6-base-dev qt6-base-dev-tools
-  libgtest-dev googletest
+  libgtest-dev googletest universal-ctags
   # the Windows cross-build (MinGW-w64), its libraries built from Debian's sources
   # (scripts/windows-deps.sh), its tests (Wine) and its zip
   g++-mingw-w64-x86-64-posix wine wine64 fonts-wine osslsigncode
   dpkg-dev debian-keyring ninja-build autoconf automake libtool xz-utils bzip2 zip
   # test peers
-  curl python3 python3-pil zbar-tools imagemagick tesseract-ocr tesseract-ocr-eng tesseract-ocr-tur
+  curl python3 python3-pil zbar-tools imagemagick tesseract-ocr tesseract-ocr-eng tesseract-ocr-tur strace locales
   dbus iproute2 avahi-daemon avahi-utils python3-zeroconf bind9-dnsutils
   xvfb xauth x11-utils xdotool trayer fonts-dejavu-core fonts-noto-color-emoji
   dunst libnotify-bin libglib2.0-bin python3-dbus python3-gi procps
   pulseaudio pulseaudio-utils sox sound-theme-freedesktop
-  nodejs chromium
+  nodejs chromium webkit2gtk-driver
   # benchmark peers
   nginx-light
 )
@@ -33,17 +33,25 @@ for pkg in "${PACKAGES[@]}"; do
   [[ "$status" == "install ok installed" ]] || missing+=("$pkg")
 done
 
-if ((${#missing[@]} > 0)); then
-  SUDO=()
-  if [[ $(id -u) -ne 0 ]]; then
-    SUDO=(sudo)
-  fi
+SUDO=()
+if [[ $(id -u) -ne 0 ]]; then
+  SUDO=(sudo)
+fi
 
+if ((${#missing[@]} > 0)); then
   echo "[install-deps] installing: ${missing[*]}"
   export DEBIAN_FRONTEND=noninteractive
   "${SUDO[@]}" apt-get update -qq
   "${SUDO[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}"
 fi
+
+# Comma-decimal locales for the tests that check numbers are written the same under every locale.
+for locale_name in tr_TR de_DE; do
+  if ! locale -a 2>/dev/null | grep -qx "${locale_name}.utf8"; then
+    echo "[install-deps] generating ${locale_name}.UTF-8"
+    "${SUDO[@]}" localedef -i "$locale_name" -f UTF-8 "${locale_name}.UTF-8"
+  fi
+done
 
 # The integration tests' WebSocket peer (npm ws), as pinned by its lock file.
 PEERS_DIR="$(cd "$(dirname "$0")/.." && pwd)/tests/integration"
@@ -52,7 +60,8 @@ if [[ ! "$PEERS_DIR/node_modules/.package-lock.json" -nt "$PEERS_DIR/package-loc
   npm ci --prefix "$PEERS_DIR" --no-audit --no-fund --loglevel=error
 fi
 
-# The browser tests' driver (playwright-core), as pinned by its lock file; they run the Debian chromium.
+# The browser tests' driver (playwright-core) and accessibility checker (axe-core), as pinned by its lock
+# file; they run the Debian chromium and WebKitGTK (webkit2gtk-driver).
 E2E_DIR="$(cd "$(dirname "$0")/.." && pwd)/tests/e2e"
 if [[ ! "$E2E_DIR/node_modules/.package-lock.json" -nt "$E2E_DIR/package-lock.json" ]]; then
   echo "[install-deps] npm ci in tests/e2e"

@@ -109,12 +109,11 @@ bool VyrelApplication::start_server() {
 }
 
 void VyrelApplication::print_banner() const {
+    // One write: the start hook's line from the server thread may come before or after the banner,
+    // never inside it.
     const std::string rule(50, '=');
-    print_line(rule);
-    print_line("  Vyrel - iPhone Dosya Aktarımı Başlatıldı!");
-    print_line("  Yerel Ağ Adresi : " + local_url(config_.port()));
-    print_line("  Kayıt Klasörü   : " + config_.save_dir());
-    print_line(rule);
+    print_line(rule + "\n  Vyrel - iPhone Dosya Aktarımı Başlatıldı!\n  Yerel Ağ Adresi : " +
+               local_url(config_.port()) + "\n  Kayıt Klasörü   : " + config_.save_dir() + "\n" + rule);
 }
 
 void VyrelApplication::run_headless() {

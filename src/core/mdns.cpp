@@ -8,6 +8,7 @@
 #include "base/log.hpp"
 #include "core/network.hpp"
 #include "platform/system.hpp"
+#include "text/ascii.hpp"
 
 namespace vyrel {
 namespace {
@@ -24,11 +25,7 @@ std::array<std::uint8_t, 4> ipv4_bytes(std::string_view ip) {
 // mDNS host names are single labels under "local."; a host name given with a domain
 // ("box.example.org") is announced by its first label, as the system's responder does.
 std::string local_host_label(std::string_view computer_host_name) {
-    std::string label(computer_host_name.substr(0, computer_host_name.find('.')));
-    for (char& c : label) {
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    }
-    return label;
+    return ascii_lower(computer_host_name.substr(0, computer_host_name.find('.')));
 }
 
 }  // namespace
@@ -66,8 +63,11 @@ void MDNSAdvertiser::start() {
         service_info_ = build_service_info(service_name_, port_, platform::host_name(), ip);
         const auto registered =
             responder_->register_service(*service_info_, std::chrono::milliseconds(MDNS_REGISTER_TIMEOUT_MS));
-        log_line(TAG, "Registered service: " + registered + " at " + ip + ":" + std::to_string(port_) +
+        log_line(TAG, "Registered service: " + service_name_ + " at " + ip + ":" + std::to_string(port_) +
                           " (vyrel.local)");
+        if (registered != service_name_)
+            log_line(TAG,
+                     "The name " + service_name_ + " is taken on this network; announced as " + registered);
     } catch (const std::exception& e) {
         log_line(TAG, std::string("Warning: Could not register mDNS service: ") + e.what());
     }

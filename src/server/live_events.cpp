@@ -9,6 +9,7 @@
 #include <boost/asio/use_awaitable.hpp>
 
 #include "core/receiver.hpp"
+#include "server/websocket_connection.hpp"
 
 namespace vyrel {
 
@@ -31,7 +32,7 @@ boost::asio::awaitable<void> LiveEvents::broadcast_ws(std::string event, nlohman
     // limit, and must not hold the event back from the others meanwhile. Each connection's queue keeps
     // its events in order. The pass ends when every send has ended.
     struct Pass {
-        explicit Pass(boost::asio::any_io_executor executor, std::size_t sends)
+        explicit Pass(const boost::asio::any_io_executor& executor, std::size_t sends)
             : all_done(executor, boost::asio::steady_timer::time_point::max()), pending(sends) {}
         boost::asio::steady_timer all_done;
         std::size_t pending;

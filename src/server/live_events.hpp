@@ -9,7 +9,9 @@
 #include <thread>
 #include <vector>
 
-#include "server/http_server.hpp"
+namespace vyrel::http {
+class WebSocketConnection;
+}
 
 namespace vyrel {
 

@@ -1,20 +1,23 @@
 #include "server/routes.hpp"
 
 #include <algorithm>
-#include <cctype>
+#include <boost/algorithm/string/predicate.hpp>
+#include <boost/beast/core/string.hpp>
+#include <locale>
+#include <nlohmann/json.hpp>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
 #include "base/config.hpp"
-#include "base/log.hpp"
 #include "core/network.hpp"
 #include "core/notifier.hpp"
 #include "core/receiver.hpp"
 #include "core/shortcut.hpp"
 #include "core/tunnel.hpp"
-#include "core/utf8_path.hpp"
 #include "server/live_events.hpp"
+#include "server/upload_replies.hpp"
+#include "text/utf8_path.hpp"
 
 namespace vyrel {
 namespace {
@@ -22,13 +25,6 @@ namespace {
 namespace asio = boost::asio;
 
 constexpr std::string_view RAW_UPLOAD_DEFAULT_NAME = "iphone_aktarim";
-
-std::string lower_ascii(std::string_view text) {
-    std::string result(text);
-    std::transform(result.begin(), result.end(), result.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    return result;
-}
 
 // A file part of a parsed form, read back from the parser's temporary storage.
 class FormPartSource final : public UploadSource {
@@ -83,29 +79,6 @@ std::string raw_upload_name(const http::Request& request) {
     return std::string(RAW_UPLOAD_DEFAULT_NAME);
 }
 
-http::Response upload_reply(const std::vector<FileInfo>& saved) {
-    nlohmann::ordered_json reply;
-    reply["status"] = "success";
-    reply["message"] = std::to_string(saved.size()) + " dosya başarıyla bilgisayara kaydedildi.";
-    reply["files"] = nlohmann::ordered_json::array();
-    for (const auto& info : saved) reply["files"].push_back(to_json(info));
-    return http::Response::json(reply);
-}
-
-// A save that failed names the file and the reason, and lists what the request saved before it.
-http::Response save_failure_reply(const SaveError& error, const std::vector<FileInfo>& saved) {
-    const std::string detail = error.file_name() + " kaydedilemedi: " + error.what();
-    log_line("Vyrel Server", "POST /api/upload: " + detail);
-    nlohmann::ordered_json reply;
-    reply["status"] = "error";
-    reply["detail"] = detail;
-    reply["file"] = error.file_name();
-    reply["reason"] = error.what();
-    reply["files"] = nlohmann::ordered_json::array();
-    for (const auto& info : saved) reply["files"].push_back(to_json(info));
-    return http::Response::json(reply, 500);
-}
-
 }  // namespace
 
 Routes::Routes(const Config& config, FileReceiver& receiver, Notifier& notifier, CloudflareTunnel& tunnel,
@@ -137,7 +110,7 @@ void Routes::register_with(http::Router& router) {
 http::Response Routes::get_system_info() const {
     const int port = config_.port();
     const std::string primary_ip = get_primary_ip();
-    const std::string local = "http://" + primary_ip + ":" + std::to_string(port);
+    const std::string local = local_url(primary_ip, port);
     const auto public_url = tunnel_.public_url();
     nlohmann::ordered_json info;
     info["device_name"] = config_.device_name();
@@ -145,7 +118,7 @@ http::Response Routes::get_system_info() const {
     info["all_ips"] = get_local_ips();
     info["port"] = port;
     info["local_url"] = local;
-    info["upload_url"] = (public_url && !public_url->empty() ? *public_url : local) + "/api/upload";
+    info["upload_url"] = upload_url(public_url, local);
     info["tunnel_url"] = public_url ? nlohmann::ordered_json(*public_url) : nlohmann::ordered_json(nullptr);
     info["tunnel_running"] = tunnel_.is_running();
     info["tunnel_status"] = tunnel_.status_message();
@@ -206,10 +179,10 @@ asio::awaitable<http::Response> Routes::toggle_tunnel() {
 http::Response Routes::download_shortcut() const {
     http::Response response;
     response.content_type = std::string(SHORTCUT_CONTENT_TYPE);
-    const auto bytes = generate_shortcut_plist(upload_url(tunnel_, config_.port()));
+    const auto bytes = generate_shortcut_plist(upload_url(tunnel_.public_url(), local_url(config_.port())));
     response.body.assign(bytes.begin(), bytes.end());
     for (const auto& [name, value] : shortcut_download_headers()) {
-        if (name == "Content-Type" || name == "content-type") continue;
+        if (boost::beast::iequals(name, "content-type")) continue;
         response.headers.emplace_back(name, value);
     }
     return response;
@@ -220,7 +193,7 @@ asio::awaitable<http::Response> Routes::handle_upload(http::Request& request) {
     std::vector<FileInfo> saved;
     try {
         // The media type is case-insensitive: "Multipart/Form-Data" is the same type.
-        if (lower_ascii(content_type).find("multipart/form-data") != std::string::npos) {
+        if (boost::algorithm::icontains(content_type, "multipart/form-data", std::locale::classic())) {
             const Form form = co_await request.read_form();
             std::vector<std::string> field_names;
             for (const auto& part : form.parts) {
@@ -241,9 +214,9 @@ asio::awaitable<http::Response> Routes::handle_upload(http::Request& request) {
             saved.push_back(co_await receiver_.save_upload_file(source, name));
         }
     } catch (const SaveError& error) {
-        co_return save_failure_reply(error, saved);
+        co_return upload_failure_reply("POST /api/upload", error.file_name(), error.what(), saved);
     }
-    co_return upload_reply(saved);
+    co_return upload_success_reply(saved);
 }
 
 }  // namespace vyrel

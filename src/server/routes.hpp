@@ -2,7 +2,7 @@
 // The API routes: status and control, uploads, the shortcut download and the live event channel.
 #include <boost/asio/awaitable.hpp>
 
-#include "server/http_server.hpp"
+#include "server/router.hpp"
 
 namespace vyrel {
 

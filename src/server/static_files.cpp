@@ -2,10 +2,10 @@
 
 #include <algorithm>
 #include <array>
-#include <cctype>
+#include <boost/beast/core/string.hpp>
 #include <utility>
 
-#include "core/utf8_path.hpp"
+#include "text/utf8_path.hpp"
 
 namespace vyrel {
 namespace {
@@ -35,12 +35,6 @@ constexpr std::array<std::pair<std::string_view, std::string_view>, 22> CONTENT_
     {".xml", "application/xml"},
 }};
 
-std::string lower(std::string text) {
-    std::transform(text.begin(), text.end(), text.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    return text;
-}
-
 bool is_within(const std::filesystem::path& inner, const std::filesystem::path& outer) {
     auto [outer_end, inner_it] = std::mismatch(outer.begin(), outer.end(), inner.begin(), inner.end());
     return outer_end == outer.end();
@@ -49,9 +43,9 @@ bool is_within(const std::filesystem::path& inner, const std::filesystem::path& 
 }  // namespace
 
 std::string content_type_for(const std::filesystem::path& file) {
-    const auto extension = lower(utf8_from_path(file.extension()));
+    const auto extension = utf8_from_path(file.extension());
     for (const auto& [suffix, type] : CONTENT_TYPES) {
-        if (extension == suffix) return std::string(type);
+        if (boost::beast::iequals(extension, suffix)) return std::string(type);
     }
     return "application/octet-stream";
 }

@@ -7,14 +7,19 @@
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <charconv>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <span>
 #include <string>
+#include <system_error>
 #include <vector>
 
 #include "base/config.hpp"
 #include "base/log.hpp"
 #include "core/receiver.hpp"
 #include "core/sha256.hpp"
-#include "core/utf8_path.hpp"
+#include "server/upload_replies.hpp"
+#include "text/utf8_path.hpp"
 
 namespace vyrel {
 namespace {
@@ -74,27 +79,6 @@ nlohmann::ordered_json session_json(const UploadSession& session) {
     return json;
 }
 
-http::Response success_reply(const FileInfo& info) {
-    nlohmann::ordered_json reply;
-    reply["status"] = "success";
-    reply["message"] = "1 dosya başarıyla bilgisayara kaydedildi.";
-    reply["files"] = nlohmann::ordered_json::array({to_json(info)});
-    return http::Response::json(reply);
-}
-
-// The upload route's failure form, so a page reads both the same way.
-http::Response failure_reply(const std::string& what, const std::string& file, const std::string& reason) {
-    const std::string detail = file + " kaydedilemedi: " + reason;
-    log_line(TAG, what + ": " + detail);
-    nlohmann::ordered_json reply;
-    reply["status"] = "error";
-    reply["detail"] = detail;
-    reply["file"] = file;
-    reply["reason"] = reason;
-    reply["files"] = nlohmann::ordered_json::array();
-    return http::Response::json(reply, 500);
-}
-
 http::HttpError not_found() { return http::HttpError(404, "Upload session not found"); }
 
 // Reads a small body whole (the route caps it).
@@ -120,6 +104,97 @@ asio::awaitable<bool> drain(http::Request& request, std::vector<char>& buffer) {
         if (n == 0) break;
     }
     co_return request.body_complete();
+}
+
+// A chunk PUT whose target, length and hash header passed their checks.
+struct ChunkPut {
+    std::string id;
+    std::shared_ptr<UploadSession> session;
+    std::uint64_t index = 0;
+    std::uint64_t expected = 0;  // the chunk's length in bytes
+    Sha256Digest wanted_hash{};
+};
+
+// Checks a chunk PUT before any of its body is read; throws HttpError for what the client got wrong.
+ChunkPut validate_chunk(UploadSessionStore& store, const http::Request& request) {
+    const auto target = parse_target(request.path(), true);
+    if (!target) throw http::HttpError(404, "Not Found");
+    ChunkPut put;
+    put.id = target->id;
+    put.session = store.find(target->id);
+    if (!put.session) throw not_found();
+    put.index = *target->chunk;
+    if (put.index >= put.session->chunk_count()) {
+        throw http::HttpError(400, "Chunk " + std::to_string(put.index) + " is out of range: the file has " +
+                                       std::to_string(put.session->chunk_count()) + " chunks");
+    }
+    put.expected = put.session->chunk_length(put.index);
+    // A proxy may pass the body on in chunked coding without a length (the tunnel's connector has done
+    // so): then the length is checked as the bytes arrive.
+    if (const std::string_view length_header = request.header("content-length"); !length_header.empty()) {
+        std::uint64_t declared = 0;
+        const auto parsed =
+            std::from_chars(length_header.data(), length_header.data() + length_header.size(), declared);
+        if (parsed.ec != std::errc{} || parsed.ptr != length_header.data() + length_header.size() ||
+            declared != put.expected) {
+            throw http::HttpError(400, "Chunk " + std::to_string(put.index) + " must be " +
+                                           std::to_string(put.expected) + " bytes, not " +
+                                           std::string(length_header));
+        }
+    }
+    const auto wanted_hash = parse_sha256_hex(request.header(HASH_HEADER));
+    if (!wanted_hash)
+        throw http::HttpError(400, "A chunk needs its SHA-256 as 64 hex digits in X-Chunk-SHA256");
+    put.wanted_hash = *wanted_hash;
+    return put;
+}
+
+// Writes the chunk in place as it streams in, hashing it on the way. nullopt when all of it came and
+// matches its SHA-256 (it is counted only once the store accepts it); otherwise the reply refusing it.
+asio::awaitable<std::optional<http::Response>> stream_and_hash(http::Request& request, ChunkWriter& writer,
+                                                               const ChunkPut& put, std::vector<char>& buffer,
+                                                               const std::string& what) {
+    Sha256 hash;
+    for (;;) {
+        const std::size_t n = co_await request.read_body(buffer);
+        if (n == 0) break;
+        const std::span<const char> piece(buffer.data(), n);
+        hash.update(piece);
+        std::error_code ec;
+        switch (writer.write(piece, ec)) {
+            case ChunkWriter::Result::written:
+                break;
+            case ChunkWriter::Result::superseded:
+                co_return http::Response::detail(409, "A newer request took over this chunk");
+            case ChunkWriter::Result::too_long:
+                co_return http::Response::detail(400, "Chunk " + std::to_string(put.index) + " must be " +
+                                                          std::to_string(put.expected) + " bytes");
+            case ChunkWriter::Result::failed:
+                co_return upload_failure_reply(
+                    what, put.session->name(),
+                    "cannot write " + utf8_from_path(put.session->partial_path()) + ": " + ec.message());
+        }
+    }
+    if (request.body_state() != http::Request::BodyState::complete || writer.written() != put.expected) {
+        // The client went away (its connection ends with no reply) or sent too much (413 from the server).
+        co_return http::Response::detail(400, "The chunk ended early");
+    }
+    if (hash.finish() != put.wanted_hash) {
+        co_return http::Response::detail(
+            422, "Chunk " + std::to_string(put.index) + " does not match its SHA-256; send it again");
+    }
+    co_return std::nullopt;
+}
+
+// A chunk counted while the file is not yet whole.
+http::Response chunk_received_reply(std::uint64_t index, bool duplicate, const UploadSession& session) {
+    nlohmann::ordered_json reply;
+    reply["status"] = "received";
+    reply["index"] = index;
+    reply["duplicate"] = duplicate;
+    reply["received_bytes"] = session.received_bytes();
+    reply["missing_count"] = session.missing_count();
+    return http::Response::json(reply);
 }
 
 UploadSessionRequest parse_create_request(const std::string& body) {
@@ -210,11 +285,11 @@ asio::awaitable<http::Response> UploadSessions::handle_create(http::Request& req
             case UploadSessionError::Kind::no_space:
                 throw http::HttpError(507, e.what());
             case UploadSessionError::Kind::io:
-                co_return failure_reply("POST /api/upload/session", wanted.name, e.what());
+                co_return upload_failure_reply("POST /api/upload/session", wanted.name, e.what());
         }
     } catch (const std::exception& e) {
         // The save folder could not be made, say.
-        co_return failure_reply("POST /api/upload/session", wanted.name, e.what());
+        co_return upload_failure_reply("POST /api/upload/session", wanted.name, e.what());
     }
     co_return http::Response::json(session_json(*session), 201);
 }
@@ -239,98 +314,33 @@ asio::awaitable<http::Response> UploadSessions::handle_cancel(http::Request& req
 }
 
 asio::awaitable<http::Response> UploadSessions::handle_chunk(http::Request& request) {
-    const auto target = parse_target(request.path(), true);
-    if (!target) throw http::HttpError(404, "Not Found");
-    auto session = store_.find(target->id);
-    if (!session) throw not_found();
-    const std::uint64_t index = *target->chunk;
-    if (index >= session->chunk_count()) {
-        throw http::HttpError(400, "Chunk " + std::to_string(index) + " is out of range: the file has " +
-                                       std::to_string(session->chunk_count()) + " chunks");
-    }
-    const std::uint64_t expected = session->chunk_length(index);
-    // A proxy may pass the body on in chunked coding without a length (the tunnel's connector has done
-    // so): then the length is checked as the bytes arrive.
-    if (const std::string_view length_header = request.header("content-length"); !length_header.empty()) {
-        std::uint64_t declared = 0;
-        const auto parsed =
-            std::from_chars(length_header.data(), length_header.data() + length_header.size(), declared);
-        if (parsed.ec != std::errc{} || parsed.ptr != length_header.data() + length_header.size() ||
-            declared != expected) {
-            throw http::HttpError(400, "Chunk " + std::to_string(index) + " must be " +
-                                           std::to_string(expected) + " bytes, not " +
-                                           std::string(length_header));
-        }
-    }
-    const auto wanted_hash = parse_sha256_hex(request.header(HASH_HEADER));
-    if (!wanted_hash)
-        throw http::HttpError(400, "A chunk needs its SHA-256 as 64 hex digits in X-Chunk-SHA256");
-
+    const ChunkPut put = validate_chunk(store_, request);
+    UploadSession& session = *put.session;
     std::vector<char> buffer(SAVE_CHUNK_SIZE);
     const std::string what = "PUT " + request.path();
 
     // A chunk we already have (a retry whose first reply got lost) changes nothing on disk.
-    if (session->closed() || session->has_chunk(index)) {
+    if (session.closed() || session.has_chunk(put.index)) {
         if (!co_await drain(request, buffer)) co_return http::Response::detail(400, "The chunk ended early");
-        if (store_.find(target->id) != session) throw not_found();
-        if (session->file()) co_return success_reply(*session->file());
-        if (session->all_received()) co_return complete_(*session);
-        nlohmann::ordered_json reply;
-        reply["status"] = "received";
-        reply["index"] = index;
-        reply["duplicate"] = true;
-        reply["received_bytes"] = session->received_bytes();
-        reply["missing_count"] = session->missing_count();
-        co_return http::Response::json(reply);
+        if (store_.find(put.id) != put.session) throw not_found();
+        if (session.file()) co_return upload_success_reply({*session.file()});
+        if (session.all_received()) co_return complete_(session);
+        co_return chunk_received_reply(put.index, true, session);
     }
 
-    // Written in place as it streams in, hashed on the way; counted only once the hash matches.
-    ChunkWriter writer(session, index);
-    Sha256 hash;
-    for (;;) {
-        const std::size_t n = co_await request.read_body(buffer);
-        if (n == 0) break;
-        const std::span<const char> piece(buffer.data(), n);
-        hash.update(piece);
-        std::error_code ec;
-        switch (writer.write(piece, ec)) {
-            case ChunkWriter::Result::written:
-                break;
-            case ChunkWriter::Result::superseded:
-                co_return http::Response::detail(409, "A newer request took over this chunk");
-            case ChunkWriter::Result::too_long:
-                co_return http::Response::detail(400, "Chunk " + std::to_string(index) + " must be " +
-                                                          std::to_string(expected) + " bytes");
-            case ChunkWriter::Result::failed:
-                co_return failure_reply(
-                    what, session->name(),
-                    "cannot write " + utf8_from_path(session->partial_path()) + ": " + ec.message());
-        }
-    }
-    if (request.body_state() != http::Request::BodyState::complete || writer.written() != expected) {
-        // The client went away (its connection ends with no reply) or sent too much (413 from the server).
-        co_return http::Response::detail(400, "The chunk ended early");
-    }
-    if (hash.finish() != *wanted_hash) {
-        co_return http::Response::detail(
-            422, "Chunk " + std::to_string(index) + " does not match its SHA-256; send it again");
-    }
+    ChunkWriter writer(put.session, put.index);
+    std::optional<http::Response> refused = co_await stream_and_hash(request, writer, put, buffer, what);
+    if (refused) co_return std::move(*refused);
     try {
         if (!store_.accept_chunk(writer)) {
-            if (store_.find(target->id) != session) throw not_found();
+            if (store_.find(put.id) != put.session) throw not_found();
             co_return http::Response::detail(409, "A newer request took over this chunk");
         }
     } catch (const UploadSessionError& e) {
-        co_return failure_reply(what, session->name(), e.what());
+        co_return upload_failure_reply(what, session.name(), e.what());
     }
-    if (session->all_received()) co_return complete_(*session);
-    nlohmann::ordered_json reply;
-    reply["status"] = "received";
-    reply["index"] = index;
-    reply["duplicate"] = false;
-    reply["received_bytes"] = session->received_bytes();
-    reply["missing_count"] = session->missing_count();
-    co_return http::Response::json(reply);
+    if (session.all_received()) co_return complete_(session);
+    co_return chunk_received_reply(put.index, false, session);
 }
 
 http::Response UploadSessions::complete_(UploadSession& session) {
@@ -339,10 +349,10 @@ http::Response UploadSessions::complete_(UploadSession& session) {
             receiver_.adopt_completed_file(session.partial_path(), session.name(), session.content_type(),
                                            session.size(), session.elapsed_seconds());
         store_.mark_completed(session, info);
-        return success_reply(info);
+        return upload_success_reply({info});
     } catch (const SaveError& e) {
         // Every chunk is kept: a later request for the session tries again.
-        return failure_reply("PUT /api/upload/session/" + session.id(), e.file_name(), e.what());
+        return upload_failure_reply("PUT /api/upload/session/" + session.id(), e.file_name(), e.what());
     }
 }
 

@@ -12,7 +12,7 @@
 #include <memory>
 
 #include "core/upload_session_store.hpp"
-#include "server/http_server.hpp"
+#include "server/router.hpp"
 
 namespace vyrel {
 

@@ -4,9 +4,13 @@
 #include <filesystem>
 #include <string_view>
 
-#include "server/http_server.hpp"
+#include "server/router.hpp"
 #include "server/routes.hpp"
 #include "server/upload_sessions.hpp"
+
+namespace vyrel::http {
+struct ServerHooks;
+}
 
 namespace vyrel {
 

@@ -6,11 +6,13 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/use_future.hpp>
 #include <chrono>
+#include <clocale>
 #include <fstream>
 #include <nlohmann/json.hpp>
 #include <regex>
 
 #include "base/config.hpp"
+#include "core/naming.hpp"
 #include "core/notifier.hpp"
 #include "test_support.hpp"
 
@@ -102,6 +104,25 @@ TEST(ReceiverRecord, SpeedHasOneDecimalAndAtLeastAMillisecond) {
         {3 * 1048576ull, 2.0, "1.5 MB/s"},
     };
     for (const auto& c : cases) EXPECT_EQ(format_speed(c.bytes, c.seconds), c.expected) << c.bytes;
+}
+
+// The desktop toolkit sets the C locale from the environment; a record is written the same under all.
+TEST(ReceiverRecord, NumbersIgnoreACommaDecimalLocale) {
+#ifdef _WIN32
+    // Windows names its locales its own way; a C runtime without them has nothing to get wrong.
+    const auto names = {"tr-TR", "de-DE"};
+    if (std::setlocale(LC_ALL, "tr-TR") == nullptr) GTEST_SKIP() << "this C runtime has no tr-TR locale";
+#else
+    const auto names = {"tr_TR.UTF-8", "de_DE.UTF-8"};
+#endif
+    for (const char* name : names) {
+        SCOPED_TRACE(name);
+        ASSERT_NE(std::setlocale(LC_ALL, name), nullptr) << "the test set-up installs this locale";
+        EXPECT_EQ(format_speed(3 * 1048576ull, 2.0), "1.5 MB/s");
+        EXPECT_EQ(format_size(1536), "1.5 KB");
+        EXPECT_EQ(format_size(1207959552), "1.12 GB");
+        std::setlocale(LC_ALL, "C");
+    }
 }
 
 TEST(ReceiverRecord, ToastLabelsByCategory) {

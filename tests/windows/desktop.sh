@@ -19,9 +19,14 @@ PROBE="$BUILD/tests/window_probe.exe"
 mkdir -p "$DESK"
 
 say() { echo "[windows desktop] $*"; }
+# A failed run leaves its screenshots and the program's log in BUILD_DIR/windows-desktop-failure/.
 fail() {
     say "FAILED: $*"
     [[ -f "$DESK/vyrel.log" ]] && cat "$DESK/vyrel.log"
+    rm -rf "$BUILD/windows-desktop-failure"
+    mkdir -p "$BUILD/windows-desktop-failure"
+    cp "$DESK"/*.png "$DESK"/*.log "$BUILD/windows-desktop-failure/" 2>/dev/null || true
+    say "screenshots and log: $BUILD/windows-desktop-failure/"
     exit 1
 }
 to_windows() { echo "Z:${1//\//\\}"; }
@@ -139,7 +144,8 @@ if [[ -n "${WINDOWS_SCREENSHOT_DIR:-}" ]]; then
 fi
 
 # ---- closing the window leaves the program in the tray ---------------------------------------------
-# Where the tray icon's green centre shows in the taskbar's notification area (bottom right).
+# The centres of the icons in the taskbar's notification area (its bottom right corner), one a line:
+# the icon's picture is a near-black disc on the light taskbar.
 tray_icons() {
     import -window root "$DESK/screen.png"
     /usr/bin/python3 - "$DESK/screen.png" <<'PY'  # Debian's Python, with Debian's PIL
@@ -147,18 +153,20 @@ import sys
 from PIL import Image
 screen = Image.open(sys.argv[1]).convert("RGB")
 width, height = screen.size
-# The icon's centre is #10b981; the taskbar is the bottom 24 rows, the notification area its right part.
-hits = [(x, y) for y in range(height - 24, height) for x in range(width // 2, width)
-        if all(abs(a - b) <= 40 for a, b in zip(screen.getpixel((x, y)), (0x10, 0xB9, 0x81)))]
-icons = []
-for x, y in sorted(hits):
-    for icon in icons:
-        if abs(icon[0] - x) <= 8 and abs(icon[1] - y) <= 8:
-            break
+columns = sorted({x for y in range(height - 24, height) for x in range(width - 300, width)
+                  if max(screen.getpixel((x, y))) < 48})
+# Runs of dark columns, each an icon (the icons stand a few pixels apart).
+runs = []
+for x in columns:
+    if runs and x - runs[-1][-1] <= 2:
+        runs[-1].append(x)
     else:
-        icons.append((x, y))
-for x, y in icons:
-    print(x, y)
+        runs.append([x])
+for run in runs:
+    if len(run) >= 8:  # a disc, not a stray dark pixel
+        centre = (run[0] + run[-1]) // 2
+        rows = [y for y in range(height - 24, height) if max(screen.getpixel((centre, y))) < 48]
+        print(centre, (rows[0] + rows[-1]) // 2)
 PY
 }
 
@@ -196,7 +204,22 @@ done <<<"$icons"
 [[ -n "$exit_at" ]] || fail "the tray icon's menu with \"Çıkış\" did not open"
 read -r exit_x exit_y <<<"$exit_at"
 say "tray menu open; \"Çıkış\" at $exit_x,$exit_y"
-xdotool mousemove "$exit_x" "$exit_y" click 1
+if [[ -n "${WINDOWS_SCREENSHOT_DIR:-}" ]]; then
+    import -window root -crop 420x200+860+600 +repage "$WINDOWS_SCREENSHOT_DIR/windows-wine-tray.png"
+    say "screenshot: $WINDOWS_SCREENSHOT_DIR/windows-wine-tray.png"
+fi
+# Qt takes a click on a menu item once the pointer has been over it: move there, wait for the item
+# to show itself chosen (its row, left of the text, changes colour), then click.
+pixel() { import -window root -crop "1x1+$1+$2" +repage -format '%[pixel:p{0,0}]' info:-; }
+row_colour=$(pixel $((exit_x - 35)) "$exit_y")
+xdotool mousemove "$exit_x" "$exit_y"
+for _ in $(seq 1 $((DEADLINE * 10))); do
+    [[ "$(pixel $((exit_x - 35)) "$exit_y")" != "$row_colour" ]] && break
+    xdotool mousemove_relative 1 0
+    sleep 0.1
+done
+[[ "$(pixel $((exit_x - 35)) "$exit_y")" != "$row_colour" ]] || fail "\"Çıkış\" does not light up under the pointer"
+xdotool click 1
 for _ in $(seq 1 $((DEADLINE * 2))); do
     kill -0 "$APP_PID" 2>/dev/null || break
     sleep 0.5

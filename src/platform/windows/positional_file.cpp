@@ -1,12 +1,8 @@
 #include "platform/positional_file.hpp"
 
-// clang-format off
-// <windows.h> before the system headers that build on its types.
-#include "platform/windows/win_support.hpp"
-#include <bcrypt.h>
-// clang-format on
-
 #include <algorithm>
+
+#include "platform/windows/win_support.hpp"
 
 namespace vyrel::platform {
 namespace {
@@ -123,11 +119,6 @@ bool PositionalFile::close(std::error_code& ec) {
     }
     ec.clear();
     return true;
-}
-
-bool secure_random_bytes(std::span<unsigned char> into) {
-    return BCRYPT_SUCCESS(::BCryptGenRandom(nullptr, into.data(), static_cast<ULONG>(into.size()),
-                                            BCRYPT_USE_SYSTEM_PREFERRED_RNG));
 }
 
 }  // namespace vyrel::platform

@@ -1,4 +1,4 @@
-#include "server/http_server.hpp"
+#include "server/router.hpp"
 
 #include <gtest/gtest.h>
 

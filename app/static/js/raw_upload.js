@@ -1,0 +1,62 @@
+// A whole file as one raw POST to /api/upload, for a PC without the resumable route.
+import { t } from "./language.js";
+import { noteProgress, startProgress } from "./progress.js";
+import { parseJson } from "./requests.js";
+import { renderTransfer, scheduleRender } from "./transfer_view.js";
+import { cancelled, fail, finishWithRecord } from "./upload_outcome.js";
+
+export function sendRaw(item) {
+  const xhr = new XMLHttpRequest();
+  item.xhr = xhr;
+  item.state = "sending";
+  item.loaded = 0;
+  startProgress(item);
+  xhr.open("POST", `/api/upload?filename=${encodeURIComponent(item.file.name || "")}`);
+  // The body is the file itself; its type lets the PC add a missing extension.
+  // A type that reads like a form would make the PC parse the body, so such a file goes as plain bytes.
+  const type = item.file.type;
+  if (type && !/multipart\//i.test(type)) xhr.setRequestHeader("Content-Type", type);
+  else if (type) xhr.setRequestHeader("Content-Type", "application/octet-stream");
+
+  xhr.upload.addEventListener("progress", (event) => {
+    if (item.xhr !== xhr) return;
+    item.loaded = event.lengthComputable ? event.loaded : Math.min(event.loaded, item.size);
+    noteProgress(item);
+  });
+  xhr.upload.addEventListener("load", () => {
+    if (item.xhr !== xhr) return;
+    item.loaded = item.size;
+    item.state = "saving";
+    scheduleRender(item);
+  });
+  xhr.addEventListener("load", () => {
+    if (item.xhr !== xhr) return;
+    answered(item, xhr);
+  });
+  xhr.addEventListener("error", () => {
+    if (item.xhr !== xhr) return;
+    fail(item, t("err_network"));
+  });
+  xhr.addEventListener("abort", () => {
+    if (item.xhr !== xhr) return;
+    // Only the user's cancel aborts this request.
+    cancelled(item);
+  });
+  xhr.send(item.file);
+  renderTransfer(item);
+}
+
+function answered(item, xhr) {
+  const reply = parseJson(xhr.responseText);
+  if (xhr.status !== 200) {
+    const reason = reply && (reply.reason || reply.detail);
+    fail(item, reason ? t("err_save", { reason }) : t("err_http", { status: xhr.status }));
+    return;
+  }
+  const record = reply && Array.isArray(reply.files) ? reply.files[0] : null;
+  if (!record) {
+    fail(item, t("err_reply"));
+    return;
+  }
+  finishWithRecord(item, record);
+}

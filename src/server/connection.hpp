@@ -1,0 +1,75 @@
+#pragma once
+// One client's connection: its requests read one header at a time, each routed, handed to its
+// handler and answered, the connection kept alive between them; a WebSocket upgrade hands it over.
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/awaitable.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/beast/core/error.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/core/tcp_stream.hpp>
+#include <chrono>
+#include <cstddef>
+#include <memory>
+#include <utility>
+#include <vector>
+
+namespace vyrel::http {
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+
+class Router;
+class WebSocketConnection;
+
+struct ServerTimeouts {
+    std::chrono::steady_clock::duration header = std::chrono::seconds(30);
+    std::chrono::steady_clock::duration keep_alive_idle = std::chrono::seconds(75);
+    std::chrono::steady_clock::duration body_idle = std::chrono::seconds(120);
+    std::chrono::steady_clock::duration write = std::chrono::seconds(120);
+    std::chrono::steady_clock::duration websocket_send = std::chrono::seconds(10);
+    std::chrono::steady_clock::duration websocket_idle = std::chrono::seconds(60);
+};
+
+// What the connections of one server share: their routes and time limits, and the open streams and
+// WebSockets a stop closes. Server thread only.
+struct ServingState {
+    ServingState(const Router& router, ServerTimeouts timeouts) : router(router), timeouts(timeouts) {}
+
+    void track(const std::shared_ptr<beast::tcp_stream>& stream);
+    void track(const std::shared_ptr<WebSocketConnection>& connection);
+    // Marks the state as stopping and closes every connection still open.
+    void close_all();
+
+    const Router& router;
+    ServerTimeouts timeouts;
+    bool stopping = false;
+    std::vector<std::weak_ptr<beast::tcp_stream>> streams;
+    std::vector<std::weak_ptr<WebSocketConnection>> websockets;
+};
+
+// The socket and read buffer that one client's requests share.
+class Connection {
+  public:
+    Connection(const ServerTimeouts& timeouts, std::shared_ptr<beast::tcp_stream> stream)
+        : timeouts(timeouts), stream(std::move(stream)) {}
+
+    const ServerTimeouts& timeouts;
+    std::shared_ptr<beast::tcp_stream> stream;
+    beast::flat_buffer buffer;
+};
+
+// Serves every request the client sends on `socket` until it closes, breaks, upgrades to a WebSocket
+// or the server stops; then closes the socket (after draining unread input for a little while).
+asio::awaitable<void> serve_connection(ServingState& state, asio::ip::tcp::socket socket);
+
+// The parser's verdict on what the client sent, as opposed to the connection ending or failing.
+bool is_protocol_error(const beast::error_code& ec);
+
+// Completion token for awaiting an operation's error code instead of catching it.
+inline constexpr auto as_result = asio::as_tuple(asio::use_awaitable);
+
+// The connection buffer for routes that stream large bodies, and the piece size they read in.
+inline constexpr std::size_t LARGE_BODY_BUFFER = 1024 * 1024;
+
+}  // namespace vyrel::http

@@ -1,0 +1,194 @@
+#include "server/http_message.hpp"
+
+#include <algorithm>
+#include <boost/asio/write.hpp>
+#include <boost/beast/core/string.hpp>
+#include <boost/beast/http/read.hpp>
+#include <nlohmann/json.hpp>
+#include <tuple>
+
+#include "server/connection.hpp"
+
+namespace vyrel::http {
+
+// ---------------------------------------------------------------------------------------------------
+// Response
+
+Response Response::json(const nlohmann::ordered_json& value, unsigned status) {
+    Response response;
+    response.status = status;
+    response.content_type = "application/json";
+    response.body = value.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+    return response;
+}
+
+Response Response::text(unsigned status, std::string body, std::string content_type) {
+    Response response;
+    response.status = status;
+    response.content_type = std::move(content_type);
+    response.body = std::move(body);
+    return response;
+}
+
+Response Response::from_file(std::filesystem::path path, std::string content_type) {
+    Response response;
+    response.content_type = std::move(content_type);
+    response.file = std::move(path);
+    return response;
+}
+
+Response Response::detail(unsigned status, std::string_view text) {
+    nlohmann::ordered_json body;
+    body["detail"] = text;
+    return json(body, status);
+}
+
+// ---------------------------------------------------------------------------------------------------
+// Request
+
+Request::Request(Connection& connection, bhttp::request_parser<bhttp::buffer_body>& parser, std::string path,
+                 std::multimap<std::string, std::string> query, std::uint64_t body_limit)
+    : connection_(connection),
+      parser_(parser),
+      path_(std::move(path)),
+      query_(std::move(query)),
+      body_limit_(body_limit) {
+    if (!parser_.is_done() && !parser_.chunked()) {
+        if (const auto remaining = parser_.content_length_remaining()) declared_remaining_ = *remaining;
+    }
+}
+
+bhttp::verb Request::method() const { return parser_.get().method(); }
+
+bool Request::body_finished() const {
+    return parser_.is_done() || (declared_remaining_ && *declared_remaining_ == 0);
+}
+
+const std::string* Request::query(std::string_view key) const {
+    const auto [first, last] = query_.equal_range(std::string(key));
+    if (first == last) return nullptr;
+    return &std::prev(last)->second;
+}
+
+std::string_view Request::header(std::string_view name) const {
+    const auto& fields = parser_.get();
+    const auto found = fields.find(beast::string_view(name.data(), name.size()));
+    if (found == fields.end()) return {};
+    const auto value = found->value();
+    return {value.data(), value.size()};
+}
+
+asio::awaitable<void> Request::send_continue_if_expected() {
+    if (continue_sent_) co_return;
+    continue_sent_ = true;
+    if (!beast::iequals(header("expect"), "100-continue") || parser_.is_done()) co_return;
+    static constexpr std::string_view CONTINUE = "HTTP/1.1 100 Continue\r\n\r\n";
+    connection_.stream->expires_after(connection_.timeouts.write);
+    co_await asio::async_write(*connection_.stream, asio::buffer(CONTINUE.data(), CONTINUE.size()),
+                               as_result);
+}
+
+asio::awaitable<std::size_t> Request::read_body(std::span<char> into) {
+    if (body_state_ != BodyState::reading || into.empty()) co_return 0;
+    co_await send_continue_if_expected();
+    if (declared_remaining_) co_return co_await read_declared_length_piece(into);
+    auto& stream = *connection_.stream;
+    auto& body = parser_.get().body();
+    for (;;) {
+        if (parser_.is_done()) {
+            body_state_ = BodyState::complete;
+            co_return 0;
+        }
+        body.data = into.data();
+        body.size = into.size();
+        body.more = true;
+        stream.expires_after(connection_.timeouts.body_idle);
+        auto [ec, unused] = co_await bhttp::async_read_some(stream, connection_.buffer, parser_, as_result);
+        const std::size_t received = into.size() - body.size;
+        body.data = nullptr;
+        body.size = 0;
+        if (ec == bhttp::error::need_buffer) ec = {};
+        body_received_ += received;
+        if (body_received_ > body_limit_) {
+            body_state_ = BodyState::too_large;
+            co_return 0;
+        }
+        if (ec) {
+            // Whatever arrived before the break still counts; the next read reports the end.
+            body_state_ = is_protocol_error(ec) ? BodyState::malformed : BodyState::client_gone;
+            co_return received;
+        }
+        if (received > 0) co_return received;
+    }
+}
+
+// Beast's parser receives at most 64 KiB per call into the connection buffer and copies it out from
+// there. A body whose length the header declared needs no parsing, so it goes from the socket straight
+// into the caller's buffer: one receive takes whatever has arrived, up to the buffer's size. What came
+// with the header is taken from the connection buffer first; bytes past the body stay there for the
+// next request.
+asio::awaitable<std::size_t> Request::read_declared_length_piece(std::span<char> into) {
+    auto& remaining = *declared_remaining_;
+    if (remaining == 0) {
+        body_state_ = BodyState::complete;
+        co_return 0;
+    }
+    const auto want = static_cast<std::size_t>(std::min<std::uint64_t>(into.size(), remaining));
+    auto& buffer = connection_.buffer;
+    std::size_t received = 0;
+    boost::system::error_code ec;
+    if (buffer.size() > 0) {
+        received = asio::buffer_copy(asio::buffer(into.data(), want), buffer.data());
+        buffer.consume(received);
+    } else {
+        auto& stream = *connection_.stream;
+        stream.expires_after(connection_.timeouts.body_idle);
+        std::tie(ec, received) = co_await stream.async_read_some(asio::buffer(into.data(), want), as_result);
+    }
+    remaining -= received;
+    body_received_ += received;
+    if (body_received_ > body_limit_) {
+        body_state_ = BodyState::too_large;
+        co_return 0;
+    }
+    if (ec) {
+        // Whatever arrived before the break still counts; the next read reports the end.
+        body_state_ = BodyState::client_gone;
+        co_return received;
+    }
+    if (remaining == 0) body_state_ = BodyState::complete;
+    co_return received;
+}
+
+asio::awaitable<Form> Request::read_form(const MultipartLimits& limits) {
+    const auto boundary = multipart_boundary(header("content-type"));
+    if (!boundary) throw HttpError(400, "The request body is not a multipart form with a valid boundary");
+    MultipartParser parser(*boundary, limits, std::filesystem::temp_directory_path());
+    std::vector<char> chunk(LARGE_BODY_BUFFER);
+    for (;;) {
+        const std::size_t n = co_await read_body(chunk);
+        if (n == 0) break;
+        try {
+            parser.feed(std::string_view(chunk.data(), n));
+        } catch (const MultipartError& e) {
+            throw HttpError(400, std::string("Malformed multipart form: ") + e.what());
+        }
+    }
+    switch (body_state_) {
+        case BodyState::too_large:
+            throw HttpError(413, "The request body is too large");
+        case BodyState::client_gone:
+            throw HttpError(400, "The form ended before it was complete");
+        case BodyState::malformed:
+            throw HttpError(400, std::string(MALFORMED_BODY));
+        default:
+            break;
+    }
+    try {
+        co_return parser.finish();
+    } catch (const MultipartError& e) {
+        throw HttpError(400, std::string("Malformed multipart form: ") + e.what());
+    }
+}
+
+}  // namespace vyrel::http

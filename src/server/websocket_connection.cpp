@@ -1,0 +1,93 @@
+#include "server/websocket_connection.hpp"
+
+#include <boost/beast/core/buffers_to_string.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
+#include <exception>
+
+#include "base/log.hpp"
+#include "server/connection.hpp"
+
+namespace vyrel::http {
+namespace {
+
+constexpr std::size_t WEBSOCKET_MESSAGE_LIMIT = 64 * 1024;
+
+}  // namespace
+
+WebSocketConnection::WebSocketConnection(Stream stream, std::chrono::steady_clock::duration send_timeout)
+    : stream_(std::move(stream)), send_timeout_(send_timeout) {
+    stream_.text(true);
+}
+
+asio::awaitable<bool> WebSocketConnection::send_text(std::string message) {
+    auto self = shared_from_this();
+    if (!open_) co_return false;
+    // Beast allows one write in flight: senders queue up and each hands the turn to the next.
+    auto turn =
+        std::make_shared<asio::steady_timer>(stream_.get_executor(), asio::steady_timer::time_point::max());
+    queue_.push_back(turn);
+    if (queue_.size() > 1) co_await turn->async_wait(as_result);
+    bool written = false;
+    if (open_) {
+        asio::steady_timer guard(stream_.get_executor());
+        guard.expires_after(send_timeout_);
+        guard.async_wait([weak = weak_from_this()](const boost::system::error_code& ec) {
+            if (ec) return;
+            if (auto connection = weak.lock()) connection->abort();
+        });
+        auto [ec, unused] = co_await stream_.async_write(asio::buffer(message), as_result);
+        guard.cancel();
+        written = !ec;
+        if (ec) abort();
+    }
+    queue_.pop_front();
+    if (!queue_.empty()) queue_.front()->cancel();
+    co_return written;
+}
+
+asio::awaitable<std::optional<std::string>> WebSocketConnection::receive() {
+    auto self = shared_from_this();
+    if (!open_) co_return std::nullopt;
+    beast::flat_buffer buffer;
+    auto [ec, unused] = co_await stream_.async_read(buffer, as_result);
+    if (ec) {
+        abort();
+        co_return std::nullopt;
+    }
+    co_return beast::buffers_to_string(buffer.data());
+}
+
+void WebSocketConnection::abort() {
+    if (!open_) return;
+    open_ = false;
+    boost::system::error_code ignored;
+    beast::get_lowest_layer(stream_).socket().shutdown(asio::ip::tcp::socket::shutdown_both, ignored);
+    beast::get_lowest_layer(stream_).socket().close(ignored);
+}
+
+asio::awaitable<void> serve_websocket(ServingState& state, beast::tcp_stream stream,
+                                      bhttp::request<bhttp::buffer_body> request,
+                                      const WebSocketHandler& handler) {
+    stream.expires_never();
+    WebSocketConnection::Stream websocket(std::move(stream));
+    beast::websocket::stream_base::timeout timeout{};
+    timeout.handshake_timeout = state.timeouts.header;
+    timeout.idle_timeout = state.timeouts.websocket_idle;
+    timeout.keep_alive_pings = true;  // a phone that vanished without a goodbye is noticed
+    websocket.set_option(timeout);
+    websocket.read_message_max(WEBSOCKET_MESSAGE_LIMIT);
+    auto [ec] = co_await websocket.async_accept(request, as_result);
+    if (ec) co_return;
+    auto connection =
+        std::make_shared<WebSocketConnection>(std::move(websocket), state.timeouts.websocket_send);
+    state.track(connection);
+    if (state.stopping) connection->abort();
+    try {
+        co_await handler(connection);
+    } catch (const std::exception& e) {
+        log_line("Vyrel Server", std::string("WebSocket handler failed: ") + e.what());
+    }
+    connection->abort();
+}
+
+}  // namespace vyrel::http

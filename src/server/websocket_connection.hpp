@@ -1,0 +1,51 @@
+#pragma once
+// One accepted WebSocket: the upgrade that makes it, its queued and time-limited sends, and its reads.
+#include <boost/asio/awaitable.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/beast/core/tcp_stream.hpp>
+#include <boost/beast/http/buffer_body.hpp>
+#include <boost/beast/http/message.hpp>
+#include <boost/beast/websocket/stream.hpp>
+#include <chrono>
+#include <deque>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "server/router.hpp"
+
+namespace vyrel::http {
+
+struct ServingState;
+
+// One accepted WebSocket. Sends are queued (one write in flight) and time-limited; a send that
+// fails or stalls closes the connection.
+class WebSocketConnection : public std::enable_shared_from_this<WebSocketConnection> {
+  public:
+    using Stream = beast::websocket::stream<beast::tcp_stream>;
+    WebSocketConnection(Stream stream, std::chrono::steady_clock::duration send_timeout);
+
+    // True when the whole message was written.
+    asio::awaitable<bool> send_text(std::string message);
+    // The next message from the peer; nullopt once the connection is closed or failed.
+    asio::awaitable<std::optional<std::string>> receive();
+    // Closes the underlying socket at once; pending operations end with an error.
+    void abort();
+    bool is_open() const { return open_; }
+    // The server loop's executor, for work that belongs with this connection.
+    asio::any_io_executor executor() { return stream_.get_executor(); }
+
+  private:
+    Stream stream_;
+    std::chrono::steady_clock::duration send_timeout_;
+    std::deque<std::shared_ptr<asio::steady_timer>> queue_;  // senders in line; the front one writes
+    bool open_ = true;
+};
+
+// Completes the upgrade `request` asks for on `stream` (64 KiB messages, keep-alive pings), lists the
+// connection in `state` so a stop closes it, and runs `handler` with it; closes it when that returns.
+asio::awaitable<void> serve_websocket(ServingState& state, beast::tcp_stream stream,
+                                      bhttp::request<bhttp::buffer_body> request,
+                                      const WebSocketHandler& handler);
+
+}  // namespace vyrel::http
