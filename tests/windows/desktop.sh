@@ -128,8 +128,10 @@ cmp "$DESK/Kumsal.png" "$SAVE/Kumsal.png" || fail "the upload was not saved byte
 seen=""
 for _ in $(seq 1 "$DEADLINE"); do
     shoot_client "$DESK/client.png"
-    # Three times the size: the list's small type reads reliably then.
-    convert "$DESK/client.png" -resize 300% "$DESK/client-large.png"
+    # The history card alone (the window's right part, from x = 360), at three times the size: the
+    # list's small type reads reliably then.
+    convert "$DESK/client.png" -crop "$((client_w - 360))x${client_h}+360+0" +repage -resize 300% \
+        "$DESK/client-large.png"
     seen=$(tesseract "$DESK/client-large.png" - -l tur+eng 2>/dev/null || true)
     grep -Eq "Kumsal[ .]*png" <<<"$seen" && break
     sleep 1
