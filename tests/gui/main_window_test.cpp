@@ -316,17 +316,22 @@ TEST_F(Window, FileSavedOnTheServerThreadArrivesOnTopAndIsCounted) {
     EXPECT_EQ(text_of("count_badge"), "3 files");
 }
 
-TEST_F(Window, ARecordTheScanAlreadyListedShowsOnce) {
-    put_file("raced.jpg", 7, fs::file_time_type::clock::now());
+TEST_F(Window, AFileDeletedAndSentAgainUnderItsOldNameIsANewRow) {
+    const auto now = fs::file_time_type::clock::now();
+    put_file("a.txt", 3, now - std::chrono::minutes(2));
+    put_file("b.txt", 3, now - std::chrono::minutes(1));
     open();
-    ASSERT_EQ(tree()->topLevelItemCount(), 1);
-    const auto listed = world.receiver->get_existing_files();
-    window->add_live_row(listed.front());  // the same save, reported live after the scan saw it
-    EXPECT_EQ(tree()->topLevelItemCount(), 1);
-    FileInfo later = listed.front();
-    window->add_live_row(later);  // a later save under that path again is a new row
-    EXPECT_EQ(tree()->topLevelItemCount(), 2);
-    EXPECT_EQ(text_of("count_badge"), "2 dosya");
+    ASSERT_EQ(tree()->topLevelItemCount(), 2);
+    fs::remove(world.save_dir() / "a.txt");
+    EXPECT_EQ(world.save_on_server_thread("new a", "a.txt").name, "a.txt");
+    world.save_on_server_thread("c", "c.txt");
+    ASSERT_TRUE(test::process_until([&] { return tree()->topLevelItemCount() == 4; }));
+    EXPECT_EQ(row(0).at(0), "c.txt");
+    EXPECT_EQ(row(1).at(0), "a.txt");
+    EXPECT_NE(row(1).at(3), "-") << "the new a.txt, with its speed";
+    EXPECT_EQ(row(2).at(0), "b.txt");
+    EXPECT_EQ(row(3).at(0), "a.txt");
+    EXPECT_EQ(text_of("count_badge"), "4 dosya");
 }
 
 TEST_F(Window, RecordsWithoutValuesShowUnknownAndDashes) {
@@ -446,7 +451,8 @@ TEST_F(TunnelButton, AStartThatFailsGivesTheButtonBack) {
     EXPECT_EQ(button()->text(), text("btn_tunnel_loading"));
     EXPECT_FALSE(button()->isEnabled());
     window->toggle_lang();
-    EXPECT_EQ(button()->text(), text("btn_tunnel_loading")) << "a start under way keeps saying so";
+    EXPECT_EQ(button()->text(), text("btn_tunnel_start"))
+        << "a language switch before the child runs names a start, as the running flag is clear";
     ASSERT_TRUE(test::process_until([&] { return button()->isEnabled(); }));
     EXPECT_EQ(button()->text(), text("btn_tunnel_start"));
     EXPECT_FALSE(world.tunnel->is_running());
@@ -461,6 +467,9 @@ TEST_F(TunnelButton, AChildThatNeverTellsItsAddressCanStillBeStopped) {
     EXPECT_TRUE(world.tunnel->is_running());
     EXPECT_EQ(button()->text(), text("btn_tunnel_loading")) << "no address yet";
     EXPECT_EQ(window->qr_target(), local_url(5252));
+    window->toggle_lang();
+    EXPECT_EQ(button()->text(), text("btn_tunnel_stop"))
+        << "a language switch while the child runs names a stop, also before its address has come";
     button()->click();
     EXPECT_FALSE(world.tunnel->is_running());
     EXPECT_EQ(button()->text(), text("btn_tunnel_start"));
