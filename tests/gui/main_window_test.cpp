@@ -483,3 +483,53 @@ TEST_F(TunnelButton, ATunnelStartedElsewhereReachesTheWindowWhenItsUrlArrives) {
     EXPECT_EQ(window->qr_target(), PUBLIC_URL);
     EXPECT_TRUE(button()->isEnabled());
 }
+
+TEST_F(Window, HeadingsKeepTheirWidthsAndNoneIsCutOrOverlaps) {
+    open();
+    QHeaderView* heading = tree()->header();
+    const QFontMetrics metrics(heading->font());
+    for (const char* lang : {"tr", "en"}) {
+        if (window->current_lang() != lang) window->toggle_lang();
+        for (const QSize size : {QSize(920, 600), QSize(840, 540)}) {
+            SCOPED_TRACE(std::string(lang) + " at " + std::to_string(size.width()) + "x" +
+                         std::to_string(size.height()));
+            root->resize(size);
+            QCoreApplication::processEvents();
+            root->grab();
+            const int room = tree()->viewport()->width();
+            int used = 0;
+            for (int column = 0; column < 4; ++column) {
+                const QString text = tree()->headerItem()->text(column);
+                EXPECT_GE(heading->sectionSize(column), metrics.horizontalAdvance(text) + 4)
+                    << text.toStdString() << " fits its column with room to spare";
+                EXPECT_EQ(heading->sectionPosition(column), used) << "columns follow each other";
+                used += heading->sectionSize(column);
+            }
+            EXPECT_EQ(used, room) << "the speed column takes what is left, and nothing runs past the list";
+            EXPECT_EQ(heading->sectionSize(1), 80);
+            EXPECT_EQ(heading->sectionSize(2), 80);
+            if (size == QSize(920, 600)) {
+                EXPECT_EQ(heading->sectionSize(0), 240) << "the name column holds 240";
+            }
+        }
+    }
+}
+
+TEST_F(Window, ScrollbarFollowsThePalette) {
+    const auto now = fs::file_time_type::clock::now();
+    for (int i = 0; i < 30; ++i) put_file("f" + std::to_string(i) + ".txt", 1, now - std::chrono::minutes(i));
+    open();
+    auto* scroll = widget<QScrollBar>("tree_scroll");
+    ASSERT_GT(scroll->maximum(), 0) << "more rows than fit";
+    for (const char* name : {"light", "dark"}) {
+        SCOPED_TRACE(name);
+        const Palette& t = theme(name);
+        const QImage image = scroll->grab().toImage();
+        EXPECT_EQ(scroll->width(), SCROLLBAR_WIDTH);
+        const int x = scroll->width() / 2;
+        EXPECT_EQ(image.pixelColor(x, 12), QColor(q(t.at(SCROLL_HANDLE_KEY)))) << "the handle, at the top";
+        EXPECT_EQ(image.pixelColor(x, image.height() - 3), QColor(q(t.at(SCROLL_TROUGH_KEY))))
+            << "the trough below it";
+        window->toggle_theme();
+    }
+}
