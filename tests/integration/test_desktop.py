@@ -441,8 +441,8 @@ class DesktopRun(VyrelTestCase):
             shot = self.shot_until(window, f"switched-{step}.png",
                                    lambda s, old=header_buttons(shot): header_buttons(s) != old, "no language switch")
         stop_en = self.crop(shot, box)
-        self.assertNotEqual(stop_en, loading_en, "the button still says it is starting")
-        self.assertNotEqual(stop_en, start_en, "the button offers a start while the child runs")
+        self.assertTrue(stop_en != loading_en, "the button still says it is starting")
+        self.assertTrue(stop_en != start_en, "the button offers a start while the child runs")
 
         # The English headings: at the start size the columns are 240, 80, 80 and the rest, and every
         # heading lies inside its own column with room on both sides.
