@@ -10,9 +10,9 @@
 #include <utility>
 
 #include "base/log.hpp"
-#include "core/utf8.hpp"
-#include "core/utf8_path.hpp"
 #include "platform/system.hpp"
+#include "text/utf8.hpp"
+#include "text/utf8_path.hpp"
 #include "text/whole_number.hpp"
 
 namespace vyrel {
@@ -132,7 +132,7 @@ ConfigEnvironment system_config_environment(fs::path app_dir) {
     return env;
 }
 
-Config::Config(ConfigEnvironment env) : config_file_(env.app_dir / CONFIG_FILE_NAME) {
+Config::Config(const ConfigEnvironment& env) : config_file_(env.app_dir / CONFIG_FILE_NAME) {
     // The order here is the order of the keys in memory and in every written file.
     defaults_ = ordered_json::object();
     defaults_["host"] = DEFAULT_HOST;

@@ -15,9 +15,9 @@
 #include "core/naming.hpp"
 #include "core/notifier.hpp"
 #include "core/upload_session_store.hpp"
-#include "core/utf8_path.hpp"
 #include "platform/files.hpp"
 #include "platform/local_time.hpp"
+#include "text/utf8_path.hpp"
 
 namespace vyrel {
 namespace {

@@ -5,9 +5,9 @@
 
 #include "base/log.hpp"
 #include "core/download.hpp"
-#include "core/utf8.hpp"
-#include "core/utf8_path.hpp"
 #include "platform/process.hpp"
+#include "text/utf8.hpp"
+#include "text/utf8_path.hpp"
 
 namespace vyrel {
 namespace {

@@ -14,11 +14,11 @@
 #include <string_view>
 
 #include "base/log.hpp"
-#include "core/utf8_path.hpp"
 #include "server/http_message.hpp"
 #include "server/request_head.hpp"
 #include "server/router.hpp"
 #include "server/websocket_connection.hpp"
+#include "text/utf8_path.hpp"
 
 namespace vyrel::http {
 namespace {

@@ -299,7 +299,8 @@ std::optional<std::string> multipart_boundary(std::string_view content_type) {
 
 // ---- MultipartParser -------------------------------------------------------------------------------
 
-MultipartParser::MultipartParser(std::string boundary, MultipartLimits limits, std::filesystem::path temp_dir)
+MultipartParser::MultipartParser(const std::string& boundary, MultipartLimits limits,
+                                 std::filesystem::path temp_dir)
     : limits_(limits), temp_dir_(std::move(temp_dir)) {
     if (!valid_boundary(boundary)) throw std::invalid_argument("invalid multipart boundary");
     delimiter_ = "\r\n--" + boundary;

@@ -15,9 +15,9 @@
 #include "core/receiver.hpp"
 #include "core/shortcut.hpp"
 #include "core/tunnel.hpp"
-#include "core/utf8_path.hpp"
 #include "server/live_events.hpp"
 #include "server/upload_replies.hpp"
+#include "text/utf8_path.hpp"
 
 namespace vyrel {
 namespace {
