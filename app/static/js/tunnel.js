@@ -55,9 +55,13 @@ export function renderTunnel() {
   el.tunnelStatus.classList.toggle("bad", TUNNEL_FAILURE.test(tunnel.status) || tunnel.error === true);
   if (tunnel.message) {
     el.tunnelStatus.textContent = tunnel.message;
-  } else if (tunnel.starting && !tunnel.url) {
-    const detail = tunnel.status && !/^Başlatılıyor/.test(tunnel.status) ? ` — ${statusText(tunnel.status)}` : "";
-    el.tunnelStatus.textContent = t("tunnel_loading") + detail;
+  } else if (tunnel.url) {
+    // The address itself is in the box below.
+    el.tunnelStatus.textContent = t("tunnel_active");
+  } else if (tunnel.starting) {
+    // One line: the PC's own step when it has said one, else a plain "starting".
+    const step = tunnel.status && !/^Başlatılıyor/.test(tunnel.status) ? statusText(tunnel.status) : "";
+    el.tunnelStatus.textContent = step ? `⏳ ${step}` : t("tunnel_loading");
   } else {
     el.tunnelStatus.textContent = statusText(tunnel.status || "Kapalı");
   }
