@@ -160,6 +160,59 @@ HINTERNET open_session(const std::wstring& agent) {
                          WINHTTP_NO_PROXY_BYPASS, 0);
 }
 
+// Sends the request that `watch` owns and hands the body of a 2xx reply to `write`.
+bool transfer(const std::string& url, HINTERNET request, CancelWatch& watch, const HttpsGetOptions& options,
+              const std::function<bool(const char*, std::size_t)>& write, std::error_code& ec,
+              std::string& detail) {
+    // Redirects are followed, but never from HTTPS to plain HTTP (that reply then ends the transfer
+    // with its 3xx status); certificate and host name checks stay on.
+    DWORD policy = WINHTTP_OPTION_REDIRECT_POLICY_DISALLOW_HTTPS_TO_HTTP;
+    ::WinHttpSetOption(request, WINHTTP_OPTION_REDIRECT_POLICY, &policy, sizeof policy);
+    DWORD redirects = MAX_REDIRECTS;
+    ::WinHttpSetOption(request, WINHTTP_OPTION_MAX_HTTP_AUTOMATIC_REDIRECTS, &redirects, sizeof redirects);
+
+    const auto cancelled = [&] {
+        if (!watch.cancelled()) return false;
+        ec = std::make_error_code(std::errc::operation_canceled);
+        detail.clear();
+        return true;
+    };
+    if (!::WinHttpSendRequest(request, WINHTTP_NO_ADDITIONAL_HEADERS, 0, WINHTTP_NO_REQUEST_DATA, 0, 0, 0) ||
+        !::WinHttpReceiveResponse(request, nullptr)) {
+        if (cancelled()) return false;
+        return fail("cannot download " + url, ec, detail);
+    }
+    DWORD status = 0;
+    DWORD status_size = sizeof status;
+    if (!::WinHttpQueryHeaders(request, WINHTTP_QUERY_STATUS_CODE | WINHTTP_QUERY_FLAG_NUMBER,
+                               WINHTTP_HEADER_NAME_BY_INDEX, &status, &status_size,
+                               WINHTTP_NO_HEADER_INDEX)) {
+        return fail("no reply status from " + url, ec, detail);
+    }
+    // An error page never reaches the writer.
+    if (status < 200 || status > 299) {
+        ec.assign(static_cast<int>(status), http_status_category());
+        return false;
+    }
+
+    std::vector<char> buffer(std::max<std::size_t>(1, options.piece_bytes));
+    for (;;) {
+        if (cancelled()) return false;
+        DWORD got = 0;
+        if (!::WinHttpReadData(request, buffer.data(), static_cast<DWORD>(buffer.size()), &got)) {
+            if (cancelled()) return false;
+            return fail("the download broke off", ec, detail);
+        }
+        if (got == 0) break;
+        if (!write(buffer.data(), got)) {
+            ec = HttpsError::stopped_by_writer;
+            return false;
+        }
+    }
+    ec.clear();
+    return true;
+}
+
 }  // namespace
 
 bool https_get(const std::string& url, const HttpsGetOptions& options,
@@ -215,53 +268,7 @@ bool https_get(const std::string& url, const HttpsGetOptions& options,
     if (request == nullptr) return fail("cannot make the request", ec, detail);
     CancelWatch watch(options.cancelled, request);  // owns the request handle from here on
 
-    // Redirects are followed, but never from HTTPS to plain HTTP (that reply then ends the transfer
-    // with its 3xx status); certificate and host name checks stay on.
-    DWORD policy = WINHTTP_OPTION_REDIRECT_POLICY_DISALLOW_HTTPS_TO_HTTP;
-    ::WinHttpSetOption(request, WINHTTP_OPTION_REDIRECT_POLICY, &policy, sizeof policy);
-    DWORD redirects = MAX_REDIRECTS;
-    ::WinHttpSetOption(request, WINHTTP_OPTION_MAX_HTTP_AUTOMATIC_REDIRECTS, &redirects, sizeof redirects);
-
-    const auto cancelled = [&] {
-        if (!watch.cancelled()) return false;
-        ec = std::make_error_code(std::errc::operation_canceled);
-        detail.clear();
-        return true;
-    };
-    if (!::WinHttpSendRequest(request, WINHTTP_NO_ADDITIONAL_HEADERS, 0, WINHTTP_NO_REQUEST_DATA, 0, 0, 0) ||
-        !::WinHttpReceiveResponse(request, nullptr)) {
-        if (cancelled()) return false;
-        return fail("cannot download " + url, ec, detail);
-    }
-    DWORD status = 0;
-    DWORD status_size = sizeof status;
-    if (!::WinHttpQueryHeaders(request, WINHTTP_QUERY_STATUS_CODE | WINHTTP_QUERY_FLAG_NUMBER,
-                               WINHTTP_HEADER_NAME_BY_INDEX, &status, &status_size,
-                               WINHTTP_NO_HEADER_INDEX)) {
-        return fail("no reply status from " + url, ec, detail);
-    }
-    // An error page never reaches the writer.
-    if (status < 200 || status > 299) {
-        ec.assign(static_cast<int>(status), http_status_category());
-        return false;
-    }
-
-    std::vector<char> buffer(std::max<std::size_t>(1, options.piece_bytes));
-    for (;;) {
-        if (cancelled()) return false;
-        DWORD got = 0;
-        if (!::WinHttpReadData(request, buffer.data(), static_cast<DWORD>(buffer.size()), &got)) {
-            if (cancelled()) return false;
-            return fail("the download broke off", ec, detail);
-        }
-        if (got == 0) break;
-        if (!write(buffer.data(), got)) {
-            ec = HttpsError::stopped_by_writer;
-            return false;
-        }
-    }
-    ec.clear();
-    return true;
+    return transfer(url, request, watch, options, write, ec, detail);
 }
 
 }  // namespace vyrel::platform

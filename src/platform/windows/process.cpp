@@ -32,6 +32,21 @@ Handle inheritable_standard_input() {
     return Handle(copy);
 }
 
+// A job whose processes are killed when the last handle to it closes: ours, at the latest when this
+// process ends. Not valid, with the reason in GetLastError(), when it cannot be made.
+Handle kill_on_close_job() {
+    Handle job(::CreateJobObjectW(nullptr, nullptr));
+    if (!job.valid()) return job;
+    JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits{};
+    limits.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE;
+    if (!::SetInformationJobObject(job.get(), JobObjectExtendedLimitInformation, &limits, sizeof limits)) {
+        const DWORD error = ::GetLastError();
+        job.reset();
+        ::SetLastError(error);
+    }
+    return job;
+}
+
 }  // namespace
 
 struct ChildProcess::Impl {
@@ -69,10 +84,7 @@ std::shared_ptr<ChildProcess> ChildProcess::spawn(const std::vector<std::string>
         ec.assign(static_cast<int>(error), windows::win32_category());
         return std::shared_ptr<ChildProcess>();
     };
-    if (arguments.empty()) {
-        ec = std::make_error_code(std::errc::invalid_argument);
-        return nullptr;
-    }
+    if (arguments.empty()) return failed(ERROR_INVALID_PARAMETER);
     const std::wstring program = windows::widen(arguments[0]);
     std::wstring command_line = windows::command_line_from_arguments(arguments);
 
@@ -107,14 +119,8 @@ std::shared_ptr<ChildProcess> ChildProcess::spawn(const std::vector<std::string>
         return failed(::GetLastError());
     }
 
-    // Killed when the last handle to it closes: ours, at the latest when this process ends.
-    Handle job(::CreateJobObjectW(nullptr, nullptr));
+    Handle job = kill_on_close_job();
     if (!job.valid()) return failed(::GetLastError());
-    JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits{};
-    limits.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE;
-    if (!::SetInformationJobObject(job.get(), JobObjectExtendedLimitInformation, &limits, sizeof limits)) {
-        return failed(::GetLastError());
-    }
 
     STARTUPINFOEXW startup{};
     startup.StartupInfo.cb = sizeof startup;
