@@ -17,7 +17,7 @@ PACKAGES=(
   # test peers
   curl python3 zbar-tools imagemagick strace locales
   dbus iproute2 avahi-daemon avahi-utils python3-zeroconf bind9-dnsutils
-  xvfb xauth x11-utils xdotool trayer fonts-dejavu-core fonts-noto-color-emoji
+  xvfb xauth x11-utils xdotool trayer fonts-dejavu-core fonts-dejavu-extra fonts-noto-color-emoji
   dunst libnotify-bin libglib2.0-bin python3-dbus python3-gi procps
   pulseaudio pulseaudio-utils sox sound-theme-freedesktop
   nodejs chromium webkit2gtk-driver
