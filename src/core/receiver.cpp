@@ -83,11 +83,11 @@ FileReceiver::CreatedFile FileReceiver::create_unique_file_(const fs::path& fold
     const std::string clean_name = add_guessed_extension(sanitize_filename(raw_name), content_type);
     // The unique name is chosen and the file created with no pause in between; the exclusive create
     // also steps past a name another program took since the check.
-    fs::path target = get_unique_filepath(folder, clean_name);
+    fs::path target = unique_names_.next_free(folder, clean_name);
     std::error_code ec;
     platform::File created = platform::create_new_file(target, ec);
-    for (std::uint64_t n = 1; !created && ec == std::errc::file_exists; ++n) {
-        target = candidate_filepath(folder, clean_name, n);
+    while (!created && ec == std::errc::file_exists) {
+        target = unique_names_.next_free(folder, clean_name);
         created = platform::create_new_file(target, ec);
     }
     std::string name = utf8_from_path(target.filename());

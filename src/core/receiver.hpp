@@ -16,6 +16,7 @@
 
 #include "core/file_info.hpp"
 #include "core/received_files.hpp"
+#include "core/unique_names.hpp"
 #include "core/upload_source.hpp"
 #include "platform/files.hpp"
 
@@ -89,6 +90,7 @@ class FileReceiver final : public ReceivedFiles {
     const Config& config_;
     Notifier& notifier_;
     std::deque<FileInfo> recent_files_;
+    UniqueNames unique_names_;  // server thread only
     mutable std::mutex listeners_mutex_;
     std::vector<std::pair<ListenerId, std::shared_ptr<const Listener>>> listeners_;
     ListenerId next_listener_id_ = 1;
