@@ -7,7 +7,7 @@ import time
 import unittest
 from pathlib import Path
 
-from vyrel_harness import LiveEventPeer, VyrelTestCase, curl, curl_json
+from vyrel_harness import LiveEventPeer, VyrelTestCase, curl, curl_json, wait_until
 
 FAKE_CLOUDFLARED = Path(__file__).resolve().parents[1] / "fixtures" / "fake_cloudflared"
 FAKE_URL = "https://some-words-here.trycloudflare.com"
@@ -99,11 +99,10 @@ class Info(StatusTestCase):
         status, body = curl_json("-X", "POST", f"http://127.0.0.1:{port}/api/open-folder")
         self.assertEqual(status, 200)
         self.assertEqual(body, {"status": "ok", "folder": str(self.install.default_save_dir)})
-        self.assertTrue(self.install.default_save_dir.is_dir())
-        deadline = time.monotonic() + 5
-        while not opened.exists() and time.monotonic() < deadline:
-            time.sleep(0.05)
+        # The folder is made and opened by the program's folder worker, after the reply.
+        wait_until(lambda: opened.exists() and opened.read_text().endswith("\n"), what="the folder handler")
         self.assertEqual(opened.read_text().splitlines(), [str(self.install.default_save_dir)])
+        self.assertTrue(self.install.default_save_dir.is_dir())
 
 
 class TunnelToggle(StatusTestCase):

@@ -1,6 +1,7 @@
 // Toasts through the freedesktop notification server (libnotify), owned by a notifier thread.
 #include <libnotify/notify.h>
 
+#include <atomic>
 #include <chrono>
 #include <deque>
 #include <exception>
@@ -68,6 +69,15 @@ class NotifierThread {
         return *thread;
     }
 
+    // Whether a task has been running for longer than `limit`: the server holds the thread (a bus
+    // that accepted the connection and never answers holds it for good), so a new toast would only
+    // wait behind it.
+    bool stuck_for(std::chrono::steady_clock::duration limit) const {
+        const auto since = busy_since_.load();
+        return since != IDLE &&
+               std::chrono::steady_clock::now().time_since_epoch().count() - since > limit.count();
+    }
+
     void post(std::function<void()> task) {
         auto* owned = new std::function<void()>(std::move(task));
         handing_over(owned);
@@ -123,7 +133,10 @@ class NotifierThread {
 
     static gboolean run_task(gpointer task) {
         taking_over(task);
+        auto& self = instance();
+        self.busy_since_ = std::chrono::steady_clock::now().time_since_epoch().count();
         (*static_cast<std::function<void()>*>(task))();
+        self.busy_since_ = IDLE;
         return G_SOURCE_REMOVE;
     }
     static void drop_task(gpointer task) {
@@ -189,6 +202,8 @@ class NotifierThread {
         }
     }
 
+    static constexpr std::chrono::steady_clock::rep IDLE = 0;
+    std::atomic<std::chrono::steady_clock::rep> busy_since_{IDLE};  // steady clock ticks
     GMainContext* context_;
     GMainLoop* loop_;
     bool body_markup_ = false;
@@ -198,6 +213,10 @@ class NotifierThread {
 }  // namespace
 
 void show_toast(const Toast& toast) {
+    if (NotifierThread::instance().stuck_for(ACCEPT_TIMEOUT)) {
+        throw std::runtime_error(
+            "the notification server has not answered an earlier toast for over 5 seconds");
+    }
     auto accepted = std::make_shared<std::promise<std::string>>();
     auto answer = accepted->get_future();
     NotifierThread::instance().post([toast, accepted] {
