@@ -31,6 +31,8 @@ VyrelApplication::~VyrelApplication() {
 }
 
 int VyrelApplication::run() {
+    // The first look-up of the PC's addresses is the one that waits: here, before the server runs.
+    get_local_ips();
     if (!start_server()) return 1;
     if (!headless_ && (desktop_ == nullptr || !desktop_->open())) {
         log_line("Vyrel", desktop_ == nullptr
