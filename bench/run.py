@@ -577,6 +577,7 @@ def bench_latency(args, work, report):
         ("c", f"{args.latency_forms} forms in a row of 1,000 empty parts all named IMG_0001.JPG", same_name_load,
          False),
     ]
+    scenarios = [s for s in scenarios if s[0] in args.latency_cases.split(",")]
     binaries = [("vyrel", args.vyrel)] + ([("vyrel --compare", args.compare)] if args.compare else [])
     results = {}  # (scenario, build) -> list of (info ms list, upload ms list, load seconds)
     try:
@@ -680,6 +681,7 @@ def main():
     parser.add_argument("--ws-uploads", type=int, default=10)
     parser.add_argument("--ws-gap", type=float, default=0.2, help="seconds between event uploads")
     parser.add_argument("--latency-runs", type=int, default=3)
+    parser.add_argument("--latency-cases", default="a,b,c", help="which loads of the latency section")
     parser.add_argument("--latency-uploads", type=int, default=300, help="parallel 20 MiB uploads in (a)")
     parser.add_argument("--latency-toasts", type=int, default=5, help="uploads in a row in (b)")
     parser.add_argument("--latency-forms", type=int, default=3, help="1,000-part forms in a row in (c)")

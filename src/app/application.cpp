@@ -5,6 +5,7 @@
 
 #include "base/config.hpp"
 #include "base/log.hpp"
+#include "core/io_threads.hpp"
 #include "core/network.hpp"
 #include "core/notifier.hpp"
 #include "platform/console.hpp"
@@ -135,6 +136,13 @@ void VyrelApplication::exit_app() {
     if (server_thread_.joinable()) {
         if (server_finished_.wait_for(STOP_WAIT) == std::future_status::ready) {
             server_thread_.join();
+            // A write still on the disk's threads hands its result to the stopped loop, which must
+            // outlive it.
+            if (!IoThreads::instance().wait_idle_for(STOP_WAIT)) {
+                log_line("Vyrel", "A disk write did not end in time; leaving anyway.");
+                std::fflush(stdout);
+                std::_Exit(0);
+            }
         } else {
             log_line("Vyrel", "The server did not stop in time; leaving anyway.");
             std::fflush(stdout);
