@@ -486,6 +486,7 @@ class SilentBus:
         self.listener.close()
         for connection in self.held:
             connection.close()
+        Path(self.path).unlink(missing_ok=True)
 
 
 def same_name_form(parts, name="IMG_0001.JPG"):
@@ -585,7 +586,7 @@ def bench_latency(args, work, report):
             for key, _title, make_load, silent in scenarios:
                 for build, binary in binaries:  # interleaved
                     settle()
-                    bus = SilentBus(work / f"silent-bus-{run}-{key}") if silent else None
+                    bus = SilentBus(work / f"silent-bus-{run}-{len(results)}") if silent else None
                     vyrel = Vyrel(work / f"latency-{build.replace(' ', '')}", binary)
                     if silent:
                         vyrel.settings_override = {"notifications_enabled": True}

@@ -4,9 +4,9 @@
 #include <utility>
 
 #include "core/download.hpp"
-#include "core/utf8_path.hpp"
 #include "platform/code_signature.hpp"
 #include "platform/system.hpp"
+#include "text/utf8_path.hpp"
 
 namespace vyrel {
 namespace {

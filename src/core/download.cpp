@@ -11,8 +11,8 @@
 #include <vector>
 
 #include "core/sha256.hpp"
-#include "core/utf8_path.hpp"
 #include "platform/https.hpp"
+#include "text/utf8_path.hpp"
 
 namespace vyrel {
 namespace {

@@ -5,7 +5,7 @@
 #include <array>
 #include <iterator>
 
-#include "core/utf8.hpp"
+#include "text/utf8.hpp"
 
 namespace vyrel {
 namespace {

@@ -8,8 +8,8 @@
 #include <numeric>
 #include <stdexcept>
 
-#include "core/utf8.hpp"
 #include "core/uuid.hpp"
+#include "text/utf8.hpp"
 
 namespace vyrel {
 namespace {

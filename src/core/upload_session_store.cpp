@@ -10,10 +10,10 @@
 
 #include "base/log.hpp"
 #include "core/naming.hpp"
-#include "core/utf8_path.hpp"
 #include "platform/files.hpp"
 #include "platform/secure_random.hpp"
 #include "text/hex.hpp"
+#include "text/utf8_path.hpp"
 
 namespace vyrel {
 namespace {

@@ -14,11 +14,11 @@
 #include <string_view>
 
 #include "base/log.hpp"
-#include "core/utf8_path.hpp"
 #include "server/http_message.hpp"
 #include "server/request_head.hpp"
 #include "server/router.hpp"
 #include "server/websocket_connection.hpp"
+#include "text/utf8_path.hpp"
 
 namespace vyrel::http {
 namespace {
@@ -99,6 +99,11 @@ asio::awaitable<RoutedReply> answer_routed(const Router& router, Connection& con
     RoutedReply reply;
     reply.body_unread = !parser.is_done();
     const auto match = router.find(header.method(), target.path);
+    if (match.upgrade_required) {
+        reply.response = Response::detail(426, "Upgrade Required");
+        reply.response.headers.emplace_back("Upgrade", "websocket");
+        co_return reply;
+    }
     if (!match.handler) {
         reply.response = match.path_known ? Response::detail(405, "Method Not Allowed")
                                           : Response::detail(404, "Not Found");

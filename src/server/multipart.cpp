@@ -299,7 +299,8 @@ std::optional<std::string> multipart_boundary(std::string_view content_type) {
 
 // ---- MultipartParser -------------------------------------------------------------------------------
 
-MultipartParser::MultipartParser(std::string boundary, MultipartLimits limits, std::filesystem::path temp_dir)
+MultipartParser::MultipartParser(const std::string& boundary, MultipartLimits limits,
+                                 std::filesystem::path temp_dir)
     : limits_(limits), temp_dir_(std::move(temp_dir)) {
     if (!valid_boundary(boundary)) throw std::invalid_argument("invalid multipart boundary");
     delimiter_ = "\r\n--" + boundary;
@@ -310,6 +311,7 @@ MultipartParser::MultipartParser(std::string boundary, MultipartLimits limits, s
 void MultipartParser::feed(std::string_view chunk) {
     if (finished_) throw std::logic_error("MultipartParser::feed after finish");
     if (failed_) throw MultipartError("The form could not be read.");
+    if (!chunk.empty()) empty_ = false;
     try {
         feed_unguarded(chunk);
     } catch (...) {
@@ -322,7 +324,7 @@ void MultipartParser::feed(std::string_view chunk) {
 Form MultipartParser::finish() {
     if (finished_) throw std::logic_error("MultipartParser::finish called twice");
     if (failed_) throw MultipartError("The form could not be read.");
-    if (state_ != State::EPILOGUE) {
+    if (state_ != State::EPILOGUE && !empty_) {
         failed_ = true;
         release();
         if (state_ == State::PREAMBLE) throw MultipartError("The form holds no boundary line.");

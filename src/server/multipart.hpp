@@ -86,7 +86,7 @@ std::optional<std::string> multipart_boundary(std::string_view content_type);
 class MultipartParser {
   public:
     // Throws std::invalid_argument for a boundary that multipart_boundary() would not return.
-    MultipartParser(std::string boundary, MultipartLimits limits, std::filesystem::path temp_dir);
+    MultipartParser(const std::string& boundary, MultipartLimits limits, std::filesystem::path temp_dir);
 
     // Any split of the body. Throws MultipartError for a malformed form or a limit hit, std::runtime_error
     // when a temporary file fails; either way every temporary file made so far is deleted at once and the
@@ -118,6 +118,7 @@ class MultipartParser {
     Form form_;
     bool failed_ = false;
     bool finished_ = false;
+    bool empty_ = true;  // no byte fed yet: an empty body is a form without parts
 };
 
 }  // namespace vyrel

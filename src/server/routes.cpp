@@ -15,9 +15,9 @@
 #include "core/receiver.hpp"
 #include "core/shortcut.hpp"
 #include "core/tunnel.hpp"
-#include "core/utf8_path.hpp"
 #include "server/live_events.hpp"
 #include "server/upload_replies.hpp"
+#include "text/utf8_path.hpp"
 
 namespace vyrel {
 namespace {
@@ -125,6 +125,9 @@ http::Response Routes::get_system_info() const {
     info["tunnel_status"] = tunnel_.status_message();
     info["save_dir"] = utf8_from_path(config_.save_dir_path());
     info["total_files"] = receiver_.recent_files().size();
+    // For the page, which must not read the status text for the state: "off", "starting",
+    // "waiting_for_url", "active", or "failed" after a start that gave up.
+    info["tunnel_state"] = tunnel_state_name(tunnel_);
     return http::Response::json(info);
 }
 

@@ -16,7 +16,9 @@ http::Response upload_success_reply(const std::vector<FileInfo>& saved);
 // A save that failed: logs "{route}: {file} kaydedilemedi: {reason}" and answers 500
 // {"status":"error","detail","file","reason","files"}, listing what the request saved before it.
 http::Response upload_failure_reply(std::string_view route, const std::string& file,
-                                    const std::string& reason,
-                                    const std::vector<FileInfo>& saved_before = {});
+                                    const std::string& reason, const std::vector<FileInfo>& saved_before);
+// The same for a request that saved nothing before the failure.
+http::Response upload_failure_reply(std::string_view route, const std::string& file,
+                                    const std::string& reason);
 
 }  // namespace vyrel

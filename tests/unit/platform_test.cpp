@@ -13,7 +13,6 @@
 #include <thread>
 #include <vector>
 
-#include "core/utf8_path.hpp"
 #include "platform/code_signature.hpp"
 #include "platform/desktop.hpp"
 #include "platform/files.hpp"
@@ -22,6 +21,7 @@
 #include "platform/sha256.hpp"
 #include "platform/system.hpp"
 #include "test_support.hpp"
+#include "text/utf8_path.hpp"
 
 namespace fs = std::filesystem;
 using namespace vyrel;

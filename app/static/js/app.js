@@ -7,7 +7,7 @@ import { $, el } from "./dom.js";
 import { setupDrop } from "./drop.js";
 import { onInfoRefreshed, refreshInfo, renderInfo } from "./info.js";
 import { applyLanguage, language, loadLanguage, setLanguage, t } from "./language.js";
-import { connectLive, reconnectIfClosed, renderLive } from "./live.js";
+import { connectLive, onLiveOpened, reconnectIfClosed, renderLive } from "./live.js";
 import { openFolder } from "./open_folder.js";
 import { addFiles, retryFailed, startQueue } from "./queue.js";
 import { refreshFiles, renderReceived } from "./received.js";
@@ -79,6 +79,8 @@ function start() {
   wireControls();
   watchPage();
   onInfoRefreshed(showTunnelFromInfo);
+  // Uploads waiting for the connection go on as soon as the live channel finds the PC again.
+  onLiveOpened(resumeAllWaiting);
   showLanguage();
   startQueue();
   refreshInfo();
