@@ -161,7 +161,7 @@ asio::awaitable<std::optional<http::Response>> stream_and_hash(http::Request& re
         const std::span<const char> piece(buffer.data(), n);
         hash.update(piece);
         std::error_code ec;
-        switch (writer.write(piece, ec)) {
+        switch (co_await writer.write(piece, ec)) {
             case ChunkWriter::Result::written:
                 break;
             case ChunkWriter::Result::superseded:
