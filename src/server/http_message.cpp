@@ -1,12 +1,16 @@
 #include "server/http_message.hpp"
 
 #include <algorithm>
+#include <array>
+#include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/write.hpp>
 #include <boost/beast/core/string.hpp>
 #include <boost/beast/http/read.hpp>
+#include <exception>
 #include <nlohmann/json.hpp>
 #include <tuple>
 
+#include "core/io_threads.hpp"
 #include "server/connection.hpp"
 
 namespace vyrel::http {
@@ -160,19 +164,43 @@ asio::awaitable<std::size_t> Request::read_declared_length_piece(std::span<char>
     co_return received;
 }
 
+using namespace boost::asio::experimental::awaitable_operators;
+
 asio::awaitable<Form> Request::read_form(const MultipartLimits& limits) {
     const auto boundary = multipart_boundary(header("content-type"));
     if (!boundary) throw HttpError(400, "The request body is not a multipart form with a valid boundary");
     MultipartParser parser(*boundary, limits, std::filesystem::temp_directory_path());
-    std::vector<char> chunk(LARGE_BODY_BUFFER);
-    for (;;) {
-        const std::size_t n = co_await read_body(chunk);
-        if (n == 0) break;
+    // The parser spools big parts to temporary files, so it runs on a lane of the disk's threads: one
+    // piece is parsed there while the next is read from the network, and nothing more is read until
+    // that piece is done, so at most two pieces are in flight and a slow disk slows the sender.
+    IoThreads& disk = IoThreads::instance();
+    IoThreads::Lane lane = disk.new_lane();
+    // The failure comes back as a value: thrown inside the pair of awaits, it would cancel the read
+    // beside it and lose the connection before its reply.
+    const auto parse = [&](std::span<const char> bytes) {
+        return disk.run(lane, [&parser, bytes]() -> std::exception_ptr {
+            try {
+                parser.feed(std::string_view(bytes.data(), bytes.size()));
+            } catch (...) {
+                return std::current_exception();
+            }
+            return nullptr;
+        });
+    };
+    std::array<std::vector<char>, 2> buffers{std::vector<char>(LARGE_BODY_BUFFER),
+                                             std::vector<char>(LARGE_BODY_BUFFER)};
+    std::size_t current = 0;
+    std::size_t received = co_await read_body(buffers[current]);
+    while (received > 0) {
+        const std::span<const char> bytes(buffers[current].data(), received);
+        auto [failure, next] = co_await (parse(bytes) && read_body(buffers[1 - current]));
         try {
-            parser.feed(std::string_view(chunk.data(), n));
+            if (failure) std::rethrow_exception(failure);
         } catch (const MultipartError& e) {
             throw HttpError(400, std::string("Malformed multipart form: ") + e.what());
         }
+        received = next;
+        current = 1 - current;
     }
     switch (body_state_) {
         case BodyState::too_large:
@@ -185,7 +213,7 @@ asio::awaitable<Form> Request::read_form(const MultipartLimits& limits) {
             break;
     }
     try {
-        co_return parser.finish();
+        co_return co_await disk.run(lane, [&parser] { return parser.finish(); });
     } catch (const MultipartError& e) {
         throw HttpError(400, std::string("Malformed multipart form: ") + e.what());
     }

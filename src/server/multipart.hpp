@@ -34,7 +34,8 @@ class MultipartError : public std::runtime_error {
 };
 
 // Bytes held in memory up to a threshold, then in a temporary file that is deleted when the object dies.
-// Not thread-safe (read() moves a file position).
+// Not thread-safe (read() moves a file position): one thread at a time, such as one lane of the disk's
+// threads, which is where the server feeds its parser and reads the parts back.
 class SpooledData {
   public:
     SpooledData(std::size_t memory_threshold, std::filesystem::path temp_dir);

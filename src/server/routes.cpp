@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "base/config.hpp"
+#include "core/io_threads.hpp"
 #include "core/network.hpp"
 #include "core/notifier.hpp"
 #include "core/receiver.hpp"
@@ -26,14 +27,18 @@ namespace asio = boost::asio;
 
 constexpr std::string_view RAW_UPLOAD_DEFAULT_NAME = "iphone_aktarim";
 
-// A file part of a parsed form, read back from the parser's temporary storage.
+// A file part of a parsed form, read back from the parser's temporary storage on a lane of the
+// disk's threads.
 class FormPartSource final : public UploadSource {
   public:
     explicit FormPartSource(const FormPart& part) : part_(part) {}
     std::string_view filename() const override { return *part_.filename; }
     std::string_view content_type() const override { return part_.content_type; }
     asio::awaitable<std::size_t> read(std::span<char> into) override {
-        const std::size_t n = part_.data->read(offset_, into);
+        const SpooledData& data = *part_.data;
+        const std::uint64_t offset = offset_;
+        const std::size_t n = co_await IoThreads::instance().run(
+            lane_, [&data, offset, into] { return data.read(offset, into); });
         offset_ += n;
         co_return n;
     }
@@ -41,6 +46,7 @@ class FormPartSource final : public UploadSource {
   private:
     const FormPart& part_;
     std::uint64_t offset_ = 0;
+    IoThreads::Lane lane_ = IoThreads::instance().new_lane();
 };
 
 // A raw request body as an upload source; a broken connection simply ends the data.

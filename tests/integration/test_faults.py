@@ -158,6 +158,28 @@ class FullDisk(ServerTestCase):
         self.assert_serving()
 
 
+class FullSpool(ServerTestCase):
+    """The temporary folder for form parts on a 4 MiB tmpfs that fills up while a form arrives."""
+
+    SIZE = 4 << 20
+
+    def prepare(self):
+        if not self.mount("-t", "tmpfs", "-o", f"size={self.SIZE}", "tmpfs", str(self.tmp), target=self.tmp):
+            self.skipTest("mounting a tmpfs is not permitted here")
+
+    def test_form_that_fills_the_spool_is_a_server_error_and_leaves_nothing(self):
+        big = self.scratch / "big.mov"
+        big.write_bytes(os.urandom(8 << 20))
+        status, reply = curl_json("-F", f"file=@{big}", self.url)
+        self.assertEqual((status, reply), (500, {"detail": "Internal Server Error"}))
+        line = self.running.wait_for_line(
+            lambda line: line.startswith("[Vyrel Server] POST /api/upload: cannot write the temporary file "))
+        self.assertTrue(line.endswith(os.strerror(28)), line)  # ENOSPC, in the words of the C library
+        self.assertEqual(os.listdir(self.tmp), [])
+        self.assertEqual(self.saved(), [])
+        self.assert_serving()
+
+
 class VanishingSaveFolder(ServerTestCase):
     def test_deleted_save_folder_is_made_again(self):
         self.assert_serving("before.txt")

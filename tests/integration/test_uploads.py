@@ -419,6 +419,51 @@ class MalformedForms(UploadTestCase):
         self.assertEqual(os.listdir(self.tmp), [])
 
 
+@unittest.skipUnless(shutil.which("strace"), "needs strace")
+class SpooledFormOffTheLoop(UploadTestCase):
+    private_tmpdir = True
+
+    def test_the_server_thread_never_touches_a_spooled_part(self):
+        trace = self.install.root / "trace.txt"
+        tracer = subprocess.Popen(["strace", "-f", "-qq", "-s", "0", "-e",
+                                   "trace=accept,accept4,openat,read,write,lseek,pread64,pwrite64,close",
+                                   "-o", str(trace), "-p", str(self.running.proc.pid)], stderr=subprocess.PIPE)
+        self.addCleanup(tracer.wait, 10)
+        self.addCleanup(tracer.terminate)
+        wait_until(lambda: trace.exists() and tracer.poll() is None, what="strace to attach")
+        content = os.urandom(3 * 1024 * 1024)  # beyond the in-memory threshold: spilled to a temporary file
+        status, reply = curl_json("-F", f"file=@{self.source('big.bin', content)}", self.url)
+        (record,) = self.assert_success(status, reply, 1)
+        self.assert_saved_as(record, content)
+
+        def spool_calls():
+            """Each system call on a temporary file of the spool: (thread, line), from its open to its close."""
+            calls, open_fds = [], {}
+            for line in trace.read_text(errors="replace").splitlines():
+                thread, _, call = line.partition(" ")
+                opened = re.match(r'openat\(.*"[^"]*/vyrel-upload-[0-9a-f]+\.tmp".*= (\d+)$', call)
+                if opened:
+                    open_fds[opened.group(1)] = True
+                    calls.append((thread, call))
+                    continue
+                used = re.match(r"(\w+)\((\d+)[ ,)]", call)
+                if used and used.group(2) in open_fds:
+                    calls.append((thread, call))
+                    if used.group(1) == "close":
+                        del open_fds[used.group(2)]
+            return calls
+
+        # The part was written, read back for the save and closed again.
+        wait_until(lambda: [c for _, c in spool_calls() if c.startswith("close(")], what="the spool's close")
+        text = trace.read_text(errors="replace")
+        server_threads = {line.split()[0] for line in text.splitlines() if re.match(r"^\d+\s+accept4?\(", line)}
+        self.assertEqual(len(server_threads), 1, text)
+        calls = spool_calls()
+        self.assertTrue([c for _, c in calls if c.startswith("write(")], calls)
+        self.assertTrue([c for _, c in calls if c.startswith(("read(", "pread64("))], calls)
+        self.assertFalse([c for t, c in calls if t in server_threads], calls)
+
+
 class FailedSave(UploadTestCase):
     def test_unwritable_save_folder_gives_an_error_reply_naming_the_file(self):
         self.save_dir.rmdir()
