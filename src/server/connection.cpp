@@ -162,6 +162,7 @@ void ServingState::track(const std::shared_ptr<WebSocketConnection>& connection)
 
 void ServingState::close_all() {
     stopping = true;
+    read_turns.open_all();
     boost::system::error_code ignored;
     for (const auto& weak : streams) {
         if (auto stream = weak.lock()) {
@@ -177,7 +178,7 @@ void ServingState::close_all() {
 asio::awaitable<void> serve_connection(ServingState& state, asio::ip::tcp::socket socket) {
     auto stream = std::make_shared<beast::tcp_stream>(std::move(socket));
     state.track(stream);
-    Connection connection(state.timeouts, stream);
+    Connection connection(state.timeouts, state.read_turns, stream);
     bool first_request = true;
     bool unread_input = false;  // the last reply was sent before its request had been read whole
 

@@ -14,6 +14,8 @@
 #include <utility>
 #include <vector>
 
+#include "server/read_turns.hpp"
+
 namespace vyrel::http {
 
 namespace asio = boost::asio;
@@ -44,6 +46,7 @@ struct ServingState {
     const Router& router;
     ServerTimeouts timeouts;
     bool stopping = false;
+    ReadTurns read_turns;
     std::vector<std::weak_ptr<beast::tcp_stream>> streams;
     std::vector<std::weak_ptr<WebSocketConnection>> websockets;
 };
@@ -51,10 +54,12 @@ struct ServingState {
 // The socket and read buffer that one client's requests share.
 class Connection {
   public:
-    Connection(const ServerTimeouts& timeouts, std::shared_ptr<beast::tcp_stream> stream)
-        : timeouts(timeouts), stream(std::move(stream)) {}
+    Connection(const ServerTimeouts& timeouts, ReadTurns& read_turns,
+               std::shared_ptr<beast::tcp_stream> stream)
+        : timeouts(timeouts), read_turns(read_turns), stream(std::move(stream)) {}
 
     const ServerTimeouts& timeouts;
+    ReadTurns& read_turns;
     std::shared_ptr<beast::tcp_stream> stream;
     beast::flat_buffer buffer;
 };
@@ -71,5 +76,8 @@ inline constexpr auto as_result = asio::as_tuple(asio::use_awaitable);
 
 // The connection buffer for routes that stream large bodies, and the piece size they read in.
 inline constexpr std::size_t LARGE_BODY_BUFFER = 1024 * 1024;
+// A body read first waits for at most this much; when that much came, the rest of the piece is taken
+// on a turn (ReadTurns).
+inline constexpr std::size_t BODY_FIRST_READ = 16 * 1024;
 
 }  // namespace vyrel::http

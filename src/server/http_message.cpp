@@ -145,9 +145,26 @@ asio::awaitable<std::size_t> Request::read_declared_length_piece(std::span<char>
         received = asio::buffer_copy(asio::buffer(into.data(), want), buffer.data());
         buffer.consume(received);
     } else {
+        // A small read waits for the data, within the time limit; when it filled up, more is waiting,
+        // and the rest of the piece is copied in one go on a turn, so that a crowd of uploads copies only
+        // a few large pieces in each pass of the loop and a new request is not kept waiting behind them.
         auto& stream = *connection_.stream;
         stream.expires_after(connection_.timeouts.body_idle);
-        std::tie(ec, received) = co_await stream.async_read_some(asio::buffer(into.data(), want), as_result);
+        std::tie(ec, received) = co_await stream.async_read_some(
+            asio::buffer(into.data(), std::min(want, BODY_FIRST_READ)), as_result);
+        if (!ec && received == BODY_FIRST_READ && received < want) {
+            co_await connection_.read_turns.take();
+            auto& socket = stream.socket();
+            boost::system::error_code more_ec;
+            socket.non_blocking(true, more_ec);
+            const std::size_t more =
+                more_ec ? 0
+                        : socket.read_some(asio::buffer(into.data() + received, want - received), more_ec);
+            connection_.read_turns.done();
+            received += more;
+            if (more_ec && more_ec != asio::error::would_block && more_ec != asio::error::try_again)
+                ec = more_ec;
+        }
     }
     remaining -= received;
     body_received_ += received;

@@ -425,7 +425,7 @@ class SpooledFormOffTheLoop(UploadTestCase):
 
     def test_the_server_thread_never_touches_a_spooled_part(self):
         trace = self.install.root / "trace.txt"
-        tracer = subprocess.Popen(["strace", "-f", "-qq", "-s", "0", "-e",
+        tracer = subprocess.Popen(["strace", "-f", "-y", "-qq", "-s", "0", "-e",
                                    "trace=accept,accept4,openat,read,write,lseek,pread64,pwrite64,close",
                                    "-o", str(trace), "-p", str(self.running.proc.pid)], stderr=subprocess.PIPE)
         self.addCleanup(tracer.wait, 10)
@@ -437,20 +437,12 @@ class SpooledFormOffTheLoop(UploadTestCase):
         self.assert_saved_as(record, content)
 
         def spool_calls():
-            """Each system call on a temporary file of the spool: (thread, line), from its open to its close."""
-            calls, open_fds = [], {}
+            """Each system call on a temporary file of the spool (strace -y names a descriptor's file)."""
+            calls = []
             for line in trace.read_text(errors="replace").splitlines():
                 thread, _, call = line.partition(" ")
-                opened = re.match(r'openat\(.*"[^"]*/vyrel-upload-[0-9a-f]+\.tmp".*= (\d+)$', call)
-                if opened:
-                    open_fds[opened.group(1)] = True
+                if re.search(r"/vyrel-upload-[0-9a-f]+\.tmp", call) and "resumed>" not in call:
                     calls.append((thread, call))
-                    continue
-                used = re.match(r"(\w+)\((\d+)[ ,)]", call)
-                if used and used.group(2) in open_fds:
-                    calls.append((thread, call))
-                    if used.group(1) == "close":
-                        del open_fds[used.group(2)]
             return calls
 
         # The part was written, read back for the save and closed again.
