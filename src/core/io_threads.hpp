@@ -16,7 +16,10 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
+#include <deque>
 #include <exception>
+#include <functional>
+#include <memory>
 #include <mutex>
 #include <type_traits>
 #include <utility>
@@ -24,6 +27,8 @@
 namespace vyrel {
 
 inline constexpr std::size_t IO_THREAD_COUNT = 4;
+// Pieces of large uploads with the pool at once; enough to keep every thread busy.
+inline constexpr std::size_t BULK_JOBS_IN_FLIGHT = 2 * IO_THREAD_COUNT;
 
 class IoThreads {
   public:
@@ -40,6 +45,14 @@ class IoThreads {
     template <typename Job>
     boost::asio::awaitable<std::invoke_result_t<Job&>> run(Lane& lane, Job job);
 
+    // run() for a piece of a large upload (a megabyte to write or to read back): at most
+    // BULK_JOBS_IN_FLIGHT such pieces are with the pool at once and the others wait their turn in order
+    // of arrival, so a small job (a short file's write, a close) waits behind a few pieces, never behind
+    // every upload's. For a lane whose caller awaits each job before the next, as a save does: a small
+    // job given after it with run() would overtake a piece still waiting its turn.
+    template <typename Job>
+    boost::asio::awaitable<std::invoke_result_t<Job&>> run_bulk(Lane& lane, Job job);
+
     // Waits until no job is running or waiting, for at most `limit`: the program's end calls it once
     // the event loop has stopped, so no job hands its result to a loop that is gone. False on time-out.
     bool wait_idle_for(std::chrono::steady_clock::duration limit);
@@ -48,11 +61,19 @@ class IoThreads {
     explicit IoThreads(std::size_t threads) : pool_(threads) {}
     void started();
     void finished();
+    boost::asio::awaitable<void> take_bulk_turn();
+    void end_bulk_turn();
 
     boost::asio::thread_pool pool_;
     std::mutex mutex_;
     std::condition_variable idle_;
     std::size_t in_flight_ = 0;
+    std::size_t bulk_in_flight_ = 0;  // guarded by mutex_
+    struct BulkWaiter {
+        boost::asio::any_io_executor executor;
+        std::function<void()> resume;
+    };
+    std::deque<BulkWaiter> bulk_waiting_;  // guarded by mutex_
 };
 
 template <typename Job>
@@ -81,6 +102,16 @@ boost::asio::awaitable<std::invoke_result_t<Job&>> IoThreads::run(Lane& lane, Jo
     };
     co_return co_await asio::async_initiate<decltype(asio::use_awaitable), void(std::exception_ptr, Result)>(
         std::move(initiate), asio::use_awaitable);
+}
+
+template <typename Job>
+boost::asio::awaitable<std::invoke_result_t<Job&>> IoThreads::run_bulk(Lane& lane, Job job) {
+    co_await take_bulk_turn();
+    struct TurnEnd {
+        IoThreads& threads;
+        ~TurnEnd() { threads.end_bulk_turn(); }
+    } turn_end{*this};
+    co_return co_await run(lane, std::move(job));
 }
 
 }  // namespace vyrel

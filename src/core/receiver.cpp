@@ -169,7 +169,7 @@ boost::asio::awaitable<FileInfo> FileReceiver::save_upload_file(UploadSource& up
         }
     };
     const auto write_out = [&](std::span<const char> bytes) {
-        return disk.run(lane, [&file, bytes] {
+        const auto write = [&file, bytes] {
             std::error_code ec;
             for (std::size_t done = 0; done < bytes.size();) {
                 const std::size_t n = std::min(bytes.size() - done, SAVE_WRITE_SIZE);
@@ -177,7 +177,8 @@ boost::asio::awaitable<FileInfo> FileReceiver::save_upload_file(UploadSource& up
                 done += n;
             }
             return ec;
-        });
+        };
+        return bytes.size() >= SAVE_WRITE_SIZE ? disk.run_bulk(lane, write) : disk.run(lane, write);
     };
     std::uint64_t written = 0;
     std::size_t current = 0;

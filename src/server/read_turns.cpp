@@ -4,6 +4,7 @@
 #include <boost/asio/post.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
+#include <memory>
 #include <utility>
 
 namespace vyrel::http {
@@ -18,7 +19,11 @@ asio::awaitable<void> ReadTurns::take() {
         co_return;
     }
     co_await asio::async_initiate<decltype(asio::use_awaitable), void()>(
-        [this](auto handler) { waiting_.emplace_back(std::move(handler)); }, asio::use_awaitable);
+        [this](auto handler) {
+            auto shared = std::make_shared<decltype(handler)>(std::move(handler));
+            waiting_.emplace_back([shared] { std::move (*shared)(); });
+        },
+        asio::use_awaitable);
 }
 
 void ReadTurns::done() {

@@ -3,11 +3,11 @@
 // lets at most `slots` connections take a large piece; the rest wait in arrival order. Without it every
 // busy upload copies a megabyte in every pass, and a new request, which needs a few passes to be read
 // and answered, waits behind all of them in each. Server thread only.
-#include <boost/asio/any_completion_handler.hpp>
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
 #include <cstddef>
 #include <deque>
+#include <functional>
 
 namespace vyrel::http {
 
@@ -26,7 +26,7 @@ class ReadTurns {
     void release_slot();
 
     boost::asio::any_io_executor executor_;
-    std::deque<boost::asio::any_completion_handler<void()>> waiting_;
+    std::deque<std::function<void()>> waiting_;
     std::size_t busy_ = 0;
     bool open_ = false;
 };

@@ -27,8 +27,8 @@ namespace asio = boost::asio;
 
 constexpr std::string_view RAW_UPLOAD_DEFAULT_NAME = "iphone_aktarim";
 
-// A file part of a parsed form, read back from the parser's temporary storage on a lane of the
-// disk's threads.
+// A file part of a parsed form, read back from the parser's memory or, for a part in a temporary file,
+// on a lane of the disk's threads.
 class FormPartSource final : public UploadSource {
   public:
     explicit FormPartSource(const FormPart& part) : part_(part) {}
@@ -37,8 +37,13 @@ class FormPartSource final : public UploadSource {
     asio::awaitable<std::size_t> read(std::span<char> into) override {
         const SpooledData& data = *part_.data;
         const std::uint64_t offset = offset_;
-        const std::size_t n = co_await IoThreads::instance().run(
-            lane_, [&data, offset, into] { return data.read(offset, into); });
+        std::size_t n = 0;
+        if (data.in_memory()) {
+            n = data.read(offset, into);
+        } else {
+            n = co_await IoThreads::instance().run_bulk(
+                lane_, [&data, offset, into] { return data.read(offset, into); });
+        }
         offset_ += n;
         co_return n;
     }
