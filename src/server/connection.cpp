@@ -17,6 +17,7 @@
 #include "core/utf8_path.hpp"
 #include "server/http_message.hpp"
 #include "server/request_head.hpp"
+#include "server/request_trust.hpp"
 #include "server/router.hpp"
 #include "server/websocket_connection.hpp"
 
@@ -94,7 +95,7 @@ struct RoutedReply {
 // Finds the route, checks the declared length against its limit and runs its handler.
 asio::awaitable<RoutedReply> answer_routed(const Router& router, Connection& connection,
                                            bhttp::request_parser<bhttp::buffer_body>& parser,
-                                           const RequestTarget& target) {
+                                           const RequestTarget& target, Visitor visitor) {
     const auto& header = parser.get();
     RoutedReply reply;
     reply.body_unread = !parser.is_done();
@@ -103,6 +104,10 @@ asio::awaitable<RoutedReply> answer_routed(const Router& router, Connection& con
         reply.response = match.path_known ? Response::detail(405, "Method Not Allowed")
                                           : Response::detail(404, "Not Found");
         if (match.path_known) reply.response.headers.emplace_back("Allow", match.allowed);
+        co_return reply;
+    }
+    if (match.options.lan_only && visitor.through_tunnel) {
+        reply.response = RequestTrust::tunnel_refusal();
         co_return reply;
     }
     if (const auto length = parser.content_length(); length && *length > match.options.max_body_bytes) {
@@ -114,7 +119,8 @@ asio::awaitable<RoutedReply> answer_routed(const Router& router, Connection& con
     if (match.options.streams_large_bodies && connection.buffer.capacity() < LARGE_BODY_BUFFER) {
         connection.buffer.reserve(LARGE_BODY_BUFFER);
     }
-    Request request(connection, parser, target.path, target.query, match.options.max_body_bytes);
+    Request request(connection, parser, target.path, target.query, match.options.max_body_bytes,
+                    std::move(visitor));
     try {
         reply.response = co_await (*match.handler)(request);
     } catch (const HttpError& e) {
@@ -173,6 +179,8 @@ asio::awaitable<void> serve_connection(ServingState& state, asio::ip::tcp::socke
     auto stream = std::make_shared<beast::tcp_stream>(std::move(socket));
     state.track(stream);
     Connection connection(state.timeouts, stream);
+    boost::system::error_code peer_ec;
+    const auto peer = stream->socket().remote_endpoint(peer_ec).address();
     bool first_request = true;
     bool unread_input = false;  // the last reply was sent before its request had been read whole
 
@@ -199,8 +207,11 @@ asio::awaitable<void> serve_connection(ServingState& state, asio::ip::tcp::socke
         Response response;
         bool body_unread = !parser.is_done();
         const auto target = parse_target(std::string_view(header.target().data(), header.target().size()));
+        auto verdict = state.trust.check(header, peer);
 
-        if (!target) {
+        if (verdict.refusal) {
+            response = std::move(*verdict.refusal);
+        } else if (!target) {
             response = Response::detail(400, "Bad Request");
             keep_alive = false;
         } else if (const auto problem = framing_problem(header, parser.chunked())) {
@@ -209,12 +220,14 @@ asio::awaitable<void> serve_connection(ServingState& state, asio::ip::tcp::socke
             keep_alive = false;
         } else if (beast::websocket::is_upgrade(header)) {
             if (const auto* handler = state.router.find_websocket(target->path)) {
-                co_await serve_websocket(state, std::move(*stream), parser.release(), *handler);
+                co_await serve_websocket(state, std::move(*stream), parser.release(), *handler,
+                                         std::move(verdict.visitor));
                 co_return;
             }
             response = Response::detail(404, "Not Found");
         } else {
-            RoutedReply routed = co_await answer_routed(state.router, connection, parser, *target);
+            RoutedReply routed =
+                co_await answer_routed(state.router, connection, parser, *target, std::move(verdict.visitor));
             if (routed.client_gone) break;
             response = std::move(routed.response);
             body_unread = routed.body_unread;

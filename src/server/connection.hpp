@@ -19,6 +19,7 @@ namespace vyrel::http {
 namespace asio = boost::asio;
 namespace beast = boost::beast;
 
+class RequestTrust;
 class Router;
 class WebSocketConnection;
 
@@ -31,10 +32,11 @@ struct ServerTimeouts {
     std::chrono::steady_clock::duration websocket_idle = std::chrono::seconds(60);
 };
 
-// What the connections of one server share: their routes and time limits, and the open streams and
-// WebSockets a stop closes. Server thread only.
+// What the connections of one server share: their routes, the trust rules every request passes, time
+// limits, and the open streams and WebSockets a stop closes. Server thread only.
 struct ServingState {
-    ServingState(const Router& router, ServerTimeouts timeouts) : router(router), timeouts(timeouts) {}
+    ServingState(const Router& router, const RequestTrust& trust, ServerTimeouts timeouts)
+        : router(router), trust(trust), timeouts(timeouts) {}
 
     void track(const std::shared_ptr<beast::tcp_stream>& stream);
     void track(const std::shared_ptr<WebSocketConnection>& connection);
@@ -42,6 +44,7 @@ struct ServingState {
     void close_all();
 
     const Router& router;
+    const RequestTrust& trust;
     ServerTimeouts timeouts;
     bool stopping = false;
     std::vector<std::weak_ptr<beast::tcp_stream>> streams;

@@ -47,12 +47,13 @@ Response Response::detail(unsigned status, std::string_view text) {
 // Request
 
 Request::Request(Connection& connection, bhttp::request_parser<bhttp::buffer_body>& parser, std::string path,
-                 std::multimap<std::string, std::string> query, std::uint64_t body_limit)
+                 std::multimap<std::string, std::string> query, std::uint64_t body_limit, Visitor visitor)
     : connection_(connection),
       parser_(parser),
       path_(std::move(path)),
       query_(std::move(query)),
-      body_limit_(body_limit) {
+      body_limit_(body_limit),
+      visitor_(std::move(visitor)) {
     if (!parser_.is_done() && !parser_.chunked()) {
         if (const auto remaining = parser_.content_length_remaining()) declared_remaining_ = *remaining;
     }

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "server/multipart.hpp"
+#include "server/visitor.hpp"
 
 namespace vyrel::http {
 
@@ -60,7 +61,7 @@ class Connection;
 class Request {
   public:
     Request(Connection& connection, bhttp::request_parser<bhttp::buffer_body>& parser, std::string path,
-            std::multimap<std::string, std::string> query, std::uint64_t body_limit);
+            std::multimap<std::string, std::string> query, std::uint64_t body_limit, Visitor visitor);
 
     bhttp::verb method() const;
     // The percent-decoded path, without the query.
@@ -69,6 +70,8 @@ class Request {
     const std::string* query(std::string_view key) const;
     // Case-insensitive; empty when absent.
     std::string_view header(std::string_view name) const;
+    // Who sent the request (server/request_trust.hpp).
+    const Visitor& visitor() const { return visitor_; }
 
     // Reads the next piece of the body into `into`: what has arrived, at most into.size(). 0 means the
     // body ended, the client went away, the body broke the route's size limit or its framing (chunked
@@ -95,6 +98,7 @@ class Request {
     std::string path_;
     std::multimap<std::string, std::string> query_;
     std::uint64_t body_limit_;
+    Visitor visitor_;
     std::uint64_t body_received_ = 0;
     BodyState body_state_ = BodyState::reading;
     bool continue_sent_ = false;

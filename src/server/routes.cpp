@@ -16,6 +16,7 @@
 #include "core/shortcut.hpp"
 #include "core/tunnel.hpp"
 #include "core/utf8_path.hpp"
+#include "server/file_records.hpp"
 #include "server/live_events.hpp"
 #include "server/upload_replies.hpp"
 
@@ -87,19 +88,27 @@ Routes::Routes(const Config& config, FileReceiver& receiver, Notifier& notifier,
 
 void Routes::register_with(http::Router& router) {
     using http::bhttp::verb;
-    router.add(verb::get, "/api/info",
-               [this](http::Request&) -> asio::awaitable<http::Response> { co_return get_system_info(); });
-    router.add(verb::get, "/api/files",
-               [this](http::Request&) -> asio::awaitable<http::Response> { co_return list_files(); });
+    router.add(verb::get, "/api/info", [this](http::Request& request) -> asio::awaitable<http::Response> {
+        co_return get_system_info(request.visitor());
+    });
+    router.add(verb::get, "/api/files", [this](http::Request& request) -> asio::awaitable<http::Response> {
+        co_return list_files(request.visitor());
+    });
     http::RouteOptions upload_options;
     upload_options.max_body_bytes = http::UNLIMITED_BODY;
     upload_options.streams_large_bodies = true;
     router.add(
         verb::post, "/api/upload", [this](http::Request& request) { return handle_upload(request); },
         upload_options);
-    router.add(verb::post, "/api/open-folder",
-               [this](http::Request&) -> asio::awaitable<http::Response> { co_return open_save_folder(); });
-    router.add(verb::post, "/api/tunnel/toggle", [this](http::Request&) { return toggle_tunnel(); });
+    // Opening windows on the PC's screen and switching the tunnel are for the PC's own network.
+    http::RouteOptions lan_only;
+    lan_only.lan_only = true;
+    router.add(
+        verb::post, "/api/open-folder",
+        [this](http::Request&) -> asio::awaitable<http::Response> { co_return open_save_folder(); },
+        lan_only);
+    router.add(
+        verb::post, "/api/tunnel/toggle", [this](http::Request&) { return toggle_tunnel(); }, lan_only);
     router.add(verb::get, "/shortcut/download",
                [this](http::Request&) -> asio::awaitable<http::Response> { co_return download_shortcut(); });
     router.add_websocket("/ws", [this](std::shared_ptr<http::WebSocketConnection> connection) {
@@ -107,7 +116,7 @@ void Routes::register_with(http::Router& router) {
     });
 }
 
-http::Response Routes::get_system_info() const {
+http::Response Routes::get_system_info(const http::Visitor& visitor) const {
     const int port = config_.port();
     const std::string primary_ip = get_primary_ip();
     const std::string local = "http://" + primary_ip + ":" + std::to_string(port);
@@ -122,20 +131,18 @@ http::Response Routes::get_system_info() const {
     info["tunnel_url"] = public_url ? nlohmann::ordered_json(*public_url) : nlohmann::ordered_json(nullptr);
     info["tunnel_running"] = tunnel_.is_running();
     info["tunnel_status"] = tunnel_.status_message();
-    info["save_dir"] = utf8_from_path(config_.save_dir_path());
+    info["save_dir"] = visitor.may_see_paths()
+                           ? nlohmann::ordered_json(utf8_from_path(config_.save_dir_path()))
+                           : nlohmann::ordered_json(nullptr);
     info["total_files"] = receiver_.recent_files().size();
     return http::Response::json(info);
 }
 
-http::Response Routes::list_files() const {
+http::Response Routes::list_files(const http::Visitor& visitor) const {
     nlohmann::ordered_json reply;
-    reply["files"] = nlohmann::ordered_json::array();
     const auto& recent = receiver_.recent_files();
-    if (!recent.empty()) {
-        for (const auto& info : recent) reply["files"].push_back(to_json(info));
-    } else {
-        for (const auto& info : receiver_.get_existing_files()) reply["files"].push_back(to_json(info));
-    }
+    reply["files"] = recent.empty() ? file_records(receiver_.get_existing_files(), visitor)
+                                    : file_records({recent.begin(), recent.end()}, visitor);
     return http::Response::json(reply);
 }
 
@@ -214,9 +221,10 @@ asio::awaitable<http::Response> Routes::handle_upload(http::Request& request) {
             saved.push_back(co_await receiver_.save_upload_file(source, name));
         }
     } catch (const SaveError& error) {
-        co_return upload_failure_reply("POST /api/upload", error.file_name(), error.what(), saved);
+        co_return upload_failure_reply("POST /api/upload", error.file_name(), error.what(), saved,
+                                       request.visitor());
     }
-    co_return upload_success_reply(saved);
+    co_return upload_success_reply(saved, request.visitor());
 }
 
 }  // namespace vyrel

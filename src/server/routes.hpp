@@ -21,10 +21,11 @@ class Routes {
 
     void register_with(http::Router& router);
 
-    // GET /api/info: how the PC is reached and what state the tunnel is in.
-    http::Response get_system_info() const;
+    // GET /api/info: how the PC is reached and what state the tunnel is in (the save folder only for
+    // a visitor who may see paths).
+    http::Response get_system_info(const http::Visitor& visitor) const;
     // GET /api/files: this run's received files, or the save folder's newest files before the first.
-    http::Response list_files() const;
+    http::Response list_files(const http::Visitor& visitor) const;
     // POST /api/upload: a multipart form of any number of files, or a raw body that is the file.
     boost::asio::awaitable<http::Response> handle_upload(http::Request& request);
     // POST /api/open-folder: shows the save folder on the PC's screen.

@@ -5,18 +5,22 @@
 #include <vector>
 
 #include "server/http_message.hpp"
+#include "server/visitor.hpp"
 
 namespace vyrel {
 
 struct FileInfo;
 
-// 200 {"status":"success","message":"N dosya başarıyla bilgisayara kaydedildi.","files":[...]}.
-http::Response upload_success_reply(const std::vector<FileInfo>& saved);
+// 200 {"status":"success","message":"N dosya başarıyla bilgisayara kaydedildi.","files":[...]}, the
+// records as `visitor` may see them.
+http::Response upload_success_reply(const std::vector<FileInfo>& saved, const http::Visitor& visitor);
 
 // A save that failed: logs "{route}: {file} kaydedilemedi: {reason}" and answers 500
 // {"status":"error","detail","file","reason","files"}, listing what the request saved before it.
 http::Response upload_failure_reply(std::string_view route, const std::string& file,
-                                    const std::string& reason,
-                                    const std::vector<FileInfo>& saved_before = {});
+                                    const std::string& reason, const std::vector<FileInfo>& saved_before,
+                                    const http::Visitor& visitor);
+http::Response upload_failure_reply(std::string_view route, const std::string& file,
+                                    const std::string& reason);
 
 }  // namespace vyrel

@@ -6,6 +6,7 @@
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
+#include <boost/beast/core/string.hpp>
 #include <charconv>
 #include <nlohmann/json.hpp>
 #include <optional>
@@ -19,6 +20,7 @@
 #include "core/receiver.hpp"
 #include "core/sha256.hpp"
 #include "core/utf8_path.hpp"
+#include "server/file_records.hpp"
 #include "server/upload_replies.hpp"
 
 namespace vyrel {
@@ -65,7 +67,7 @@ std::optional<Target> parse_target(std::string_view path, bool with_chunk) {
     return target;
 }
 
-nlohmann::ordered_json session_json(const UploadSession& session) {
+nlohmann::ordered_json session_json(const UploadSession& session, const http::Visitor& visitor) {
     nlohmann::ordered_json json;
     json["id"] = session.id();
     json["name"] = session.name();
@@ -75,8 +77,17 @@ nlohmann::ordered_json session_json(const UploadSession& session) {
     json["received_bytes"] = session.file() ? session.size() : session.received_bytes();
     json["missing"] = session.file() ? std::vector<std::uint64_t>{} : session.missing_chunks();
     json["complete"] = session.file().has_value();
-    json["file"] = session.file() ? to_json(*session.file()) : nullptr;
+    json["file"] = session.file() ? file_record(*session.file(), visitor) : nullptr;
     return json;
+}
+
+// "application/json", in any case, with or without parameters.
+bool is_json_media_type(std::string_view content_type) {
+    const auto type = content_type.substr(0, content_type.find(';'));
+    const auto first = type.find_first_not_of(" \t");
+    if (first == std::string_view::npos) return false;
+    const auto last = type.find_last_not_of(" \t");
+    return boost::beast::iequals(type.substr(first, last - first + 1), "application/json");
 }
 
 http::HttpError not_found() { return http::HttpError(404, "Upload session not found"); }
@@ -274,6 +285,13 @@ asio::awaitable<void> UploadSessions::sweep_loop() {
 }
 
 asio::awaitable<http::Response> UploadSessions::handle_create(http::Request& request) {
+    // A cross-site form can send text/plain or form bodies without asking; a JSON body needs a
+    // preflight we never grant, so only JSON is taken.
+    if (!is_json_media_type(request.header("content-type"))) {
+        throw http::HttpError(415,
+                              "Oturum isteği JSON olmalı (Content-Type: application/json). / "
+                              "A session request must be JSON (Content-Type: application/json).");
+    }
     const UploadSessionRequest wanted = parse_create_request(co_await read_small_body(request));
     std::shared_ptr<UploadSession> session;
     try {
@@ -291,7 +309,7 @@ asio::awaitable<http::Response> UploadSessions::handle_create(http::Request& req
         // The save folder could not be made, say.
         co_return upload_failure_reply("POST /api/upload/session", wanted.name, e.what());
     }
-    co_return http::Response::json(session_json(*session), 201);
+    co_return http::Response::json(session_json(*session, request.visitor()), 201);
 }
 
 asio::awaitable<http::Response> UploadSessions::handle_status(http::Request& request) {
@@ -299,7 +317,7 @@ asio::awaitable<http::Response> UploadSessions::handle_status(http::Request& req
     if (!target) throw http::HttpError(404, "Not Found");
     const auto session = store_.find(target->id);
     if (!session) throw not_found();
-    co_return http::Response::json(session_json(*session));
+    co_return http::Response::json(session_json(*session, request.visitor()));
 }
 
 asio::awaitable<http::Response> UploadSessions::handle_cancel(http::Request& request) {
@@ -323,8 +341,8 @@ asio::awaitable<http::Response> UploadSessions::handle_chunk(http::Request& requ
     if (session.closed() || session.has_chunk(put.index)) {
         if (!co_await drain(request, buffer)) co_return http::Response::detail(400, "The chunk ended early");
         if (store_.find(put.id) != put.session) throw not_found();
-        if (session.file()) co_return upload_success_reply({*session.file()});
-        if (session.all_received()) co_return complete_(session);
+        if (session.file()) co_return upload_success_reply({*session.file()}, request.visitor());
+        if (session.all_received()) co_return complete_(session, request.visitor());
         co_return chunk_received_reply(put.index, true, session);
     }
 
@@ -339,17 +357,17 @@ asio::awaitable<http::Response> UploadSessions::handle_chunk(http::Request& requ
     } catch (const UploadSessionError& e) {
         co_return upload_failure_reply(what, session.name(), e.what());
     }
-    if (session.all_received()) co_return complete_(session);
+    if (session.all_received()) co_return complete_(session, request.visitor());
     co_return chunk_received_reply(put.index, false, session);
 }
 
-http::Response UploadSessions::complete_(UploadSession& session) {
+http::Response UploadSessions::complete_(UploadSession& session, const http::Visitor& visitor) {
     try {
         FileInfo info =
             receiver_.adopt_completed_file(session.partial_path(), session.name(), session.content_type(),
                                            session.size(), session.elapsed_seconds());
         store_.mark_completed(session, info);
-        return upload_success_reply({info});
+        return upload_success_reply({info}, visitor);
     } catch (const SaveError& e) {
         // Every chunk is kept: a later request for the session tries again.
         return upload_failure_reply("PUT /api/upload/session/" + session.id(), e.file_name(), e.what());

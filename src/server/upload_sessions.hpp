@@ -45,7 +45,7 @@ class UploadSessions {
   private:
     boost::asio::awaitable<void> sweep_loop();
     void sweep_();
-    http::Response complete_(UploadSession& session);
+    http::Response complete_(UploadSession& session, const http::Visitor& visitor);
 
     const Config& config_;
     FileReceiver& receiver_;

@@ -208,11 +208,11 @@ def multipart_request(framing="length"):
             b"\r\n--B\r\nContent-Disposition: form-data; name=\"file\"; filename=\"two.txt\"\r\n\r\n" + second +
             b"\r\n--B--\r\nepilogue")
     if framing == "length":
-        head = (b"POST /api/upload HTTP/1.1\r\nHost: x\r\nContent-Type: multipart/form-data; boundary=B\r\n"
+        head = (b"POST /api/upload HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: multipart/form-data; boundary=B\r\n"
                 b"Content-Length: %d\r\n\r\n" % len(body))
         wire_body = body
     else:
-        head = (b"POST /api/upload HTTP/1.1\r\nHost: x\r\nContent-Type: multipart/form-data; boundary=B\r\n"
+        head = (b"POST /api/upload HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: multipart/form-data; boundary=B\r\n"
                 b"Transfer-Encoding: chunked\r\n\r\n")
         step = 1 << 20
         wire_body = b"".join(b"%x\r\n" % len(body[i:i + step]) + body[i:i + step] + b"\r\n"
@@ -300,7 +300,7 @@ class StalledPage(ServerTestCase):
         sock.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 4096)
         sock.connect(("127.0.0.1", self.port))
         key = base64.b64encode(os.urandom(16)).decode()
-        sock.sendall(f"GET /ws HTTP/1.1\r\nHost: x\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
+        sock.sendall(f"GET /ws HTTP/1.1\r\nHost: 127.0.0.1\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
                      f"Sec-WebSocket-Key: {key}\r\nSec-WebSocket-Version: 13\r\n\r\n".encode())
         reply = b""
         while b"\r\n\r\n" not in reply:
@@ -381,7 +381,7 @@ class CrowdedServer(ServerTestCase):
         slow_socks = []
 
         def slowloris():
-            head = b"POST /api/upload HTTP/1.1\r\nHost: x\r\nx-filename: slow.txt\r\nX-Padding: " + b"p" * 10000
+            head = b"POST /api/upload HTTP/1.1\r\nHost: 127.0.0.1\r\nx-filename: slow.txt\r\nX-Padding: " + b"p" * 10000
             for _ in range(5):
                 slow_socks.append(socket.create_connection(("127.0.0.1", self.port)))
             for byte in head:

@@ -264,7 +264,7 @@ class ChunkedUploads(SessionTestCase):
         chunk = cc.read_chunk(path, session, 0)
         stale = socket.create_connection(("127.0.0.1", self.port))
         self.addCleanup(stale.close)
-        stale.sendall((f"PUT {cc.SESSION_PATH}/{session['id']}/chunk/0 HTTP/1.1\r\nHost: x\r\n"
+        stale.sendall((f"PUT {cc.SESSION_PATH}/{session['id']}/chunk/0 HTTP/1.1\r\nHost: 127.0.0.1\r\n"
                        f"Content-Length: {len(chunk)}\r\nX-Chunk-SHA256: {hashlib.sha256(chunk).hexdigest()}\r\n\r\n"
                        ).encode() + chunk[:MIB])
         time.sleep(0.3)
@@ -309,7 +309,7 @@ class Resuming(SessionTestCase):
         # Half a chunk on its way when the program dies.
         half = socket.create_connection(("127.0.0.1", self.port))
         chunk = cc.read_chunk(path, session, 1)
-        half.sendall((f"PUT {cc.SESSION_PATH}/{session['id']}/chunk/1 HTTP/1.1\r\nHost: x\r\n"
+        half.sendall((f"PUT {cc.SESSION_PATH}/{session['id']}/chunk/1 HTTP/1.1\r\nHost: 127.0.0.1\r\n"
                       f"Content-Length: {len(chunk)}\r\nX-Chunk-SHA256: {hashlib.sha256(chunk).hexdigest()}\r\n\r\n"
                       ).encode() + chunk[: len(chunk) // 2])
         time.sleep(0.3)
