@@ -147,7 +147,11 @@ http::Response Routes::list_files(const http::Visitor& visitor) const {
 }
 
 http::Response Routes::open_save_folder() {
-    notifier_.open_folder();
+    const auto now = std::chrono::steady_clock::now();
+    if (!last_folder_opening_ || now - *last_folder_opening_ >= FOLDER_OPENING_INTERVAL) {
+        last_folder_opening_ = now;
+        notifier_.open_folder();
+    }
     nlohmann::ordered_json reply;
     reply["status"] = "ok";
     reply["folder"] = utf8_from_path(config_.save_dir_path());

@@ -1,6 +1,8 @@
 #pragma once
 // The API routes: status and control, uploads, the shortcut download and the live event channel.
 #include <boost/asio/awaitable.hpp>
+#include <chrono>
+#include <optional>
 
 #include "server/router.hpp"
 
@@ -28,7 +30,11 @@ class Routes {
     http::Response list_files(const http::Visitor& visitor) const;
     // POST /api/upload: a multipart form of any number of files, or a raw body that is the file.
     boost::asio::awaitable<http::Response> handle_upload(http::Request& request);
-    // POST /api/open-folder: shows the save folder on the PC's screen.
+    // A page (or anything else) asking again and again opens one window, not a pile of them.
+    static constexpr std::chrono::seconds FOLDER_OPENING_INTERVAL{2};
+
+    // POST /api/open-folder: shows the save folder on the PC's screen, at most once per
+    // FOLDER_OPENING_INTERVAL; requests in between get the same reply.
     http::Response open_save_folder();
     // POST /api/tunnel/toggle: stops a running tunnel or asks for a start, and tells every page.
     boost::asio::awaitable<http::Response> toggle_tunnel();
@@ -41,6 +47,7 @@ class Routes {
     Notifier& notifier_;
     CloudflareTunnel& tunnel_;
     LiveEvents& live_events_;
+    std::optional<std::chrono::steady_clock::time_point> last_folder_opening_;
 };
 
 }  // namespace vyrel
