@@ -109,7 +109,8 @@ async function waitForPort(port, child, timeoutMs = 15000) {
 }
 
 // The built program in a private folder (its settings live beside it) with its own home folder.
-export async function startProgram({ settings = {}, env = {} } = {}) {
+// `prepare(install)` may put files in the install folder (a bin/ for the tunnel, say) before the start.
+export async function startProgram({ settings = {}, env = {}, prepare = () => {} } = {}) {
   const bin = process.env.VYREL_BIN || path.join(ROOT, "build", "vyrel");
   const root = fs.mkdtempSync(path.join(os.tmpdir(), "vyrel-e2e-"));
   const install = path.join(root, "install");
@@ -125,6 +126,7 @@ export async function startProgram({ settings = {}, env = {} } = {}) {
   }
   fs.cpSync(path.join(ROOT, "app"), path.join(install, "app"), { recursive: true });
   fs.writeFileSync(path.join(install, "vyrel_settings.json"), JSON.stringify(settings));
+  prepare(install);
   const port = await freePort();
   const childEnv = { ...process.env, HOME: home, ...env };
   delete childEnv.DISPLAY;
@@ -133,6 +135,8 @@ export async function startProgram({ settings = {}, env = {} } = {}) {
   await waitForPort(port, child);
   return {
     url: `http://127.0.0.1:${port}`,
+    port,
+    root,
     saveDir: path.join(home, "Downloads", "Vyrel"),
     async stop() {
       if (child.exitCode === null) {

@@ -1,7 +1,7 @@
 // The public tunnel's switch and status on the connection card. The PC reports its state in
 // /api/info and in "tunnel_updated" events; the switch asks it to start or stop.
 import { el } from "./dom.js";
-import { refreshInfo } from "./info.js";
+import { refreshInfo, servedThroughTunnel } from "./info.js";
 import { language, t } from "./language.js";
 import { getJson } from "./requests.js";
 import { TUNNEL_STATUS_EN } from "./texts.js";
@@ -17,6 +17,7 @@ let pollUntil = 0;
 // After each /api/info refresh: take over the state it reports (when it could be had) and show it.
 export function showTunnelFromInfo(info) {
   if (info) applyTunnelFromInfo(info);
+  el.tunnelSwitch.hidden = servedThroughTunnel(info);
   renderTunnel();
 }
 
