@@ -271,10 +271,15 @@ std::shared_ptr<UploadSession> UploadSessionStore::create(const fs::path& folder
     if (ec)
         throw UploadSessionError(
             Kind::io, "cannot read the free space of " + utf8_from_path(folder) + ": " + ec.message());
-    if (space.available < request.size) {
+    if (space.available < UPLOAD_FREE_SPACE_MARGIN ||
+        space.available - UPLOAD_FREE_SPACE_MARGIN < request.size) {
         throw UploadSessionError(
-            Kind::no_space, "Bilgisayarda yeterli boş alan yok: " + format_size(request.size) + " gerekli, " +
-                                format_size(space.available) + " boş.");
+            Kind::no_space,
+            "Bilgisayarda yeterli boş alan yok: " + format_size(request.size) + " gerekli, " +
+                format_size(space.available) + " boş, " + format_size(UPLOAD_FREE_SPACE_MARGIN) +
+                " boş kalmalı. / Not enough free space on the PC: " + format_size(request.size) +
+                " needed, " + format_size(space.available) + " free, " +
+                format_size(UPLOAD_FREE_SPACE_MARGIN) + " must stay free.");
     }
 
     auto session = std::make_shared<UploadSession>();
@@ -493,13 +498,21 @@ std::size_t UploadSessionStore::load(const fs::path& folder) {
 
 std::size_t UploadSessionStore::sweep(const fs::path& folder, Clock::time_point now) {
     const auto limit = now - max_idle_;
+    const auto unstarted_limit =
+        now - std::min<Clock::duration>(max_idle_, UPLOAD_SESSION_UNSTARTED_MAX_IDLE);
     std::size_t removed = 0;
     std::vector<std::shared_ptr<UploadSession>> expired;
     for (const auto& [id, session] : sessions_) {
-        if (!session->busy() && session->updated_ < limit) expired.push_back(session);
+        if (session->busy()) continue;
+        const bool unstarted = !session->file_ && session->missing_count_ == session->received_.size();
+        if (session->updated_ < (unstarted ? unstarted_limit : limit)) expired.push_back(session);
     }
     for (const auto& session : expired) {
-        if (!session->file_) {
+        if (!session->file_ && session->missing_count_ == session->received_.size()) {
+            log_line(TAG, "Removing an upload session that got no chunk in " +
+                              std::to_string(UPLOAD_SESSION_UNSTARTED_MAX_IDLE.count()) +
+                              " minutes: " + utf8_from_path(session->partial_path()));
+        } else if (!session->file_) {
             log_line(TAG,
                      "Removing an upload abandoned for " +
                          std::to_string(std::chrono::duration_cast<std::chrono::hours>(max_idle_).count()) +

@@ -37,6 +37,12 @@ inline constexpr std::uint64_t MAX_UPLOAD_CHUNK_SIZE = 64 * 1024 * 1024;
 // 1 TiB: far above any phone's file, and it keeps a journal's chunk map small.
 inline constexpr std::uint64_t MAX_SESSION_UPLOAD_SIZE = std::uint64_t{1} << 40;
 inline constexpr std::chrono::hours UPLOAD_SESSION_MAX_IDLE{24};
+// A session that never got a chunk holds its preallocated space for nothing: it goes much sooner. A
+// page sends its first chunk right after starting the session.
+inline constexpr std::chrono::minutes UPLOAD_SESSION_UNSTARTED_MAX_IDLE{10};
+// Free space a new session must leave on the disk: the PC and its other programs need room to go on
+// working, and a full disk breaks more than this upload.
+inline constexpr std::uint64_t UPLOAD_FREE_SPACE_MARGIN = std::uint64_t{1} << 30;
 inline constexpr std::string_view PARTIAL_SUFFIX = ".vyrel-part";
 inline constexpr std::string_view JOURNAL_SUFFIX = ".vyrel-json";
 inline constexpr std::string_view JOURNAL_TEMP_SUFFIX = ".vyrel-jnew";
@@ -167,7 +173,8 @@ class UploadSessionStore {
     UploadSessionStore(const UploadSessionStore&) = delete;
     UploadSessionStore& operator=(const UploadSessionStore&) = delete;
 
-    // Checks the request and the free space, creates the preallocated partial file and the journal.
+    // Checks the request and the free space (leaving UPLOAD_FREE_SPACE_MARGIN), creates the
+    // preallocated partial file and the journal.
     // Throws UploadSessionError.
     std::shared_ptr<UploadSession> create(const std::filesystem::path& folder,
                                           const UploadSessionRequest& request);
@@ -185,7 +192,8 @@ class UploadSessionStore {
     // Takes up the sessions whose journals lie in `folder`; a journal that cannot be used is logged
     // and left for the sweep. Returns how many were taken up.
     std::size_t load(const std::filesystem::path& folder);
-    // Removes sessions idle for longer than the limit (not while a chunk is being written), and in
+    // Removes sessions idle for longer than the limit, or for UPLOAD_SESSION_UNSTARTED_MAX_IDLE when they
+    // never got a chunk (not while a chunk is being written), and in
     // `folder` any partial file, journal or journal draft of ours untouched for that long that no
     // session owns. Returns how many sessions and files went.
     std::size_t sweep(const std::filesystem::path& folder,

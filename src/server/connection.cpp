@@ -93,13 +93,13 @@ struct RoutedReply {
 };
 
 // Finds the route, checks the declared length against its limit and runs its handler.
-asio::awaitable<RoutedReply> answer_routed(const Router& router, Connection& connection,
+asio::awaitable<RoutedReply> answer_routed(ServingState& state, Connection& connection,
                                            bhttp::request_parser<bhttp::buffer_body>& parser,
                                            const RequestTarget& target, Visitor visitor) {
     const auto& header = parser.get();
     RoutedReply reply;
     reply.body_unread = !parser.is_done();
-    const auto match = router.find(header.method(), target.path);
+    const auto match = state.router.find(header.method(), target.path);
     if (!match.handler) {
         reply.response = match.path_known ? Response::detail(405, "Method Not Allowed")
                                           : Response::detail(404, "Not Found");
@@ -113,6 +113,15 @@ asio::awaitable<RoutedReply> answer_routed(const Router& router, Connection& con
     if (const auto length = parser.content_length(); length && *length > match.options.max_body_bytes) {
         reply.response = Response::detail(413, "The request body is too large");
         co_return reply;
+    }
+    PeerCounter::Slot upload_slot;
+    if (match.options.is_upload) {
+        auto taken = state.uploads.take(visitor.peer);
+        if (taken.refusal) {
+            reply.response = std::move(*taken.refusal);
+            co_return reply;
+        }
+        upload_slot = std::move(taken.slot);
     }
     // Chunked bodies go through the parser, which reads up to 64 KiB at a time when the buffer has
     // room; a small buffer would make it read in small pieces.
@@ -161,6 +170,20 @@ void ServingState::track(const std::shared_ptr<WebSocketConnection>& connection)
     websockets.push_back(connection);
 }
 
+bool ServingState::evict_waiting() {
+    while (!waiting_for_first_request.empty()) {
+        const auto oldest = waiting_for_first_request.begin();
+        const auto stream = oldest->second.lock();
+        waiting_for_first_request.erase(oldest);
+        if (!stream) continue;
+        boost::system::error_code ignored;
+        stream->socket().shutdown(asio::ip::tcp::socket::shutdown_both, ignored);
+        stream->socket().close(ignored);
+        return true;
+    }
+    return false;
+}
+
 void ServingState::close_all() {
     stopping = true;
     boost::system::error_code ignored;
@@ -178,7 +201,28 @@ void ServingState::close_all() {
 asio::awaitable<void> serve_connection(ServingState& state, asio::ip::tcp::socket socket) {
     auto stream = std::make_shared<beast::tcp_stream>(std::move(socket));
     state.track(stream);
+    if (state.open_sockets >= MAX_CONNECTIONS && !state.evict_waiting()) {
+        // Answered before its request is read: the client reads why instead of a silent close.
+        co_await write_response(*stream, refuse(CONNECTIONS_IN_ALL), 11, false, false, state.timeouts.write);
+        boost::system::error_code ignored;
+        stream->socket().shutdown(asio::ip::tcp::socket::shutdown_send, ignored);
+        if (!state.stopping) co_await discard_input(*stream);
+        stream->socket().close(ignored);
+        co_return;
+    }
+    ++state.open_sockets;
+    const std::uint64_t number = ++state.accepted;
+    state.waiting_for_first_request.emplace(number, stream);
+    struct Counted {
+        ServingState& state;
+        std::uint64_t number;
+        ~Counted() {
+            --state.open_sockets;
+            state.waiting_for_first_request.erase(number);
+        }
+    } counted{state, number};
     Connection connection(state.timeouts, stream);
+    PeerCounter::Slot peer_slot;  // this socket, counted against the peer of its latest request
     boost::system::error_code peer_ec;
     const auto peer = stream->socket().remote_endpoint(peer_ec).address();
     bool first_request = true;
@@ -201,6 +245,7 @@ asio::awaitable<void> serve_connection(ServingState& state, asio::ip::tcp::socke
             break;
         }
 
+        state.waiting_for_first_request.erase(number);
         const auto& header = parser.get();
         const bool head_only = header.method() == bhttp::verb::head;
         bool keep_alive = header.keep_alive();
@@ -208,6 +253,17 @@ asio::awaitable<void> serve_connection(ServingState& state, asio::ip::tcp::socke
         bool body_unread = !parser.is_done();
         const auto target = parse_target(std::string_view(header.target().data(), header.target().size()));
         auto verdict = state.trust.check(header, peer);
+        if (!verdict.refusal && peer_slot.peer() != verdict.visitor.peer) {
+            // Through the tunnel's connector one socket carries many visitors' requests in turn.
+            peer_slot = {};
+            auto taken = state.connections.take(verdict.visitor.peer);
+            if (taken.refusal) {
+                verdict.refusal = std::move(taken.refusal);
+                keep_alive = false;
+            } else {
+                peer_slot = std::move(taken.slot);
+            }
+        }
 
         if (verdict.refusal) {
             response = std::move(*verdict.refusal);
@@ -219,15 +275,21 @@ asio::awaitable<void> serve_connection(ServingState& state, asio::ip::tcp::socke
             response = Response::detail(400, std::string(*problem));
             keep_alive = false;
         } else if (beast::websocket::is_upgrade(header)) {
-            if (const auto* handler = state.router.find_websocket(target->path)) {
+            const auto* handler = state.router.find_websocket(target->path);
+            auto channel =
+                handler != nullptr ? state.live_channels.take(verdict.visitor.peer) : PeerCounter::Taken{};
+            if (handler == nullptr) {
+                response = Response::detail(404, "Not Found");
+            } else if (channel.refusal) {
+                response = std::move(*channel.refusal);
+            } else {
                 co_await serve_websocket(state, std::move(*stream), parser.release(), *handler,
                                          std::move(verdict.visitor));
                 co_return;
             }
-            response = Response::detail(404, "Not Found");
         } else {
             RoutedReply routed =
-                co_await answer_routed(state.router, connection, parser, *target, std::move(verdict.visitor));
+                co_await answer_routed(state, connection, parser, *target, std::move(verdict.visitor));
             if (routed.client_gone) break;
             response = std::move(routed.response);
             body_unread = routed.body_unread;

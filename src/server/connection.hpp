@@ -10,9 +10,13 @@
 #include <boost/beast/core/tcp_stream.hpp>
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
+#include <map>
 #include <memory>
 #include <utility>
 #include <vector>
+
+#include "server/limits.hpp"
 
 namespace vyrel::http {
 
@@ -46,6 +50,19 @@ struct ServingState {
     const Router& router;
     const RequestTrust& trust;
     ServerTimeouts timeouts;
+    // Open sockets, counted as they are accepted. A socket accepted while MAX_CONNECTIONS are open
+    // takes the place of the oldest one still waiting for its first request (an idle or slowly
+    // sending client); when every open socket is in use it is refused.
+    std::size_t open_sockets = 0;
+    std::map<std::uint64_t, std::weak_ptr<beast::tcp_stream>> waiting_for_first_request;  // oldest first
+    std::uint64_t accepted = 0;
+    // Closes the oldest socket still waiting for its first request; false when there is none.
+    bool evict_waiting();
+    // Sockets by the peer of their latest request (server/request_trust.hpp tells who that is).
+    PeerCounter connections{MAX_CONNECTIONS_PER_PEER, CONNECTIONS_PER_PEER, std::nullopt, nullptr};
+    PeerCounter live_channels{MAX_WEBSOCKETS_PER_PEER, WEBSOCKETS_PER_PEER, MAX_WEBSOCKETS,
+                              &WEBSOCKETS_IN_ALL};
+    PeerCounter uploads{MAX_UPLOADS_PER_PEER, UPLOADS_PER_PEER, std::nullopt, nullptr};
     bool stopping = false;
     std::vector<std::weak_ptr<beast::tcp_stream>> streams;
     std::vector<std::weak_ptr<WebSocketConnection>> websockets;

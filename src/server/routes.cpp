@@ -97,6 +97,7 @@ void Routes::register_with(http::Router& router) {
     http::RouteOptions upload_options;
     upload_options.max_body_bytes = http::UNLIMITED_BODY;
     upload_options.streams_large_bodies = true;
+    upload_options.is_upload = true;
     router.add(
         verb::post, "/api/upload", [this](http::Request& request) { return handle_upload(request); },
         upload_options);

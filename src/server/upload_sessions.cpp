@@ -247,6 +247,7 @@ void UploadSessions::register_with(http::Router& router) {
     http::RouteOptions chunk_options;
     chunk_options.max_body_bytes = store_.chunk_size();
     chunk_options.streams_large_bodies = true;
+    chunk_options.is_upload = true;
     router.add_prefix(
         verb::put, std::string(SESSION_PREFIX), [this](http::Request& r) { return handle_chunk(r); },
         chunk_options);
@@ -293,6 +294,9 @@ asio::awaitable<http::Response> UploadSessions::handle_create(http::Request& req
                               "A session request must be JSON (Content-Type: application/json).");
     }
     const UploadSessionRequest wanted = parse_create_request(co_await read_small_body(request));
+    release_finished_slots_();
+    auto slot = session_owners_.take(request.visitor().peer);
+    if (slot.refusal) co_return std::move(*slot.refusal);
     std::shared_ptr<UploadSession> session;
     try {
         session = store_.create(config_.save_dir_path(), wanted);
@@ -309,7 +313,15 @@ asio::awaitable<http::Response> UploadSessions::handle_create(http::Request& req
         // The save folder could not be made, say.
         co_return upload_failure_reply("POST /api/upload/session", wanted.name, e.what());
     }
+    session_slots_.emplace(session->id(), std::move(slot.slot));
     co_return http::Response::json(session_json(*session, request.visitor()), 201);
+}
+
+void UploadSessions::release_finished_slots_() {
+    std::erase_if(session_slots_, [this](const auto& entry) {
+        const auto session = store_.find(entry.first);
+        return !session || session->closed();
+    });
 }
 
 asio::awaitable<http::Response> UploadSessions::handle_status(http::Request& request) {

@@ -356,8 +356,10 @@ class StalledPage(ServerTestCase):
 class CrowdedServer(ServerTestCase):
     """A thousand idle connections and a slowloris sender while a real upload goes through."""
 
-    # More than the usual limit of 1024 descriptors per process.
+    # More than the usual limit of 1024 descriptors per process, and more than the server keeps open:
+    # the oldest sockets that never sent a request give way to newer ones.
     IDLE = 1100
+    CONNECTION_LIMIT = 1024
 
     def setUp(self):
         soft, hard = resource.getrlimit(resource.RLIMIT_NOFILE)
@@ -397,8 +399,8 @@ class CrowdedServer(ServerTestCase):
         sender.start()
         self.addCleanup(lambda: (stop.set(), sender.join(5), [sock.close() for sock in slow_socks]))
         wait_until(lambda: len(slow_socks) == 5, what="the slow senders")
-        # The server holds every connection open at once.
-        wait_until(lambda: self.open_fds() > self.IDLE + 5, what="the server to accept every connection")
+        # The server holds connections up to its limit at once.
+        wait_until(lambda: self.open_fds() >= self.CONNECTION_LIMIT, what="the server to fill up with connections")
 
         big = self.scratch / "big.mov"
         digest = write_random_file(big, 64 << 20)
@@ -411,8 +413,14 @@ class CrowdedServer(ServerTestCase):
         self.assertEqual(status, 200, reply)
         self.assertEqual(sha256_of(self.save_dir / "form.mov"), digest)
         self.assertTrue(sender.is_alive(), "the slow sender was still sending")
-        # None of the crowd was sent away, and none of it made a file.
+        # The oldest of the idle crowd made room; the newest are still held. None of it made a file.
         for sock in idle[:50]:
+            sock.settimeout(5)
+            try:
+                self.assertEqual(sock.recv(1), b"")
+            except ConnectionResetError:
+                pass
+        for sock in idle[-50:]:
             sock.setblocking(False)
             with self.assertRaises(BlockingIOError):
                 sock.recv(1)

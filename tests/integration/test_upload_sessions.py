@@ -345,7 +345,7 @@ class Resuming(SessionTestCase):
         stray.write_bytes(b"x")
         os.utime(stray, (time.time() - 25 * 3600,) * 2)
         self.serve()
-        self.running.wait_for_line(lambda line: "abandoned" in line and "old.mov" in line)
+        self.running.wait_for_line(lambda line: "Removing an upload" in line and "old.mov" in line)
         self.assertEqual(cc.status(self.conn, old["id"])[0], 404)
         self.assertEqual(cc.status(self.conn, fresh["id"])[0], 200)
         self.assertEqual(self.hidden(), [".fresh.mov.vyrel-json", ".fresh.mov.vyrel-part"])

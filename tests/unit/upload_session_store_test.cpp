@@ -234,7 +234,9 @@ TEST_F(UploadStore, RemovingASessionDeletesItsFiles) {
 }
 
 TEST_F(UploadStore, TheSweepRemovesWhatWasAbandonedForADayAndNothingElse) {
-    const auto idle = store_.create(dir_.path(), request_for("idle.bin", 10));
+    const std::string data = random_bytes(2 * CHUNK + 10, 3);
+    const auto idle = store_.create(dir_.path(), request_for("idle.bin", data.size()));
+    ASSERT_TRUE(send_chunk(store_, idle, 0, data));
     test::write_file(dir_ / "photo.jpg", "a received file");
     test::write_file(dir_ / ".stray.vyrel-part", "left by a crash");
     test::write_file(dir_ / ".other-program.part", "not ours");
@@ -245,7 +247,7 @@ TEST_F(UploadStore, TheSweepRemovesWhatWasAbandonedForADayAndNothingElse) {
 
     // A chunk being written keeps even an old session; the stray file goes.
     {
-        ChunkWriter busy(idle, 0);
+        ChunkWriter busy(idle, 1);
         std::error_code ec;
         ASSERT_EQ(busy.write("x", ec), ChunkWriter::Result::written);
         EXPECT_EQ(store_.sweep(dir_.path(), now + std::chrono::hours(25)), 1u);
@@ -254,6 +256,24 @@ TEST_F(UploadStore, TheSweepRemovesWhatWasAbandonedForADayAndNothingElse) {
     EXPECT_EQ(store_.sweep(dir_.path(), now + std::chrono::hours(25)), 1u);
     EXPECT_EQ(store_.size(), 0u);
     EXPECT_EQ(names_in(dir_.path()), (std::vector<std::string>{".other-program.part", "photo.jpg"}));
+}
+
+TEST_F(UploadStore, ASessionThatNeverGotAChunkGoesWithinMinutes) {
+    const std::string data = random_bytes(2 * CHUNK, 4);
+    const auto started = store_.create(dir_.path(), request_for("started.bin", data.size()));
+    ASSERT_TRUE(send_chunk(store_, started, 1, data));
+    store_.create(dir_.path(), request_for("never.bin", data.size()));
+    const auto now = std::chrono::system_clock::now();
+
+    EXPECT_EQ(store_.sweep(dir_.path(), now + UPLOAD_SESSION_UNSTARTED_MAX_IDLE - std::chrono::minutes(1)),
+              0u);
+    EXPECT_EQ(store_.size(), 2u);
+    EXPECT_EQ(store_.sweep(dir_.path(), now + UPLOAD_SESSION_UNSTARTED_MAX_IDLE + std::chrono::minutes(1)),
+              1u);
+    EXPECT_EQ(store_.size(), 1u);
+    EXPECT_EQ(store_.find(started->id()), started);
+    EXPECT_EQ(names_in(dir_.path()),
+              (std::vector<std::string>{".started.bin.vyrel-json", ".started.bin.vyrel-part"}));
 }
 
 TEST_F(UploadStore, ASessionThatCannotFitIsRefusedAndLeavesNothing) {
@@ -268,6 +288,17 @@ TEST_F(UploadStore, ASessionThatCannotFitIsRefusedAndLeavesNothing) {
     }
     EXPECT_THROW(store_.create(dir_.path(), request_for("big", MAX_SESSION_UPLOAD_SIZE + 1)),
                  UploadSessionError);
+    // What would fit, but leave less than the margin free, is refused too.
+    if (space.available > UPLOAD_FREE_SPACE_MARGIN) {
+        try {
+            store_.create(dir_.path(),
+                          request_for("edge.mov", space.available - UPLOAD_FREE_SPACE_MARGIN / 2));
+            FAIL() << "no error";
+        } catch (const UploadSessionError& e) {
+            EXPECT_EQ(e.kind(), UploadSessionError::Kind::no_space);
+            EXPECT_NE(std::string(e.what()).find("must stay free"), std::string::npos) << e.what();
+        }
+    }
     EXPECT_EQ(test::entry_count(dir_.path()), 0u);
     EXPECT_EQ(store_.size(), 0u);
 }
