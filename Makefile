@@ -5,7 +5,7 @@ CMAKE_FLAGS ?= -DVYREL_WERROR=ON
 ARGS ?=
 
 .PHONY: all deps build run test test-asan test-tsan bench bench-chunked fuzz fuzz-ci clean screenshots windows \
-	test-windows check-format tidy
+	test-windows check-format tidy check-house
 
 all: build
 
@@ -24,12 +24,16 @@ run: build
 test: build
 	cd $(BUILD_DIR) && ctest --output-on-failure -j $(JOBS)
 
-# Formatting and clang-tidy findings fail CI (scripts/check-code.sh).
+# Formatting, clang-tidy and the house rules (layers, widget units, function length) fail CI
+# (scripts/check-code.sh).
 check-format:
 	bash scripts/check-code.sh format
 
 tidy: build
 	bash scripts/check-code.sh tidy $(BUILD_DIR)
+
+check-house: build
+	bash scripts/check-code.sh house $(BUILD_DIR)
 
 # The Windows program cross-built with MinGW-w64 (headless: no Qt window), and its tests under Wine.
 WINDOWS_BUILD_DIR ?= build-windows

@@ -22,7 +22,7 @@
 #include <vector>
 
 #include "base/config.hpp"
-#include "core/utf8_path.hpp"
+#include "text/utf8_path.hpp"
 
 namespace fs = std::filesystem;
 

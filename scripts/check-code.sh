@@ -4,6 +4,8 @@
 #   check-code.sh tidy BUILD_DIR    clang-tidy (.clang-tidy's checks) over src/ through BUILD_DIR's
 #                                   compile database; the Windows sources are not in a Linux build's
 #                                   database and are left to the cross-build's warnings.
+#   check-code.sh house BUILD_DIR   layers, widget units free of the server's libraries, function
+#                                   length (scripts/check-house.py)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -22,8 +24,11 @@ tidy)
             --extra-arg=-Wno-unknown-warning-option
     echo "[check] tidy: clean"
     ;;
+house)
+    python3 scripts/check-house.py "${2:?usage: check-code.sh house BUILD_DIR}"
+    ;;
 *)
-    echo "usage: $0 format | tidy BUILD_DIR" >&2
+    echo "usage: $0 format | tidy BUILD_DIR | house BUILD_DIR" >&2
     exit 2
     ;;
 esac

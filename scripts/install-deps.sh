@@ -6,12 +6,12 @@ set -euo pipefail
 PACKAGES=(
   # build
   build-essential cmake pkg-config git clang-14 libclang-rt-14-dev
-  libboost1.81-dev libboost-program-options1.81-dev
+  libboost1.81-dev
   nlohmann-json3-dev libqrcodegencpp-dev libplist-dev
   libcurl4-openssl-dev libssl-dev
   libavahi-client-dev libcanberra-dev libcanberra-pulse libnotify-dev libglib2.0-dev
   qt6-base-dev qt6-base-dev-tools
-  libgtest-dev googletest
+  libgtest-dev googletest universal-ctags
   # the Windows cross-build (MinGW-w64) and its tests (Wine)
   g++-mingw-w64-x86-64-posix wine wine64 osslsigncode
   # test peers

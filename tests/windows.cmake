@@ -1,6 +1,7 @@
-# The unit tests on Windows: every module whose tests need no Linux peer (python3, openssl, Avahi,
-# a D-Bus session, PulseAudio, the stand-in cloudflared shell script), plus the Windows-only tests.
-# The cross-build runs them under Wine (scripts/test-windows.sh); CTest is not used there.
+# The unit tests on Windows: every module whose tests need no Linux peer (Avahi, a D-Bus session,
+# PulseAudio), plus the Windows-only tests. The cross-build runs them under Wine (tests/windows/run.sh,
+# `make test-windows`), which leaves out the suites that need python3 and openssl (the stand-in
+# cloudflared and the local HTTPS server); CTest is not used there.
 if(VYREL_MINGW_CROSS)
   # GoogleTest from the sources of Debian's googletest package, built with the cross compiler.
   set(BUILD_GMOCK OFF CACHE BOOL "" FORCE)

@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "base/log.hpp"
+#include "text/whole_number.hpp"
 
 namespace vyrel {
 namespace {
@@ -115,33 +116,16 @@ Word classify(const std::string& word) {
 }
 
 int parse_port(const OptionInfo& option, const std::string& value) {
-    std::string_view text = value;
-    const auto blank = [](char c) {
-        return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f';
-    };
-    while (!text.empty() && blank(text.front())) text.remove_prefix(1);
-    while (!text.empty() && blank(text.back())) text.remove_suffix(1);
-    bool negative = false;
-    if (!text.empty() && (text.front() == '+' || text.front() == '-')) {
-        negative = text.front() == '-';
-        text.remove_prefix(1);
+    const std::optional<long long> number = parse_whole_number(value);
+    if (!number) {
+        throw UsageError{"argument " + std::string(option.display) +
+                         ": invalid int value: " + message_quoted(value)};
     }
-    const auto invalid = [&] {
-        return UsageError{"argument " + std::string(option.display) +
-                          ": invalid int value: " + message_quoted(value)};
-    };
-    if (text.empty() || !std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; })) {
-        throw invalid();
-    }
-    long long number = 0;
-    const auto error = std::from_chars(text.data(), text.data() + text.size(), number).ec;
-    // Digits too many to hold are certainly out of range.
-    const bool too_big = error == std::errc::result_out_of_range || number > 65535;
-    if (too_big || (negative && number != 0)) {
+    if (*number < 0 || *number > 65535) {
         throw UsageError{"argument " + std::string(option.display) +
                          ": invalid port: " + message_quoted(value) + " (expected 1-65535)"};
     }
-    return static_cast<int>(number);  // 0 means "not given"
+    return static_cast<int>(*number);  // 0 means "not given"
 }
 
 }  // namespace

@@ -10,9 +10,10 @@
 #include <utility>
 
 #include "base/log.hpp"
-#include "core/utf8.hpp"
-#include "core/utf8_path.hpp"
 #include "platform/system.hpp"
+#include "text/utf8.hpp"
+#include "text/utf8_path.hpp"
+#include "text/whole_number.hpp"
 
 namespace vyrel {
 namespace {
@@ -61,27 +62,6 @@ bool refuse_deep_nesting(int depth, ordered_json::parse_event_t event, ordered_j
                                  " levels deep");
     }
     return true;
-}
-
-bool is_blank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; }
-
-// A decimal whole number with optional sign and surrounding blanks, as people type it in a file.
-std::optional<long long> whole_number_from_text(std::string_view text) {
-    while (!text.empty() && is_blank(text.front())) text.remove_prefix(1);
-    while (!text.empty() && is_blank(text.back())) text.remove_suffix(1);
-    bool negative = false;
-    if (!text.empty() && (text.front() == '+' || text.front() == '-')) {
-        negative = text.front() == '-';
-        text.remove_prefix(1);
-    }
-    if (text.empty()) return std::nullopt;
-    for (const char c : text) {
-        if (c < '0' || c > '9') return std::nullopt;
-    }
-    long long number = 0;
-    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), number);
-    if (error != std::errc{} || end != text.data() + text.size()) return std::nullopt;
-    return negative ? -number : number;
 }
 
 bool usable_save_dir(const ordered_json& value) {
@@ -133,7 +113,7 @@ std::optional<int> port_from_setting(const ordered_json& value) {
         if (!(cut >= 1.0 && cut <= 65535.0)) return std::nullopt;  // also rejects NaN
         number = static_cast<long long>(cut);
     } else if (value.is_string()) {
-        const auto parsed = whole_number_from_text(value.get_ref<const std::string&>());
+        const auto parsed = parse_whole_number(value.get_ref<const std::string&>());
         if (!parsed) return std::nullopt;
         number = *parsed;
     } else {
@@ -152,7 +132,7 @@ ConfigEnvironment system_config_environment(fs::path app_dir) {
     return env;
 }
 
-Config::Config(ConfigEnvironment env) : config_file_(env.app_dir / CONFIG_FILE_NAME) {
+Config::Config(const ConfigEnvironment& env) : config_file_(env.app_dir / CONFIG_FILE_NAME) {
     // The order here is the order of the keys in memory and in every written file.
     defaults_ = ordered_json::object();
     defaults_["host"] = DEFAULT_HOST;

@@ -46,7 +46,7 @@ ConfigEnvironment system_config_environment(std::filesystem::path app_dir);
 class Config {
   public:
     // Defaults, then load(). Never throws for a bad file or an uncreatable folder.
-    explicit Config(ConfigEnvironment env);
+    explicit Config(const ConfigEnvironment& env);
 
     // Lays the file over the mapping, reports unusable values, creates the save folder.
     void load();

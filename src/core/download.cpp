@@ -11,8 +11,8 @@
 #include <vector>
 
 #include "core/sha256.hpp"
-#include "core/utf8_path.hpp"
 #include "platform/https.hpp"
+#include "text/utf8_path.hpp"
 
 namespace vyrel {
 namespace {
@@ -101,14 +101,9 @@ std::string parse_release_checksum(std::string_view reply) {
     if (found == json.end() || !found->is_string() || found->get_ref<const std::string&>().empty()) {
         throw DownloadError("the update service gave no checksum");
     }
-    std::string checksum = found->get<std::string>();
-    const bool hex = std::all_of(checksum.begin(), checksum.end(), [](unsigned char c) {
-        return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
-    });
-    if (checksum.size() != 64 || !hex) throw DownloadError("the update service gave no SHA-256 checksum");
-    std::transform(checksum.begin(), checksum.end(), checksum.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    return checksum;
+    const auto digest = parse_sha256_hex(found->get_ref<const std::string&>());
+    if (!digest) throw DownloadError("the update service gave no SHA-256 checksum");
+    return to_hex(*digest);
 }
 
 std::string fetch_release_checksum(const std::string& update_service_url, const DownloadOptions& options) {

@@ -1,6 +1,6 @@
 #pragma once
-// A plain 8-bit RGB bitmap, a Lanczos-3 resampler and a PNG writer: enough for the QR code image,
-// independent of any widget toolkit.
+// A plain 8-bit RGB bitmap and a Lanczos-3 resampler: enough for the QR code image, independent of
+// any widget toolkit.
 #include <cstdint>
 #include <vector>
 
@@ -42,10 +42,5 @@ RgbImage make_image(int width, int height, Rgb fill);
 // are repeated beyond the border. Throws std::invalid_argument when a size is not positive or the
 // source's pixel buffer does not match its size.
 RgbImage resize_lanczos3(const RgbImage& source, int width, int height);
-
-// A complete PNG file (8-bit truecolour, no interlace). The pixel data is zlib-wrapped in stored
-// deflate blocks: no compression, but any PNG reader takes it. Throws std::invalid_argument when the
-// image is empty or its pixel buffer does not match its size.
-std::vector<std::uint8_t> encode_png(const RgbImage& image);
 
 }  // namespace vyrel

@@ -8,6 +8,7 @@
 #include "base/log.hpp"
 #include "core/network.hpp"
 #include "platform/system.hpp"
+#include "text/ascii.hpp"
 
 namespace vyrel {
 namespace {
@@ -24,11 +25,7 @@ std::array<std::uint8_t, 4> ipv4_bytes(std::string_view ip) {
 // mDNS host names are single labels under "local."; a host name given with a domain
 // ("box.example.org") is announced by its first label, as the system's responder does.
 std::string local_host_label(std::string_view computer_host_name) {
-    std::string label(computer_host_name.substr(0, computer_host_name.find('.')));
-    for (char& c : label) {
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    }
-    return label;
+    return ascii_lower(computer_host_name.substr(0, computer_host_name.find('.')));
 }
 
 }  // namespace

@@ -5,7 +5,7 @@
 #include <array>
 #include <iterator>
 
-#include "core/utf8.hpp"
+#include "text/utf8.hpp"
 
 namespace vyrel {
 namespace {
@@ -38,7 +38,8 @@ bool is_unwanted(char32_t c) {
 // ---- Lower-casing ---------------------------------------------------------------------------------
 
 // Simple lower-case mappings (Unicode 14), as runs: every stride-th code point from first to last maps
-// to itself plus delta. Generated from the character database; U+0130 is handled apart.
+// to itself plus delta; U+0130 is handled apart. Written by scripts/generate-lower-case-table.py from
+// Python's Unicode data: `--check` says whether this table is the one it writes, `--write` replaces it.
 struct LowerRun {
     char32_t first;
     char32_t last;
@@ -175,23 +176,22 @@ std::size_t suffix_start(std::u32string_view s) {
     return last_dot;
 }
 
-// stem + tail within MAX_NAME_LENGTH: the stem gives way, the tail is kept whole as long as at least
+// stem + tail within `limit` units: the stem gives way, the tail is kept whole as long as at least
 // one character of the stem fits beside it. A tail too long for that is cut at its end instead.
-std::u32string fit(std::u32string_view stem, std::u32string_view tail, NameRules rules) {
+std::u32string fit(std::u32string_view stem, std::u32string_view tail, std::size_t limit, NameRules rules) {
     const std::size_t tail_units = units(tail, rules);
-    if (units(stem, rules) + tail_units <= MAX_NAME_LENGTH)
-        return std::u32string(stem) + std::u32string(tail);
-    if (tail_units < MAX_NAME_LENGTH) {
-        std::u32string head = prefix_within(stem, MAX_NAME_LENGTH - tail_units, rules);
+    if (units(stem, rules) + tail_units <= limit) return std::u32string(stem) + std::u32string(tail);
+    if (tail_units < limit) {
+        std::u32string head = prefix_within(stem, limit - tail_units, rules);
         if (!head.empty()) return head + std::u32string(tail);
     }
-    return prefix_within(std::u32string(stem) + std::u32string(tail), MAX_NAME_LENGTH, rules);
+    return prefix_within(std::u32string(stem) + std::u32string(tail), limit, rules);
 }
 
-std::u32string fit_name(std::u32string_view name, NameRules rules) {
-    if (units(name, rules) <= MAX_NAME_LENGTH) return std::u32string(name);
+std::u32string fit_name(std::u32string_view name, std::size_t limit, NameRules rules) {
+    if (units(name, rules) <= limit) return std::u32string(name);
     const std::size_t cut = suffix_start(name);
-    return fit(name.substr(0, cut), name.substr(cut), rules);
+    return fit(name.substr(0, cut), name.substr(cut), limit, rules);
 }
 
 void trim_front(std::u32string& s) {
@@ -251,7 +251,7 @@ std::u32string final_component(std::u32string_view s) {
 std::u32string finish(std::u32string s, NameRules rules) {
     // Each round can only shorten the name or prefix one "_", so two or three rounds settle it.
     for (;;) {
-        s = fit_name(s, rules);
+        s = fit_name(s, MAX_NAME_LENGTH, rules);
         trim_back(s, rules);
         if (s.empty() || is_dot_name(s)) {
             const std::string_view fallback = CLEANED_NAME_FALLBACK;
@@ -331,7 +331,11 @@ std::string add_guessed_extension(std::string_view name, std::string_view conten
     const std::string extension = guess_extension(content_type);
     if (extension.empty()) return std::string(name);
     const std::u32string tail(extension.begin(), extension.end());  // ASCII
-    return encode_utf8(fit(decode_utf8(name), tail, rules));
+    return encode_utf8(fit(decode_utf8(name), tail, MAX_NAME_LENGTH, rules));
+}
+
+std::string shorten_name(std::string_view name, std::size_t limit, NameRules rules) {
+    return encode_utf8(fit_name(decode_utf8(name), limit, rules));
 }
 
 NameParts split_stem_suffix(std::string_view name) {
@@ -350,7 +354,7 @@ std::string candidate_name(std::string_view name, std::uint64_t n, NameRules rul
         const std::string_view fallback = CLEANED_NAME_FALLBACK;
         s.assign(fallback.begin(), fallback.end());
     }
-    if (n == 0) return encode_utf8(fit_name(s, rules));
+    if (n == 0) return encode_utf8(fit_name(s, MAX_NAME_LENGTH, rules));
     const std::string number = "_" + std::to_string(n);
     const std::u32string mark(number.begin(), number.end());
     const std::size_t cut = suffix_start(s);

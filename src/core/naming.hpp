@@ -55,6 +55,11 @@ struct NameParts {
 };
 NameParts split_stem_suffix(std::string_view name);
 
+// The name within `limit` units of the file system (name_length): the stem gives way first, and the
+// suffix is kept whole as long as one character of the stem still fits beside it; whole code points
+// only.
+std::string shorten_name(std::string_view name, std::size_t limit, NameRules rules = NATIVE_NAME_RULES);
+
 // The k-th name to try for a cleaned name: n == 0 is the name itself, n >= 1 is "{stem}_{n}{suffix}".
 // The stem is shortened when needed so that every candidate stays within MAX_NAME_LENGTH (a suffix
 // too long to leave room for the number is not kept apart: the number then ends the name). Numbered

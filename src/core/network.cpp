@@ -87,6 +87,20 @@ std::vector<std::string> get_local_ips() { return merge_local_addresses(route_pr
 
 std::string get_primary_ip() { return get_local_ips().front(); }
 
-std::string local_url(int port) { return "http://" + get_primary_ip() + ":" + std::to_string(port); }
+std::string local_url(std::string_view ip, int port) {
+    return "http://" + std::string(ip) + ":" + std::to_string(port);
+}
+
+std::string local_url(int port) { return local_url(get_primary_ip(), port); }
+
+std::string localhost_url(int port) { return local_url("localhost", port); }
+
+std::string phone_url(const std::optional<std::string>& public_url, std::string_view local_url) {
+    return public_url && !public_url->empty() ? *public_url : std::string(local_url);
+}
+
+std::string upload_url(const std::optional<std::string>& public_url, std::string_view local_url) {
+    return phone_url(public_url, local_url) + std::string(UPLOAD_PATH);
+}
 
 }  // namespace vyrel

@@ -1,8 +1,10 @@
 #pragma once
-// The PC's IPv4 addresses as a phone on the same network would reach them.
-// Nothing is cached: every call looks again, so a change of network shows on the next call.
+// The PC's IPv4 addresses as a phone on the same network would reach them, and the addresses of
+// the web service built from them. Nothing is cached: every call looks again, so a change of
+// network shows on the next call.
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace vyrel {
@@ -19,8 +21,22 @@ std::vector<std::string> get_local_ips();
 // The first entry of get_local_ips().
 std::string get_primary_ip();
 
-// "http://{primary ip}:{port}", no trailing slash.
+// "http://{ip}:{port}", no trailing slash.
+std::string local_url(std::string_view ip, int port);
+// local_url of the primary address.
 std::string local_url(int port);
+
+// "http://localhost:{port}": the page as a browser on this PC opens it.
+std::string localhost_url(int port);
+
+// The address a phone is given: the tunnel's public URL when there is one (and it is not empty),
+// else `local_url`.
+std::string phone_url(const std::optional<std::string>& public_url, std::string_view local_url);
+
+inline constexpr std::string_view UPLOAD_PATH = "/api/upload";
+
+// phone_url followed by UPLOAD_PATH: where the share-sheet shortcut posts.
+std::string upload_url(const std::optional<std::string>& public_url, std::string_view local_url);
 
 // The merge behind get_local_ips(): the probe's address (when there was one) first, then the
 // resolver's results in their order, keeping only IPv4 addresses that are neither loopback nor

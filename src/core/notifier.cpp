@@ -4,8 +4,8 @@
 
 #include "base/config.hpp"
 #include "base/log.hpp"
-#include "core/utf8_path.hpp"
 #include "platform/desktop.hpp"
+#include "text/utf8_path.hpp"
 
 namespace vyrel {
 

@@ -5,7 +5,6 @@
 #include <charconv>
 #include <chrono>
 #include <cmath>
-#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <system_error>
@@ -15,8 +14,9 @@
 #include "core/naming.hpp"
 #include "core/notifier.hpp"
 #include "core/upload_session_store.hpp"
-#include "core/utf8_path.hpp"
 #include "platform/files.hpp"
+#include "platform/local_time.hpp"
+#include "text/utf8_path.hpp"
 
 namespace vyrel {
 namespace {
@@ -53,37 +53,7 @@ FileInfo make_record(const std::string& name, std::string original_name, const f
     return info;
 }
 
-// Closes the file on every way out of a save.
-struct FileCloser {
-    std::FILE* file;
-    ~FileCloser() {
-        if (file != nullptr) std::fclose(file);
-    }
-    int close() {
-        const int result = std::fclose(file);
-        file = nullptr;
-        return result;
-    }
-};
-
-std::string describe_errno(int error) { return std::generic_category().message(error); }
-
 }  // namespace
-
-nlohmann::ordered_json to_json(const FileInfo& info) {
-    nlohmann::ordered_json json;
-    json["name"] = info.name;
-    json["original_name"] = info.original_name;
-    json["path"] = info.path;
-    json["size"] = info.size;
-    json["formatted_size"] = info.formatted_size;
-    json["speed"] = info.speed;
-    json["category"] = info.category;
-    json["extension"] = info.extension;
-    json["timestamp"] = info.timestamp;
-    json["date"] = info.date;
-    return json;
-}
 
 std::string category_label(std::string_view category) {
     if (category == "photo") return "📸 Fotoğraf";
@@ -115,15 +85,14 @@ FileReceiver::CreatedFile FileReceiver::create_unique_file_(const fs::path& fold
     // also steps past a name another program took since the check.
     fs::path target = get_unique_filepath(folder, clean_name);
     std::error_code ec;
-    std::FILE* created = platform::create_new_file(target, ec);
-    for (std::uint64_t n = 1; created == nullptr && ec == std::errc::file_exists; ++n) {
+    platform::File created = platform::create_new_file(target, ec);
+    for (std::uint64_t n = 1; !created && ec == std::errc::file_exists; ++n) {
         target = candidate_filepath(folder, clean_name, n);
         created = platform::create_new_file(target, ec);
     }
     std::string name = utf8_from_path(target.filename());
-    if (created == nullptr)
-        throw SaveError(name, "cannot create " + utf8_from_path(target) + ": " + ec.message());
-    return {std::move(target), std::move(name), created};
+    if (!created) throw SaveError(name, "cannot create " + utf8_from_path(target) + ": " + ec.message());
+    return {std::move(target), std::move(name), std::move(created)};
 }
 
 FileInfo FileReceiver::announce_saved_file_(const std::string& name, const std::string& raw_name,
@@ -155,7 +124,7 @@ boost::asio::awaitable<FileInfo> FileReceiver::save_upload_file(UploadSource& up
     CreatedFile created = create_unique_file_(folder, raw_name, upload_file.content_type());
     const fs::path& target = created.path;
     const std::string& name = created.name;
-    FileCloser file{created.file};
+    platform::File& file = created.file;
 
     std::vector<char> chunk(SAVE_CHUNK_SIZE);
     std::uint64_t written = 0;
@@ -169,16 +138,16 @@ boost::asio::awaitable<FileInfo> FileReceiver::save_upload_file(UploadSource& up
         if (received == 0) break;
         for (std::size_t done = 0; done < received;) {
             const std::size_t n = std::min(received - done, SAVE_WRITE_SIZE);
-            if (std::fwrite(chunk.data() + done, 1, n, file.file) != n) {
-                throw SaveError(name,
-                                "cannot write " + utf8_from_path(target) + ": " + describe_errno(errno));
+            std::error_code ec;
+            if (!file.write(std::span(chunk).subspan(done, n), ec)) {
+                throw SaveError(name, "cannot write " + utf8_from_path(target) + ": " + ec.message());
             }
             done += n;
         }
         written += received;
     }
-    if (file.close() != 0) {
-        throw SaveError(name, "cannot close " + utf8_from_path(target) + ": " + describe_errno(errno));
+    if (std::error_code ec; !file.close(ec)) {
+        throw SaveError(name, "cannot close " + utf8_from_path(target) + ": " + ec.message());
     }
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
     co_return announce_saved_file_(name, raw_name, folder, written, seconds);
@@ -195,11 +164,10 @@ FileInfo FileReceiver::adopt_completed_file(const fs::path& partial_path, const 
                         "the partial file " + utf8_from_path(partial_path) + " is missing");
     }
     CreatedFile created = create_unique_file_(folder, raw, content_type);
-    if (std::fclose(created.file) != 0) {
-        const int error = errno;
+    if (std::error_code close_error; !created.file.close(close_error)) {
         fs::remove(created.path, ec);
         throw SaveError(created.name,
-                        "cannot close " + utf8_from_path(created.path) + ": " + describe_errno(error));
+                        "cannot close " + utf8_from_path(created.path) + ": " + close_error.message());
     }
     // The empty file holds the name; the finished bytes take its place in one step, never a copy.
     fs::rename(partial_path, created.path, ec);

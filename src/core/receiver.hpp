@@ -2,7 +2,6 @@
 // The file receiver: one upload source in, one file in the save folder and its record out.
 #include <boost/asio/awaitable.hpp>
 #include <cstdint>
-#include <cstdio>
 #include <deque>
 #include <filesystem>
 #include <functional>
@@ -15,30 +14,15 @@
 #include <string_view>
 #include <vector>
 
+#include "core/file_info.hpp"
+#include "core/received_files.hpp"
 #include "core/upload_source.hpp"
+#include "platform/files.hpp"
 
 namespace vyrel {
 
 class Config;
 class Notifier;
-
-// The record of one received or listed file; its ten keys travel in this order in every JSON text.
-struct FileInfo {
-    std::string name;
-    std::string original_name;
-    std::string path;
-    std::uint64_t size = 0;
-    std::string formatted_size;
-    std::string speed;
-    std::string category;
-    std::string extension;
-    std::string timestamp;
-    std::string date;
-
-    friend bool operator==(const FileInfo&, const FileInfo&) = default;
-};
-
-nlohmann::ordered_json to_json(const FileInfo& info);
 
 // A save that failed: which file, and why. The bytes written before the failure stay on disk.
 class SaveError : public std::runtime_error {
@@ -64,11 +48,8 @@ inline constexpr std::size_t SAVE_CHUNK_SIZE = 1024 * 1024;
 // costs the page cache about twice the work of four 256 KiB writes (bench/README.md, "writes").
 inline constexpr std::size_t SAVE_WRITE_SIZE = 256 * 1024;
 
-class FileReceiver {
+class FileReceiver final : public ReceivedFiles {
   public:
-    using Listener = std::function<void(const FileInfo&)>;
-    using ListenerId = std::uint64_t;
-
     FileReceiver(const Config& config, Notifier& notifier);
 
     // Saves the source's bytes under a clean, unique name in the save folder. Runs on the server
@@ -84,12 +65,9 @@ class FileReceiver {
     FileInfo adopt_completed_file(const std::filesystem::path& partial_path, const std::string& raw_name,
                                   std::string_view content_type, std::uint64_t bytes, double seconds);
 
-    // Up to 50 of the save folder's newest entries that are regular files, newest first. Any thread.
-    std::vector<FileInfo> get_existing_files() const;
-
-    // Safe from any thread, also while a save is calling the listeners.
-    ListenerId add_listener(Listener callback);
-    void remove_listener(ListenerId id);
+    std::vector<FileInfo> get_existing_files() const override;
+    ListenerId add_listener(Listener callback) override;
+    void remove_listener(ListenerId id) override;
 
     // Newest first, at most 100. Server thread only.
     const std::deque<FileInfo>& recent_files() const { return recent_files_; }
@@ -98,7 +76,7 @@ class FileReceiver {
     struct CreatedFile {
         std::filesystem::path path;
         std::string name;
-        std::FILE* file;
+        platform::File file;
     };
     // The unique name for a raw name in `folder`, created exclusively. Throws SaveError.
     CreatedFile create_unique_file_(const std::filesystem::path& folder, const std::string& raw_name,

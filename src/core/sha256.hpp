@@ -7,7 +7,8 @@
 #include <string>
 #include <string_view>
 
-#include "platform/https.hpp"
+#include "platform/sha256.hpp"
+#include "text/hex.hpp"
 
 namespace vyrel {
 
@@ -28,8 +29,7 @@ class Sha256 {
     std::unique_ptr<platform::Sha256> hash_;
 };
 
-// 64 lower-case hex digits.
-std::string to_hex(const Sha256Digest& digest);
+// A digest is written with to_hex (text/hex.hpp): 64 lower-case digits.
 // A digest written as 64 hex digits in either case; nullopt for anything else.
 std::optional<Sha256Digest> parse_sha256_hex(std::string_view text);
 

@@ -9,6 +9,7 @@
 #include <stdexcept>
 
 #include "core/uuid.hpp"
+#include "text/utf8.hpp"
 
 namespace vyrel {
 namespace {
@@ -24,44 +25,10 @@ struct Node {
     std::vector<Node> items;        // array elements, or dict values beside `keys`
 };
 
-// Strict UTF-8 (no overlong forms, no surrogates, nothing above U+10FFFF) without NUL: libplist takes
-// C strings and re-encodes non-ASCII text as UTF-16, which would cut or garble anything else.
+// UTF-8 without NUL: libplist takes C strings and re-encodes non-ASCII text as UTF-16, which would
+// cut or garble anything else.
 bool is_plist_text(std::string_view text) {
-    std::size_t i = 0;
-    while (i < text.size()) {
-        const auto lead = static_cast<unsigned char>(text[i]);
-        if (lead == 0) return false;
-        if (lead < 0x80) {
-            ++i;
-            continue;
-        }
-        std::size_t length = 0;
-        std::uint32_t code = 0;
-        if (lead >= 0xC2 && lead <= 0xDF) {
-            length = 2;
-            code = lead & 0x1Fu;
-        } else if (lead >= 0xE0 && lead <= 0xEF) {
-            length = 3;
-            code = lead & 0x0Fu;
-        } else if (lead >= 0xF0 && lead <= 0xF4) {
-            length = 4;
-            code = lead & 0x07u;
-        } else {
-            return false;
-        }
-        if (text.size() - i < length) return false;
-        for (std::size_t k = 1; k < length; ++k) {
-            const auto next = static_cast<unsigned char>(text[i + k]);
-            if ((next & 0xC0) != 0x80) return false;
-            code = (code << 6) | (next & 0x3Fu);
-        }
-        if ((length == 3 && code < 0x800) || (length == 4 && (code < 0x10000 || code > 0x10FFFF)) ||
-            (code >= 0xD800 && code <= 0xDFFF)) {
-            return false;
-        }
-        i += length;
-    }
-    return true;
+    return text.find('\0') == std::string_view::npos && is_valid_utf8(text);
 }
 
 Node string(std::string_view text) {
@@ -211,14 +178,6 @@ std::vector<std::uint8_t> generate_shortcut_plist(std::string_view upload_url, s
     const std::unique_ptr<char, decltype(&plist_to_bin_free)> owned(bytes, &plist_to_bin_free);
     return {reinterpret_cast<const std::uint8_t*>(bytes),
             reinterpret_cast<const std::uint8_t*>(bytes) + length};
-}
-
-std::vector<std::pair<std::string, std::string>> shortcut_download_headers() {
-    return {
-        {"Content-Type", std::string(SHORTCUT_CONTENT_TYPE)},
-        {"Content-Disposition", "attachment; filename=\"" + std::string(SHORTCUT_FILE_NAME) + "\""},
-        {"Cache-Control", "no-cache"},
-    };
 }
 
 }  // namespace vyrel

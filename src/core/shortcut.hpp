@@ -25,6 +25,13 @@ std::vector<std::uint8_t> generate_shortcut_plist(std::string_view upload_url, s
 // The reply headers of GET /shortcut/download, in the order they are sent: Content-Type (the
 // shortcut's media type), Content-Disposition (attachment named SHORTCUT_FILE_NAME) and
 // Cache-Control ("no-cache": the file carries the upload URL of the moment, so never reuse it unasked).
-std::vector<std::pair<std::string, std::string>> shortcut_download_headers();
+// Kept here, beside the names it uses, so that every build of this module sends the same headers.
+inline std::vector<std::pair<std::string, std::string>> shortcut_download_headers() {
+    return {
+        {"Content-Type", std::string(SHORTCUT_CONTENT_TYPE)},
+        {"Content-Disposition", "attachment; filename=\"" + std::string(SHORTCUT_FILE_NAME) + "\""},
+        {"Cache-Control", "no-cache"},
+    };
+}
 
 }  // namespace vyrel

@@ -10,8 +10,10 @@
 
 #include "base/log.hpp"
 #include "core/naming.hpp"
-#include "core/utf8_path.hpp"
 #include "platform/files.hpp"
+#include "platform/secure_random.hpp"
+#include "text/hex.hpp"
+#include "text/utf8_path.hpp"
 
 namespace vyrel {
 namespace {
@@ -32,38 +34,17 @@ std::int64_t to_ms(Clock::time_point time) {
 
 Clock::time_point from_ms(std::int64_t ms) { return Clock::time_point(std::chrono::milliseconds(ms)); }
 
-// Drops whole code points from the end until the name is within `budget` of the file system's units.
-std::string cut_to(std::string text, std::size_t budget) {
-    while (!text.empty() && name_length(text, NATIVE_NAME_RULES) > budget) {
-        // The last code point: its continuation bytes, then its first byte.
-        while (!text.empty() && (static_cast<unsigned char>(text.back()) & 0xC0) == 0x80) text.pop_back();
-        if (!text.empty()) text.pop_back();
-    }
-    return text;
-}
-
-// Within `budget`, keeping the suffix whole when the stem can give way.
-std::string shorten(std::string_view name, std::size_t budget) {
-    if (name_length(name, NATIVE_NAME_RULES) <= budget) return std::string(name);
-    const NameParts parts = split_stem_suffix(name);
-    const std::size_t suffix_length = name_length(parts.suffix, NATIVE_NAME_RULES);
-    if (suffix_length < budget) {
-        std::string stem = cut_to(parts.stem, budget - suffix_length);
-        if (!stem.empty()) return stem + parts.suffix;
-    }
-    return cut_to(std::string(name), budget);
-}
-
 bool ends_with(std::string_view text, std::string_view end) { return text.ends_with(end); }
 
+// Four chunks to a digit, the first chunk in the lowest bit.
 std::string bitmap_to_hex(const std::vector<bool>& bits) {
-    static constexpr char DIGITS[] = "0123456789abcdef";
-    std::string text((bits.size() + 3) / 4, '0');
-    for (std::size_t i = 0; i < bits.size(); ++i) {
-        if (!bits[i]) continue;
-        auto& digit = text[i / 4];
-        const int value = (digit <= '9' ? digit - '0' : digit - 'a' + 10) | (1 << (i % 4));
-        digit = DIGITS[value];
+    std::string text;
+    for (std::size_t start = 0; start < bits.size(); start += 4) {
+        unsigned value = 0;
+        for (std::size_t i = start; i < std::min(start + 4, bits.size()); ++i) {
+            if (bits[i]) value |= 1u << (i - start);
+        }
+        text.push_back(hex_digit(value));
     }
     return text;
 }
@@ -72,15 +53,8 @@ std::optional<std::vector<bool>> bitmap_from_hex(std::string_view text, std::siz
     if (text.size() != (count + 3) / 4) return std::nullopt;
     std::vector<bool> bits(count, false);
     for (std::size_t i = 0; i < count; ++i) {
-        const char c = text[i / 4];
-        int value;
-        if (c >= '0' && c <= '9') {
-            value = c - '0';
-        } else if (c >= 'a' && c <= 'f') {
-            value = c - 'a' + 10;
-        } else {
-            return std::nullopt;
-        }
+        const int value = hex_digit_value(text[i / 4], HexCase::lower);
+        if (value < 0) return std::nullopt;
         bits[i] = (value >> (i % 4) & 1) != 0;
     }
     return bits;
@@ -148,7 +122,7 @@ bool is_session_id(std::string_view text) {
 std::string partial_file_name(std::string_view clean_name, std::uint64_t n) {
     // Every suffix of ours has the same length, so what fits for one fits for all.
     const std::size_t budget = MAX_NAME_LENGTH - 1 - PARTIAL_SUFFIX.size() - NUMBER_ROOM;
-    return "." + candidate_name(shorten(clean_name, budget), n) + std::string(PARTIAL_SUFFIX);
+    return "." + candidate_name(shorten_name(clean_name, budget), n) + std::string(PARTIAL_SUFFIX);
 }
 
 // ---------------------------------------------------------------------------------------------------
@@ -246,15 +220,10 @@ UploadSessionStore::UploadSessionStore(std::uint64_t chunk_size, Clock::duration
 std::string UploadSessionStore::new_id_() const {
     for (;;) {
         std::array<unsigned char, 16> bytes{};
-        if (!platform::secure_random_bytes(bytes)) {
+        if (std::error_code ec; !platform::secure_random_bytes(bytes, ec)) {
             throw UploadSessionError(UploadSessionError::Kind::io, "no random numbers for a session id");
         }
-        static constexpr char DIGITS[] = "0123456789abcdef";
-        std::string id;
-        for (const unsigned char byte : bytes) {
-            id.push_back(DIGITS[byte >> 4]);
-            id.push_back(DIGITS[byte & 0x0F]);
-        }
+        std::string id = to_hex(bytes);
         if (!sessions_.contains(id)) return id;
     }
 }
@@ -395,13 +364,13 @@ void UploadSessionStore::write_journal_(const UploadSession& session) const {
     const fs::path draft = session.folder_ / path_from_utf8(session.base_ + std::string(JOURNAL_TEMP_SUFFIX));
     std::error_code ec;
     fs::remove(draft, ec);
-    std::FILE* file = platform::create_new_file(draft, ec);
-    if (file == nullptr) {
+    platform::File file = platform::create_new_file(draft, ec);
+    if (!file) {
         throw UploadSessionError(UploadSessionError::Kind::io,
                                  "cannot write " + utf8_from_path(draft) + ": " + ec.message());
     }
-    const bool written = std::fwrite(text.data(), 1, text.size(), file) == text.size();
-    const bool closed = std::fclose(file) == 0;
+    const bool written = file.write(text, ec);
+    const bool closed = file.close(ec);
     if (!written || !closed) {
         remove_quietly(draft);
         throw UploadSessionError(UploadSessionError::Kind::io, "cannot write " + utf8_from_path(draft));

@@ -5,6 +5,8 @@
 #include <limits>
 #include <random>
 
+#include "text/hex.hpp"
+
 namespace vyrel {
 
 static_assert(std::numeric_limits<std::random_device::result_type>::digits >= 32,
@@ -20,13 +22,11 @@ std::string generate_uuid_v4() {
     bytes[6] = static_cast<std::uint8_t>((bytes[6] & 0x0F) | 0x40);  // version 4
     bytes[8] = static_cast<std::uint8_t>((bytes[8] & 0x3F) | 0x80);  // RFC 4122 variant, 10xx
 
-    static constexpr char HEX[] = "0123456789ABCDEF";
     std::string text;
     text.reserve(36);
     for (std::size_t i = 0; i < bytes.size(); ++i) {
         if (i == 4 || i == 6 || i == 8 || i == 10) text.push_back('-');
-        text.push_back(HEX[bytes[i] >> 4]);
-        text.push_back(HEX[bytes[i] & 0x0F]);
+        append_hex(text, bytes[i], HexCase::upper);
     }
     return text;
 }

@@ -27,9 +27,9 @@ void on_ui_thread(F work) {
 
 }  // namespace
 
-QtDesktop::QtDesktop(int& argc, char** argv, const Config& config, FileReceiver& receiver,
+QtDesktop::QtDesktop(int& argc, char** argv, const Config& config, ReceivedFiles& files,
                      CloudflareTunnel& tunnel, Notifier& notifier)
-    : argc_(argc), argv_(argv), config_(config), receiver_(receiver), tunnel_(tunnel), notifier_(notifier) {}
+    : argc_(argc), argv_(argv), config_(config), files_(files), tunnel_(tunnel), notifier_(notifier) {}
 
 QtDesktop::~QtDesktop() {
     has_window_ = false;
@@ -69,7 +69,7 @@ void QtDesktop::stop_tray() {
 void QtDesktop::create_window(std::function<void()> on_close) {
     root_ = std::make_unique<QWidget>();
     main_window_ =
-        std::make_unique<MainWindow>(*root_, config_, receiver_, tunnel_, notifier_, std::move(on_close));
+        std::make_unique<MainWindow>(*root_, config_, files_, tunnel_, notifier_, std::move(on_close));
     has_window_ = true;
 }
 

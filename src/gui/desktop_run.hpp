@@ -12,8 +12,8 @@ class QWidget;
 namespace vyrel {
 class CloudflareTunnel;
 class Config;
-class FileReceiver;
 class Notifier;
+class ReceivedFiles;
 }  // namespace vyrel
 
 namespace vyrel::gui {
@@ -24,7 +24,7 @@ class SystemTrayApp;
 class QtDesktop final : public DesktopUi {
   public:
     // argc and argv must outlive this object (Qt keeps references to them).
-    QtDesktop(int& argc, char** argv, const Config& config, FileReceiver& receiver, CloudflareTunnel& tunnel,
+    QtDesktop(int& argc, char** argv, const Config& config, ReceivedFiles& files, CloudflareTunnel& tunnel,
               Notifier& notifier);
     ~QtDesktop() override;
 
@@ -47,7 +47,7 @@ class QtDesktop final : public DesktopUi {
     int& argc_;
     char** argv_;
     const Config& config_;
-    FileReceiver& receiver_;
+    ReceivedFiles& files_;
     CloudflareTunnel& tunnel_;
     Notifier& notifier_;
     std::unique_ptr<QApplication> app_;

@@ -1,9 +1,9 @@
 #pragma once
-// The desktop window: the QR code and address a phone needs, the transfer history with live rows,
-// and the buttons for the save folder, the web page and the public tunnel, in two looks and two
-// languages. It holds the root widget it is given rather than being one, and every widget is built
-// once here and only reconfigured afterwards. All of it runs on the UI thread; other threads reach
-// it only through posted tasks.
+// The desktop window: the header bar, the phone card (QR code, address, buttons) and the transfer
+// history, in two looks and two languages. It holds the root widget it is given rather than being
+// one; each card is built once by its own builder and only reconfigured afterwards, and the
+// styler paints them. All of it runs on the UI thread; other threads reach it only through its
+// mailbox.
 #include <QObject>
 #include <QPixmap>
 #include <QString>
@@ -11,23 +11,20 @@
 #include <string>
 #include <string_view>
 #include <unordered_set>
-#include <vector>
 
-#include "core/receiver.hpp"
+#include "core/received_files.hpp"
+#include "core/tunnel.hpp"
+#include "gui/header_bar.hpp"
+#include "gui/history_card.hpp"
+#include "gui/phone_card.hpp"
 #include "gui/theme.hpp"
 #include "gui/ui_post.hpp"
+#include "gui/window_styler.hpp"
 
 class QFrame;
-class QLabel;
-class QPushButton;
-class QScrollBar;
-class QStyle;
-class QTimer;
-class QTreeWidget;
 class QWidget;
 
 namespace vyrel {
-class CloudflareTunnel;
 class Config;
 class Notifier;
 }  // namespace vyrel
@@ -38,19 +35,13 @@ inline constexpr int WINDOW_WIDTH = 920;
 inline constexpr int WINDOW_HEIGHT = 600;
 inline constexpr int WINDOW_MIN_WIDTH = 840;
 inline constexpr int WINDOW_MIN_HEIGHT = 540;
-inline constexpr int LEFT_CARD_WIDTH = 320;
-inline constexpr int QR_SIZE = 150;
-inline constexpr int ROW_HEIGHT = 28;
-
-// The property that tells the background sync to leave a widget and everything inside it alone.
-inline constexpr const char* KEEP_CUSTOM_BG = "_keep_custom_bg";
 
 class MainWindow : public QObject {
     Q_OBJECT
   public:
     // Builds and shows the window inside `root`. With an on_close callback the window's close request
     // only calls it; without one, a close request ends the UI loop.
-    MainWindow(QWidget& root, const Config& config, FileReceiver& receiver, CloudflareTunnel& tunnel,
+    MainWindow(QWidget& root, const Config& config, ReceivedFiles& files, CloudflareTunnel& tunnel,
                Notifier& notifier, std::function<void()> on_close = {});
     ~MainWindow() override;
     MainWindow(const MainWindow&) = delete;
@@ -77,89 +68,40 @@ class MainWindow : public QObject {
     bool eventFilter(QObject* watched, QEvent* event) override;
 
   private:
-    // How apply_theme paints one widget: palette keys (or a literal "#rrggbb") for each colour.
-    struct Look {
-        QWidget* widget;
-        const char* bg;
-        const char* fg = nullptr;
-        const char* outline = nullptr;
-        const char* active_bg = nullptr;
-        const char* active_fg = nullptr;
-        QString padding = {};  // CSS order: above, right, below, left
-    };
-
     void setup_window();
     void create_widgets();
-    void setup_events();
+    void connect_actions();
     void load_initial_files();
-    void insert_file_to_tree_(const FileInfo& info);
-    void on_file_received_event_(const FileInfo& info);  // any thread
-    void on_tunnel_url_ready_(const std::string& url);   // any thread
-    void show_tunnel_ready_();
-    void check_tunnel_start_();
-    void set_tunnel_loading_(bool loading);
-    void sync_backgrounds_(QWidget* container, const QString& colour);
-    void write_count_badge_();
+    // The button, and the QR code when the public address came or went, for the tunnel as it is now.
+    void show_tunnel_phase_(TunnelPhase phase);
     void open_save_folder_();
-    QString colour_(const char* key) const;
     QString tr_(std::string_view key) const;
-    QString style_sheet_(const Look& look, const QString& background) const;
 
     QWidget& root_;
     const Config& config_;
-    FileReceiver& receiver_;
+    ReceivedFiles& files_;
     CloudflareTunnel& tunnel_;
     Notifier& notifier_;
     std::function<void()> on_close_callback_;
 
     std::string current_theme_ = "light";
     std::string current_lang_ = "tr";
-    const Palette* t_;
     const TextTable* l_;
     QPixmap qr_photo_;
     std::string qr_target_;
-    bool tunnel_loading_ = false;
+    // What the tunnel button shows.
+    TunnelPhase tunnel_phase_ = TunnelPhase::off;
     // Paths listed by the start-up scan: a save that finished during the scan is both listed and
     // reported live, and must show once.
     std::unordered_set<std::string> scanned_paths_;
 
     UiMailbox mailbox_;
-    FileReceiver::ListenerId listener_id_ = 0;
-    QStyle* flat_style_ = nullptr;
-    QTimer* tunnel_watch_ = nullptr;
-    std::vector<Look> looks_;
-
-    QFrame* header_frame_ = nullptr;
-    QFrame* brand_container_ = nullptr;
-    QLabel* brand_icon_ = nullptr;
-    QLabel* brand_title_ = nullptr;
-    QLabel* brand_badge_ = nullptr;
-    QLabel* brand_desc_ = nullptr;
-    QFrame* header_actions_ = nullptr;
-    QLabel* status_pill_ = nullptr;
-    QPushButton* lang_btn_ = nullptr;
-    QPushButton* theme_btn_ = nullptr;
+    ReceivedFiles::ListenerId listener_id_ = 0;
+    WindowStyler styler_;
     QFrame* content_container_ = nullptr;
-    QFrame* left_card_ = nullptr;
-    QLabel* left_title_ = nullptr;
-    QLabel* left_desc_ = nullptr;
-    QFrame* qr_box_ = nullptr;
-    QLabel* qr_label_ = nullptr;
-    QLabel* ip_pill_ = nullptr;
-    QFrame* left_btn_frame_ = nullptr;
-    QPushButton* btn_open_folder_ = nullptr;
-    QPushButton* btn_open_web_ = nullptr;
-    QPushButton* tunnel_btn_ = nullptr;
-    QFrame* right_card_ = nullptr;
-    QFrame* right_header_ = nullptr;
-    QFrame* right_header_left_ = nullptr;
-    QLabel* right_title_ = nullptr;
-    QLabel* right_desc_ = nullptr;
-    QLabel* count_badge_ = nullptr;
-    QFrame* tree_frame_ = nullptr;
-    QTreeWidget* tree_ = nullptr;
-    QScrollBar* tree_scroll_ = nullptr;
-    QLabel* hint_label_ = nullptr;
+    HeaderBar header_;
+    PhoneCard phone_;
+    HistoryCard history_;
 };
 
 }  // namespace vyrel::gui

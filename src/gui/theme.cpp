@@ -144,11 +144,13 @@ const TextTable& language(std::string_view code) {
     throw std::out_of_range("no text table \"" + std::string(code) + "\"");
 }
 
-namespace {
-
-QString to_qstring(std::string_view text) {
+QString qt_text(std::string_view text) {
     return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
 }
+
+QString text_for(const TextTable& texts, std::string_view key) { return qt_text(texts.at(key)); }
+
+namespace {
 
 // The first colour-emoji family this machine has; Qt's own fallback would otherwise pick any font
 // with the glyph, often a monochrome one.
@@ -171,7 +173,7 @@ QString platform_family(QFontDatabase::SystemFont which) {
 }  // namespace
 
 QFont make_font(const FontSpec& choice) {
-    const QString wanted = to_qstring(choice.family);
+    const QString wanted = qt_text(choice.family);
     QStringList families{wanted};
     if (!QFontDatabase::hasFamily(wanted)) {
         switch (choice.kind) {

@@ -2,6 +2,7 @@
 // The window's looks, words and type: two palettes, two text tables and seven named fonts.
 // The tables are constant; the window picks one palette and one text table at a time.
 #include <QFont>
+#include <QString>
 #include <array>
 #include <cstddef>
 #include <string_view>
@@ -48,6 +49,11 @@ extern const std::array<NamedTextTable, 2> LANGUAGES;  // "tr", "en"
 // Throws std::out_of_range for a name or code that is not in the table.
 const Palette& theme(std::string_view name);
 const TextTable& language(std::string_view code);
+
+// One of our UTF-8 texts for Qt.
+QString qt_text(std::string_view text);
+// The text under `key` in `texts`; throws std::out_of_range for a key the table lacks.
+QString text_for(const TextTable& texts, std::string_view key);
 
 // The QR box and the image behind the code are white in both looks.
 inline constexpr std::string_view QR_BACKGROUND = "#ffffff";

@@ -10,15 +10,13 @@
 #include <string>
 
 #include "base/config.hpp"
+#include "core/network.hpp"
 #include "core/notifier.hpp"
+#include "gui/theme.hpp"
 #include "platform/desktop.hpp"
 
 namespace vyrel::gui {
 namespace {
-
-QString text(std::string_view value) {
-    return QString::fromUtf8(value.data(), static_cast<qsizetype>(value.size()));
-}
 
 struct Ellipse {
     int x0, y0, x1, y1;
@@ -75,17 +73,17 @@ void SystemTrayApp::start() {
     const QIcon image{QPixmap::fromImage(create_tray_icon_image())};
 
     menu_ = std::make_unique<QMenu>();
-    QAction* show = menu_->addAction(text(TRAY_SHOW), this, &SystemTrayApp::action_show_);
-    menu_->addAction(text(TRAY_OPEN_FOLDER), this, &SystemTrayApp::action_open_folder_);
-    menu_->addAction(text(TRAY_OPEN_WEB), this, &SystemTrayApp::action_open_web_);
+    QAction* show = menu_->addAction(qt_text(TRAY_SHOW), this, &SystemTrayApp::action_show_);
+    menu_->addAction(qt_text(TRAY_OPEN_FOLDER), this, &SystemTrayApp::action_open_folder_);
+    menu_->addAction(qt_text(TRAY_OPEN_WEB), this, &SystemTrayApp::action_open_web_);
     menu_->addSeparator();
-    menu_->addAction(text(TRAY_EXIT), this, &SystemTrayApp::action_exit_);
+    menu_->addAction(qt_text(TRAY_EXIT), this, &SystemTrayApp::action_exit_);
     menu_->setDefaultAction(show);
 
     icon_ = std::make_unique<QSystemTrayIcon>();
-    icon_->setObjectName(text(TRAY_NAME));
+    icon_->setObjectName(qt_text(TRAY_NAME));
     icon_->setIcon(image);
-    icon_->setToolTip(text(TRAY_TOOLTIP));
+    icon_->setToolTip(qt_text(TRAY_TOOLTIP));
     icon_->setContextMenu(menu_.get());
     // A click or double click on the icon runs the default item; the context gesture opens the menu.
     connect(icon_.get(), &QSystemTrayIcon::activated, this, [this](QSystemTrayIcon::ActivationReason reason) {
@@ -104,9 +102,7 @@ void SystemTrayApp::action_show_() {
 
 void SystemTrayApp::action_open_folder_() { notifier_.open_folder(); }
 
-void SystemTrayApp::action_open_web_() {
-    platform::open_url("http://localhost:" + std::to_string(config_.port()));
-}
+void SystemTrayApp::action_open_web_() { platform::open_url(localhost_url(config_.port())); }
 
 void SystemTrayApp::action_exit_() {
     stop();

@@ -1,17 +1,51 @@
 #pragma once
-// Files the program writes: created exclusively, so nothing ever overwrites an existing file.
+// Files the program writes and reads back through a stream: created exclusively, so nothing ever
+// overwrites an existing file, and owned, so every way out closes them.
+#include <cstdint>
 #include <cstdio>
-#include <ctime>
 #include <filesystem>
+#include <memory>
+#include <span>
 #include <system_error>
 
 namespace vyrel::platform {
 
-// Creates `path` for writing, failing (with std::errc::file_exists) if anything already exists there,
-// a dangling link included. The stream is unbuffered: callers write large pieces. nullptr on failure.
-std::FILE* create_new_file(const std::filesystem::path& path, std::error_code& ec);
+// An open, unbuffered file stream; the destructor closes it. Every call that can fail returns false
+// and sets `ec`.
+class File {
+  public:
+    File() = default;
 
-// The local calendar time of a moment.
-std::tm local_time(std::time_t moment);
+    explicit operator bool() const { return stream_ != nullptr; }
+
+    // Writes all of `bytes` in one call, so each piece reaches the system as one write of its size.
+    bool write(std::span<const char> bytes, std::error_code& ec);
+    // Reads exactly `into.size()` bytes from the current position.
+    bool read(std::span<char> into, std::error_code& ec);
+    // Moves the position to `offset` bytes from the start (past 2 GiB too), or to the end. A stream
+    // needs one of these between a read and a write.
+    bool seek(std::uint64_t offset, std::error_code& ec);
+    bool seek_to_end(std::error_code& ec);
+    // Closes the stream, saying whether everything written reached the file. Closing an unopened or
+    // closed File succeeds.
+    bool close(std::error_code& ec);
+
+  private:
+    friend File create_new_file(const std::filesystem::path& path, std::error_code& ec);
+    friend File open_file_for_reading(const std::filesystem::path& path, std::error_code& ec);
+    explicit File(std::FILE* stream) : stream_(stream) {}
+
+    struct Closer {
+        void operator()(std::FILE* stream) const { std::fclose(stream); }
+    };
+    std::unique_ptr<std::FILE, Closer> stream_;
+};
+
+// Creates `path` for writing and reading back, failing (with std::errc::file_exists) if anything
+// already exists there, a dangling link included. An empty File, with `ec` set, on failure.
+File create_new_file(const std::filesystem::path& path, std::error_code& ec);
+
+// Opens an existing file for reading. An empty File, with `ec` set, on failure.
+File open_file_for_reading(const std::filesystem::path& path, std::error_code& ec);
 
 }  // namespace vyrel::platform

@@ -1,14 +1,10 @@
 #pragma once
-// The system's HTTPS client and SHA-256, for downloading code we are about to run (Linux: libcurl
-// and OpenSSL; Windows: WinHTTP and CNG).
-#include <array>
+// The system's HTTPS client, for downloading code we are about to run (Linux: libcurl; Windows:
+// WinHTTP).
 #include <chrono>
 #include <cstddef>
-#include <cstdint>
 #include <filesystem>
 #include <functional>
-#include <memory>
-#include <span>
 #include <string>
 
 namespace vyrel::platform {
@@ -31,21 +27,5 @@ struct HttpsGetOptions {
 // with a final status outside 200-299 ("HTTP status 404").
 void https_get(const std::string& url, const HttpsGetOptions& options,
                const std::function<bool(const char* data, std::size_t size)>& write);
-
-// SHA-256, fed in pieces.
-class Sha256 {
-  public:
-    Sha256();  // throws std::runtime_error when the system cannot compute it
-    ~Sha256();
-    Sha256(const Sha256&) = delete;
-    Sha256& operator=(const Sha256&) = delete;
-
-    void update(std::span<const std::uint8_t> bytes);
-    std::array<std::uint8_t, 32> finish();  // once
-
-  private:
-    struct Impl;
-    std::unique_ptr<Impl> impl_;
-};
 
 }  // namespace vyrel::platform

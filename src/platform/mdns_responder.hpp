@@ -16,9 +16,10 @@
 //     ("Vyrel #2", "Vyrel #3", ...) the instance name; register_service returns the name in use.
 // The responder's work runs on an Avahi threaded poll, the responder's own thread.
 //
-// Windows (later): DnsServiceRegister / DnsServiceDeRegister from dnsapi.dll, looked up at run time
-// because they are missing before Windows 10 1809 and in Wine; the same description maps onto
-// DNS_SERVICE_INSTANCE (instance name, host name, IPv4 address, port, TXT keys and values).
+// Windows (windows/mdns_responder.cpp): DnsServiceRegister / DnsServiceDeRegister from dnsapi.dll,
+// looked up at run time because they are missing before Windows 10 1809 and in Wine; the same
+// description maps onto DNS_SERVICE_INSTANCE (instance name, host name, IPv4 address, port, TXT keys
+// and values).
 #include <array>
 #include <chrono>
 #include <cstdint>

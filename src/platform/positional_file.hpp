@@ -34,7 +34,4 @@ class PositionalFile {
     std::intptr_t handle_ = INVALID;
 };
 
-// Cryptographically strong random bytes; false when the system cannot give them.
-bool secure_random_bytes(std::span<unsigned char> into);
-
 }  // namespace vyrel::platform

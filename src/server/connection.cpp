@@ -14,12 +14,12 @@
 #include <string_view>
 
 #include "base/log.hpp"
-#include "core/utf8_path.hpp"
 #include "server/http_message.hpp"
 #include "server/request_head.hpp"
 #include "server/request_trust.hpp"
 #include "server/router.hpp"
 #include "server/websocket_connection.hpp"
+#include "text/utf8_path.hpp"
 
 namespace vyrel::http {
 namespace {
@@ -153,6 +153,63 @@ asio::awaitable<RoutedReply> answer_routed(ServingState& state, Connection& conn
     co_return reply;
 }
 
+// One accepted socket in the server's count, listed as waiting until its first request header is in.
+class OpenSocket {
+  public:
+    OpenSocket(ServingState& state, const std::shared_ptr<beast::tcp_stream>& stream)
+        : state_(state), number_(++state.accepted) {
+        ++state_.open_sockets;
+        state_.waiting_for_first_request.emplace(number_, stream);
+    }
+    ~OpenSocket() {
+        --state_.open_sockets;
+        state_.waiting_for_first_request.erase(number_);
+    }
+    OpenSocket(const OpenSocket&) = delete;
+    OpenSocket& operator=(const OpenSocket&) = delete;
+    void request_arrived() const { state_.waiting_for_first_request.erase(number_); }
+
+  private:
+    ServingState& state_;
+    std::uint64_t number_;
+};
+
+// Moves the socket's count to the peer of its latest request: through the tunnel's connector one
+// socket carries many visitors' requests in turn. The refusal when that peer holds too many.
+std::optional<Response> count_against_peer(ServingState& state, PeerCounter::Slot& slot,
+                                           const std::string& peer) {
+    if (slot.held() && slot.peer() == peer) return std::nullopt;
+    slot = {};
+    auto taken = state.connections.take(peer);
+    if (taken.refusal) return std::move(taken.refusal);
+    slot = std::move(taken.slot);
+    return std::nullopt;
+}
+
+// Hands the connection over to the WebSocket `path` names and serves it until it closes (nullopt), or
+// the reply when there is no such WebSocket or the peer holds too many.
+asio::awaitable<std::optional<Response>> upgrade(ServingState& state,
+                                                 const std::shared_ptr<beast::tcp_stream>& stream,
+                                                 bhttp::request_parser<bhttp::buffer_body>& parser,
+                                                 const std::string& path, Visitor visitor) {
+    const auto* handler = state.router.find_websocket(path);
+    if (handler == nullptr) co_return Response::detail(404, "Not Found");
+    auto channel = state.live_channels.take(visitor.peer);
+    if (channel.refusal) co_return std::move(channel.refusal);
+    co_await serve_websocket(state, std::move(*stream), parser.release(), *handler, std::move(visitor));
+    co_return std::nullopt;
+}
+
+// Shuts the sending side, drains what the client still sends when its last request was not read
+// whole (so the reply is not lost to a reset), and closes.
+asio::awaitable<void> close_connection(const ServingState& state, beast::tcp_stream& stream,
+                                       bool unread_input) {
+    boost::system::error_code ignored;
+    stream.socket().shutdown(asio::ip::tcp::socket::shutdown_send, ignored);
+    if (unread_input && !state.stopping) co_await discard_input(stream);
+    stream.socket().close(ignored);
+}
+
 }  // namespace
 
 bool is_protocol_error(const beast::error_code& ec) {
@@ -204,23 +261,10 @@ asio::awaitable<void> serve_connection(ServingState& state, asio::ip::tcp::socke
     if (state.open_sockets >= MAX_CONNECTIONS && !state.evict_waiting()) {
         // Answered before its request is read: the client reads why instead of a silent close.
         co_await write_response(*stream, refuse(CONNECTIONS_IN_ALL), 11, false, false, state.timeouts.write);
-        boost::system::error_code ignored;
-        stream->socket().shutdown(asio::ip::tcp::socket::shutdown_send, ignored);
-        if (!state.stopping) co_await discard_input(*stream);
-        stream->socket().close(ignored);
+        co_await close_connection(state, *stream, true);
         co_return;
     }
-    ++state.open_sockets;
-    const std::uint64_t number = ++state.accepted;
-    state.waiting_for_first_request.emplace(number, stream);
-    struct Counted {
-        ServingState& state;
-        std::uint64_t number;
-        ~Counted() {
-            --state.open_sockets;
-            state.waiting_for_first_request.erase(number);
-        }
-    } counted{state, number};
+    const OpenSocket counted(state, stream);
     Connection connection(state.timeouts, stream);
     PeerCounter::Slot peer_slot;  // this socket, counted against the peer of its latest request
     boost::system::error_code peer_ec;
@@ -245,7 +289,7 @@ asio::awaitable<void> serve_connection(ServingState& state, asio::ip::tcp::socke
             break;
         }
 
-        state.waiting_for_first_request.erase(number);
+        counted.request_arrived();
         const auto& header = parser.get();
         const bool head_only = header.method() == bhttp::verb::head;
         bool keep_alive = header.keep_alive();
@@ -253,17 +297,8 @@ asio::awaitable<void> serve_connection(ServingState& state, asio::ip::tcp::socke
         bool body_unread = !parser.is_done();
         const auto target = parse_target(std::string_view(header.target().data(), header.target().size()));
         auto verdict = state.trust.check(header, peer);
-        if (!verdict.refusal && peer_slot.peer() != verdict.visitor.peer) {
-            // Through the tunnel's connector one socket carries many visitors' requests in turn.
-            peer_slot = {};
-            auto taken = state.connections.take(verdict.visitor.peer);
-            if (taken.refusal) {
-                verdict.refusal = std::move(taken.refusal);
-                keep_alive = false;
-            } else {
-                peer_slot = std::move(taken.slot);
-            }
-        }
+        if (!verdict.refusal) verdict.refusal = count_against_peer(state, peer_slot, verdict.visitor.peer);
+        if (verdict.refusal) keep_alive = false;
 
         if (verdict.refusal) {
             response = std::move(*verdict.refusal);
@@ -275,18 +310,9 @@ asio::awaitable<void> serve_connection(ServingState& state, asio::ip::tcp::socke
             response = Response::detail(400, std::string(*problem));
             keep_alive = false;
         } else if (beast::websocket::is_upgrade(header)) {
-            const auto* handler = state.router.find_websocket(target->path);
-            auto channel =
-                handler != nullptr ? state.live_channels.take(verdict.visitor.peer) : PeerCounter::Taken{};
-            if (handler == nullptr) {
-                response = Response::detail(404, "Not Found");
-            } else if (channel.refusal) {
-                response = std::move(*channel.refusal);
-            } else {
-                co_await serve_websocket(state, std::move(*stream), parser.release(), *handler,
-                                         std::move(verdict.visitor));
-                co_return;
-            }
+            auto refused = co_await upgrade(state, stream, parser, target->path, std::move(verdict.visitor));
+            if (!refused) co_return;
+            response = std::move(*refused);
         } else {
             RoutedReply routed =
                 co_await answer_routed(state, connection, parser, *target, std::move(verdict.visitor));
@@ -304,10 +330,7 @@ asio::awaitable<void> serve_connection(ServingState& state, asio::ip::tcp::socke
                                                      keep_alive, head_only, state.timeouts.write);
         if (!written || !keep_alive) break;
     }
-    boost::system::error_code ignored;
-    stream->socket().shutdown(asio::ip::tcp::socket::shutdown_send, ignored);
-    if (unread_input && !state.stopping) co_await discard_input(*stream);
-    stream->socket().close(ignored);
+    co_await close_connection(state, *stream, unread_input);
 }
 
 }  // namespace vyrel::http

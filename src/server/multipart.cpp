@@ -1,11 +1,13 @@
 #include "server/multipart.hpp"
 
 #include <algorithm>
-#include <cerrno>
 #include <cstring>
 #include <random>
 #include <system_error>
 #include <utility>
+
+#include "text/ascii.hpp"
+#include "text/hex.hpp"
 
 namespace vyrel {
 
@@ -19,52 +21,30 @@ constexpr int TEMP_NAME_ATTEMPTS = 16;
 // write costs the page cache about twice the work of four 256 KiB writes (bench/README.md, "writes").
 constexpr std::size_t SPOOL_WRITE_SIZE = 256 * 1024;
 
-#ifndef _WIN32
-static_assert(sizeof(long) >= 8, "std::fseek must reach past 2 GiB");
-#endif
-
 // ---- temporary files -------------------------------------------------------------------------------
 
-std::FILE* open_file(const fs::path& path, bool create) {
-#ifdef _WIN32
-    return _wfopen(path.c_str(), create ? L"wb+x" : L"rb");
-#else
-    return std::fopen(path.c_str(), create ? "wb+x" : "rb");
-#endif
-}
-
-int seek_file(std::FILE* file, std::uint64_t offset) {
-#ifdef _WIN32
-    return _fseeki64(file, static_cast<long long>(offset), SEEK_SET);
-#else
-    return std::fseek(file, static_cast<long>(offset), SEEK_SET);
-#endif
-}
-
-bool write_all(std::FILE* file, std::string_view bytes) {
+bool write_all(platform::File& file, std::string_view bytes, std::error_code& ec) {
     while (!bytes.empty()) {
         const std::size_t n = std::min(bytes.size(), SPOOL_WRITE_SIZE);
-        if (std::fwrite(bytes.data(), 1, n, file) != n) return false;
+        if (!file.write(bytes.substr(0, n), ec)) return false;
         bytes.remove_prefix(n);
     }
     return true;
 }
 
-// An I/O failure with the reason errno holds; the path goes out as UTF-8 whatever the platform's encoding.
-[[noreturn]] void throw_io(const char* what, const fs::path& path) {
-    const int error = errno;
+// An I/O failure and its reason; the path goes out as UTF-8 whatever the platform's encoding.
+[[noreturn]] void throw_io(const char* what, const fs::path& path, const std::error_code& ec) {
     const std::u8string utf8 = path.u8string();
     throw std::runtime_error(std::string(what) + " " + std::string(utf8.begin(), utf8.end()) + ": " +
-                             std::generic_category().message(error));
+                             ec.message());
 }
 
 std::string random_temp_name() {
-    static constexpr char HEX[] = "0123456789abcdef";
     std::random_device random;
     std::string name = "vyrel-upload-";
     for (int i = 0; i < 4; ++i) {
         std::uint32_t bits = random();
-        for (int j = 0; j < 8; ++j, bits >>= 4) name += HEX[bits & 0xF];
+        for (int j = 0; j < 8; ++j, bits >>= 4) name += hex_digit(bits);
     }
     return name + ".tmp";
 }
@@ -77,21 +57,6 @@ std::string_view trim(std::string_view s) {
     while (!s.empty() && is_ows(s.front())) s.remove_prefix(1);
     while (!s.empty() && is_ows(s.back())) s.remove_suffix(1);
     return s;
-}
-
-char ascii_lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
-
-bool iequals(std::string_view a, std::string_view b) {
-    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-               return ascii_lower(x) == ascii_lower(y);
-           });
-}
-
-int hex_value(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    c = ascii_lower(c);
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    return -1;
 }
 
 bool valid_boundary(std::string_view b) {
@@ -173,8 +138,8 @@ std::string decode_form_escapes(std::string_view s) {
     out.reserve(s.size());
     for (std::size_t i = 0; i < s.size(); ++i) {
         if (s[i] == '%' && i + 2 < s.size()) {
-            const int hi = hex_value(s[i + 1]);
-            const int lo = hex_value(s[i + 2]);
+            const int hi = hex_digit_value(s[i + 1]);
+            const int lo = hex_digit_value(s[i + 2]);
             const int value = hi * 16 + lo;
             if (hi >= 0 && lo >= 0 && (value == 0x22 || value == 0x0D || value == 0x0A)) {
                 out += static_cast<char>(value);
@@ -201,8 +166,8 @@ std::optional<std::string> decode_ext_value(std::string_view s) {
         unsigned char byte = static_cast<unsigned char>(s[i]);
         if (byte == '%') {
             if (i + 2 >= s.size()) return std::nullopt;
-            const int hi = hex_value(s[i + 1]);
-            const int lo = hex_value(s[i + 2]);
+            const int hi = hex_digit_value(s[i + 1]);
+            const int lo = hex_digit_value(s[i + 2]);
             if (hi < 0 || lo < 0) return std::nullopt;
             byte = static_cast<unsigned char>(hi * 16 + lo);
             i += 2;
@@ -235,27 +200,25 @@ SpooledData::~SpooledData() {
 }
 
 void SpooledData::close_file() const {
-    if (file_ != nullptr) {
-        std::fclose(file_);
-        file_ = nullptr;
-    }
+    std::error_code ignored;
+    file_.close(ignored);
 }
 
 void SpooledData::spill() {
+    std::error_code ec;
     for (int attempt = 0; attempt < TEMP_NAME_ATTEMPTS; ++attempt) {
         const fs::path candidate = temp_dir_ / random_temp_name();
-        errno = 0;
-        file_ = open_file(candidate, /*create=*/true);
-        if (file_ != nullptr) {
+        file_ = platform::create_new_file(candidate, ec);
+        if (file_) {
             path_ = candidate;
             break;
         }
-        if (errno != EEXIST) break;
+        if (ec != std::errc::file_exists) break;
     }
-    if (file_ == nullptr) throw_io("cannot create a temporary file in", temp_dir_);
-    // Unbuffered, so each piece is one write of its own size rather than a 4 KiB flush plus the rest.
-    std::setvbuf(file_, nullptr, _IONBF, 0);
-    if (!write_all(file_, memory_)) throw_io("cannot write the temporary file", path_);
+    if (!file_) throw_io("cannot create a temporary file in", temp_dir_, ec);
+    // The stream is unbuffered, so each piece is one write of its own size rather than a 4 KiB flush
+    // plus the rest.
+    if (!write_all(file_, memory_, ec)) throw_io("cannot write the temporary file", path_, ec);
     std::string().swap(memory_);
 }
 
@@ -269,23 +232,22 @@ void SpooledData::append(std::string_view bytes) {
             return;
         }
         spill();
-    } else if (last_op_read_) {
-        // A read moved the position, and C streams need a seek between reading and writing.
-        if (std::fseek(file_, 0, SEEK_END) != 0) throw_io("cannot seek in the temporary file", path_);
+    }
+    std::error_code ec;
+    if (last_op_read_) {
+        // A read moved the position, and a stream needs a seek between reading and writing.
+        if (!file_.seek_to_end(ec)) throw_io("cannot seek in the temporary file", path_, ec);
         last_op_read_ = false;
     }
-    if (!write_all(file_, bytes)) throw_io("cannot write the temporary file", path_);
+    if (!write_all(file_, bytes, ec)) throw_io("cannot write the temporary file", path_, ec);
     size_ += bytes.size();
 }
 
 void SpooledData::seal() {
     if (sealed_) return;
     sealed_ = true;
-    if (file_ == nullptr) return;
-    const bool ok = std::fflush(file_) == 0;
-    const bool closed = std::fclose(file_) == 0;
-    file_ = nullptr;
-    if (!ok || !closed) throw_io("cannot write the temporary file", path_);
+    std::error_code ec;
+    if (!file_.close(ec)) throw_io("cannot write the temporary file", path_, ec);
 }
 
 std::size_t SpooledData::read(std::uint64_t offset, std::span<char> into) const {
@@ -295,13 +257,14 @@ std::size_t SpooledData::read(std::uint64_t offset, std::span<char> into) const 
         std::memcpy(into.data(), memory_.data() + offset, count);
         return count;
     }
-    if (file_ == nullptr) {
-        file_ = open_file(path_, /*create=*/false);
-        if (file_ == nullptr) throw_io("cannot open the temporary file", path_);
+    std::error_code ec;
+    if (!file_) {
+        file_ = platform::open_file_for_reading(path_, ec);
+        if (!file_) throw_io("cannot open the temporary file", path_, ec);
     }
     last_op_read_ = true;
-    if (seek_file(file_, offset) != 0 || std::fread(into.data(), 1, count, file_) != count)
-        throw_io("cannot read the temporary file", path_);
+    if (!file_.seek(offset, ec) || !file_.read(into.first(count), ec))
+        throw_io("cannot read the temporary file", path_, ec);
     if (sealed_ && offset + count == size_) close_file();  // read through: give the handle back
     return count;
 }
@@ -336,7 +299,8 @@ std::optional<std::string> multipart_boundary(std::string_view content_type) {
 
 // ---- MultipartParser -------------------------------------------------------------------------------
 
-MultipartParser::MultipartParser(std::string boundary, MultipartLimits limits, std::filesystem::path temp_dir)
+MultipartParser::MultipartParser(const std::string& boundary, MultipartLimits limits,
+                                 std::filesystem::path temp_dir)
     : limits_(limits), temp_dir_(std::move(temp_dir)) {
     if (!valid_boundary(boundary)) throw std::invalid_argument("invalid multipart boundary");
     delimiter_ = "\r\n--" + boundary;

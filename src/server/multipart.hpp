@@ -1,11 +1,10 @@
 #pragma once
 
 // Streaming multipart/form-data parser: the body is pushed in chunks of any size, file parts are spooled
-// to memory up to a threshold and to temporary files beyond it. Pure standard C++, no I/O besides the
-// temporary files, so it can be fuzzed on its own.
+// to memory up to a threshold and to temporary files beyond it. No I/O besides the temporary files
+// (platform/files), so it can be fuzzed on its own.
 
 #include <cstdint>
-#include <cstdio>
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -14,6 +13,8 @@
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "platform/files.hpp"
 
 namespace vyrel {
 
@@ -60,7 +61,7 @@ class SpooledData {
     std::string memory_;
     std::uint64_t size_ = 0;
     bool sealed_ = false;
-    mutable std::FILE* file_ = nullptr;
+    mutable platform::File file_;
     mutable bool last_op_read_ = false;
 };
 
@@ -85,7 +86,7 @@ std::optional<std::string> multipart_boundary(std::string_view content_type);
 class MultipartParser {
   public:
     // Throws std::invalid_argument for a boundary that multipart_boundary() would not return.
-    MultipartParser(std::string boundary, MultipartLimits limits, std::filesystem::path temp_dir);
+    MultipartParser(const std::string& boundary, MultipartLimits limits, std::filesystem::path temp_dir);
 
     // Any split of the body. Throws MultipartError for a malformed form or a limit hit, std::runtime_error
     // when a temporary file fails; either way every temporary file made so far is deleted at once and the

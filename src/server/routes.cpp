@@ -15,10 +15,10 @@
 #include "core/receiver.hpp"
 #include "core/shortcut.hpp"
 #include "core/tunnel.hpp"
-#include "core/utf8_path.hpp"
 #include "server/file_records.hpp"
 #include "server/live_events.hpp"
 #include "server/upload_replies.hpp"
+#include "text/utf8_path.hpp"
 
 namespace vyrel {
 namespace {
@@ -120,7 +120,7 @@ void Routes::register_with(http::Router& router) {
 http::Response Routes::get_system_info(const http::Visitor& visitor) const {
     const int port = config_.port();
     const std::string primary_ip = get_primary_ip();
-    const std::string local = "http://" + primary_ip + ":" + std::to_string(port);
+    const std::string local = local_url(primary_ip, port);
     const auto public_url = tunnel_.public_url();
     nlohmann::ordered_json info;
     info["device_name"] = config_.device_name();
@@ -128,7 +128,7 @@ http::Response Routes::get_system_info(const http::Visitor& visitor) const {
     info["all_ips"] = get_local_ips();
     info["port"] = port;
     info["local_url"] = local;
-    info["upload_url"] = (public_url && !public_url->empty() ? *public_url : local) + "/api/upload";
+    info["upload_url"] = upload_url(public_url, local);
     info["tunnel_url"] = public_url ? nlohmann::ordered_json(*public_url) : nlohmann::ordered_json(nullptr);
     info["tunnel_running"] = tunnel_.is_running();
     info["tunnel_status"] = tunnel_.status_message();
@@ -191,7 +191,7 @@ asio::awaitable<http::Response> Routes::toggle_tunnel() {
 http::Response Routes::download_shortcut() const {
     http::Response response;
     response.content_type = std::string(SHORTCUT_CONTENT_TYPE);
-    const auto bytes = generate_shortcut_plist(upload_url(tunnel_, config_.port()));
+    const auto bytes = generate_shortcut_plist(upload_url(tunnel_.public_url(), local_url(config_.port())));
     response.body.assign(bytes.begin(), bytes.end());
     for (const auto& [name, value] : shortcut_download_headers()) {
         if (boost::beast::iequals(name, "content-type")) continue;

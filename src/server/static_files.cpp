@@ -5,7 +5,7 @@
 #include <boost/beast/core/string.hpp>
 #include <utility>
 
-#include "core/utf8_path.hpp"
+#include "text/utf8_path.hpp"
 
 namespace vyrel {
 namespace {

@@ -20,6 +20,7 @@ http::Response upload_success_reply(const std::vector<FileInfo>& saved, const ht
 http::Response upload_failure_reply(std::string_view route, const std::string& file,
                                     const std::string& reason, const std::vector<FileInfo>& saved_before,
                                     const http::Visitor& visitor);
+// The same for a request that saved nothing before the failure.
 http::Response upload_failure_reply(std::string_view route, const std::string& file,
                                     const std::string& reason);
 

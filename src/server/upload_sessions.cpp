@@ -19,9 +19,9 @@
 #include "base/log.hpp"
 #include "core/receiver.hpp"
 #include "core/sha256.hpp"
-#include "core/utf8_path.hpp"
 #include "server/file_records.hpp"
 #include "server/upload_replies.hpp"
+#include "text/utf8_path.hpp"
 
 namespace vyrel {
 namespace {

@@ -4,10 +4,10 @@
 #include "base/log.hpp"
 #include "core/mdns.hpp"
 #include "core/tunnel.hpp"
-#include "core/utf8_path.hpp"
 #include "platform/system.hpp"
 #include "server/http_server.hpp"
 #include "server/static_files.hpp"
+#include "text/utf8_path.hpp"
 
 namespace vyrel {
 namespace {

@@ -234,7 +234,8 @@ test("the live channel reconnects by itself after a drop and catches up", async 
     relay.cut();
     await p.locator("#live-pill.pill-wait", { hasText: "Bağlantı yeniden kuruluyor…" }).waitFor();
     await curlUpload(file("kopukken.txt", 1000));
-    await p.waitForTimeout(1200);
+    // The page tries the line again while it is still down, and is turned away.
+    await relay.nextRefusal();
     relay.restore();
     await p.locator("#live-pill.pill-live").waitFor({ timeout: 20000 });
     // What came while the line was down is fetched from the file list after the reconnect.

@@ -147,6 +147,7 @@ test("the network cut mid-upload (setOffline) and restored: the upload carries o
     await waitState(p, name, "waiting", 20000);
     assert.match(await transfer(p, name).locator(".t-status").textContent(), /^Bağlantı bekleniyor… /);
     const stoppedAt = await percent(p, name);
+    // The cut lasts a while (the behaviour under test: an outage, not a blip); the page must wait it out.
     await p.waitForTimeout(2500);
     const putsBefore = new Set(seen.puts).size;
     await p.context().setOffline(false);

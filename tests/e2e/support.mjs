@@ -7,6 +7,7 @@ import fs from "node:fs";
 import net from "node:net";
 import os from "node:os";
 import path from "node:path";
+import { createInterface } from "node:readline";
 import { fileURLToPath } from "node:url";
 import { chromium } from "playwright-core";
 
@@ -40,7 +41,9 @@ export function watchOrigins(context, origins) {
   return foreign;
 }
 
-export function freePort() {
+// A port nobody held a moment ago. A parallel run may take it before the program binds it, so
+// startProgram tries another one then.
+function freePort() {
   return new Promise((resolve, reject) => {
     const server = net.createServer();
     server.once("error", reject);
@@ -52,13 +55,17 @@ export function freePort() {
 }
 
 // A relay on 127.0.0.1 in front of the program. cut() breaks every open connection and refuses
-// new ones until restore(): a real network drop as the page sees it.
+// new ones until restore(): a real network drop as the page sees it. nextRefusal() resolves when
+// the relay next turns a connection away.
 export async function startRelay(targetPort) {
   const sockets = new Set();
   let refusing = false;
+  let refusalWaiters = [];
   const server = net.createServer((client) => {
     if (refusing) {
       client.destroy();
+      for (const resolve of refusalWaiters) resolve();
+      refusalWaiters = [];
       return;
     }
     const upstream = net.connect(targetPort, "127.0.0.1");
@@ -72,16 +79,18 @@ export async function startRelay(targetPort) {
     client.on("close", () => upstream.destroy());
     upstream.on("close", () => client.destroy());
   });
-  const port = await freePort();
-  await new Promise((resolve) => server.listen(port, "127.0.0.1", resolve));
+  await new Promise((resolve) => server.listen(0, "127.0.0.1", resolve));
   return {
-    url: `http://127.0.0.1:${port}`,
+    url: `http://127.0.0.1:${server.address().port}`,
     cut() {
       refusing = true;
       for (const socket of sockets) socket.destroy();
     },
     restore() {
       refusing = false;
+    },
+    nextRefusal() {
+      return new Promise((resolve) => refusalWaiters.push(resolve));
     },
     close() {
       for (const socket of sockets) socket.destroy();
@@ -90,22 +99,34 @@ export async function startRelay(targetPort) {
   };
 }
 
-async function waitForPort(port, child, timeoutMs = 15000) {
-  const deadline = Date.now() + timeoutMs;
-  while (Date.now() < deadline) {
-    if (child.exitCode !== null) throw new Error(`vyrel ended early with ${child.exitCode}`);
-    const ok = await new Promise((resolve) => {
-      const socket = net.connect(port, "127.0.0.1");
-      socket.once("connect", () => {
-        socket.destroy();
-        resolve(true);
-      });
-      socket.once("error", () => resolve(false));
+const PORT_ATTEMPTS = 20;
+
+// Starts the program on `port` and follows its console. Resolves with the child once the program
+// says it listens (its start hook's line comes after the bind), with null when it ended because
+// another process holds the port.
+function startOnPort(exe, port, root, env, timeoutMs = 15000) {
+  const child = spawn(exe, ["--headless", "--port", String(port)], { cwd: root, env, stdio: ["ignore", "pipe", "ignore"] });
+  const lines = [];
+  return new Promise((resolve, reject) => {
+    const timer = setTimeout(() => {
+      child.kill("SIGKILL");
+      reject(new Error(`vyrel did not start on port ${port}: ${lines.join("\n")}`));
+    }, timeoutMs);
+    // Read for as long as the program runs, so that its console never blocks it.
+    createInterface({ input: child.stdout }).on("line", (line) => {
+      lines.push(line);
+      if (line.startsWith(`[Vyrel Server] Starting on port ${port}`)) {
+        clearTimeout(timer);
+        resolve(child);
+      }
     });
-    if (ok) return;
-    await new Promise((resolve) => setTimeout(resolve, 100));
-  }
-  throw new Error(`nothing listens on port ${port}`);
+    child.once("close", (code) => {
+      clearTimeout(timer);
+      const taken = new RegExp(`^\\[Vyrel Server\\] Cannot listen on .*:${port}: .*address already in use`, "i");
+      if (code === 1 && lines.some((line) => taken.test(line))) resolve(null);
+      else reject(new Error(`vyrel ended early with ${code}: ${lines.join("\n")}`));
+    });
+  });
 }
 
 // The built program in a private folder (its settings live beside it) with its own home folder.
@@ -127,12 +148,16 @@ export async function startProgram({ settings = {}, env = {}, prepare = () => {}
   fs.cpSync(path.join(ROOT, "app"), path.join(install, "app"), { recursive: true });
   fs.writeFileSync(path.join(install, "vyrel_settings.json"), JSON.stringify(settings));
   prepare(install);
-  const port = await freePort();
   const childEnv = { ...process.env, HOME: home, ...env };
   delete childEnv.DISPLAY;
   delete childEnv.WAYLAND_DISPLAY;
-  const child = spawn(exe, ["--headless", "--port", String(port)], { cwd: root, env: childEnv, stdio: "ignore" });
-  await waitForPort(port, child);
+  let child = null;
+  let port = 0;
+  for (let attempt = 0; attempt < PORT_ATTEMPTS && child === null; ++attempt) {
+    port = await freePort();
+    child = await startOnPort(exe, port, root, childEnv);
+  }
+  if (child === null) throw new Error(`every one of ${PORT_ATTEMPTS} ports was taken before vyrel could bind it`);
   return {
     url: `http://127.0.0.1:${port}`,
     port,

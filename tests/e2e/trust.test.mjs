@@ -9,7 +9,7 @@ import os from "node:os";
 import path from "node:path";
 import { after, before, test } from "node:test";
 import { chromium } from "playwright-core";
-import { CHROMIUM, ROOT, freePort, launchBrowser, startProgram } from "./support.mjs";
+import { CHROMIUM, ROOT, launchBrowser, startProgram } from "./support.mjs";
 
 const TUNNEL_ORIGIN = "https://some-words-here.trycloudflare.com";
 let program;
@@ -76,13 +76,12 @@ before(async () => {
       runs = path.join(install, "bin", "cloudflared.runs");
     },
   });
-  const attackerPort = await freePort();
   attacker = http.createServer((request, response) => {
     response.writeHead(200, { "Content-Type": "text/html; charset=utf-8" });
     response.end(attackPage(program.url));
   });
-  await new Promise((resolve) => attacker.listen(attackerPort, "127.0.0.1", resolve));
-  attackerUrl = `http://127.0.0.1:${attackerPort}/`;
+  await new Promise((resolve) => attacker.listen(0, "127.0.0.1", resolve));
+  attackerUrl = `http://127.0.0.1:${attacker.address().port}/`;
   browser = await launchBrowser();
 });
 

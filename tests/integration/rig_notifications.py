@@ -4,24 +4,44 @@ Runs inside tests/rigs/desktop.sh (a session bus with dunst under Xvfb, PulseAud
 """
 import json
 import os
+import signal
 import subprocess
 import tempfile
-import time
 import unittest
 from pathlib import Path
 
-from vyrel_harness import VyrelTestCase
+from vyrel_harness import VyrelTestCase, wait_until
 
 IN_RIG = os.environ.get("VYREL_DESKTOP_RIG") == "1"
 
 
 def loudest_sample(raw_file):
+    """The loudest sample of a raw s16le stereo 44.1 kHz recording so far (1.0 is full scale)."""
+    if not raw_file.exists() or raw_file.stat().st_size == 0:
+        return 0.0
     stat = subprocess.run(["sox", "-t", "raw", "-r", "44100", "-e", "signed", "-b", "16", "-c", "2",
                            str(raw_file), "-n", "stat"], capture_output=True, text=True)
     for line in stat.stderr.splitlines():
         if line.startswith("Maximum amplitude"):
             return float(line.split()[-1])
     raise AssertionError(f"sox gave no amplitude: {stat.stderr}")
+
+
+def displayed_toasts():
+    return int(subprocess.run(["dunstctl", "count", "displayed"], capture_output=True, text=True,
+                              check=True).stdout)
+
+
+def recording_streams():
+    """How many streams record from the sound server."""
+    listed = subprocess.run(["pactl", "list", "short", "source-outputs"], capture_output=True, text=True, check=True)
+    return len(listed.stdout.splitlines())
+
+
+def notify_calls_logged(log_text):
+    """The Notify calls dbus-monitor has written out whole (a call's last argument is its time-out)."""
+    calls = log_text.split("member=Notify")[1:]
+    return sum(1 for call in calls if "\n   int32 " in call)
 
 
 @unittest.skipUnless(IN_RIG, "needs the desktop rig (tests/rigs/desktop.sh)")
@@ -40,18 +60,21 @@ class ToastAndChime(VyrelTestCase):
         self.path_env = f"{fake_bin}:{os.environ['PATH']}"
 
     def monitor(self):
-        log = open(self.work / "monitor.log", "w")
+        log_file = self.work / "monitor.log"
+        log = open(log_file, "w")
         proc = subprocess.Popen(["dbus-monitor", "--session",
                                  "type='method_call',interface='org.freedesktop.Notifications',member='Notify'"],
                                 stdout=log, stderr=subprocess.DEVNULL)
-        time.sleep(0.3)
+        # It reports its own name once it is listening.
+        wait_until(lambda: "member=NameLost" in log_file.read_text(), what="dbus-monitor to listen")
         return proc, log
 
     def record(self, seconds):
+        """parec on the null sink's monitor for at most `seconds`, once it records."""
         raw = self.work / "chime.raw"
         proc = subprocess.Popen(["timeout", "-s", "INT", str(seconds), "parec", "-d", "rig.monitor", "--raw",
                                  "--format=s16le", "--rate=44100", "--channels=2", str(raw)])
-        time.sleep(0.3)
+        wait_until(lambda: recording_streams() == 1, what="parec to record")
         return proc, raw
 
     def upload(self, port, name, data):
@@ -63,10 +86,13 @@ class ToastAndChime(VyrelTestCase):
     def test_upload_shows_toast_whose_button_opens_the_save_folder_and_chimes(self):
         running, port = self.start_serving(PATH=self.path_env)
         monitor, log = self.monitor()
-        recorder, raw = self.record(2)
+        recorder, raw = self.record(30)
         reply = self.upload(port, "not.txt", b"hello")
+        wait_until(lambda: loudest_sample(raw) > 0.05, what="the chime")
+        recorder.send_signal(signal.SIGINT)
         recorder.wait(timeout=10)
-        time.sleep(0.3)
+        wait_until(lambda: notify_calls_logged((self.work / "monitor.log").read_text()) >= 1, what="the Notify call")
+        wait_until(lambda: displayed_toasts() == 1, what="dunst to show the toast")
         monitor.terminate()
         monitor.wait()
         log.close()
@@ -82,9 +108,8 @@ class ToastAndChime(VyrelTestCase):
         self.assertGreater(loudest_sample(raw), 0.05)
 
         subprocess.run(["dunstctl", "action", "0"], check=True)
-        deadline = time.monotonic() + 5
-        while not self.opened.exists() and time.monotonic() < deadline:
-            time.sleep(0.05)
+        wait_until(lambda: self.opened.exists() and self.opened.read_text().endswith("\n"), timeout=5,
+                   what="the folder handler")
         self.assertEqual(self.opened.read_text().splitlines(), [str(self.install.default_save_dir)])
         self.assertEqual(Path(reply["files"][0]["path"]).parent, self.install.default_save_dir)
 
@@ -92,6 +117,7 @@ class ToastAndChime(VyrelTestCase):
         self.install.settings_file.write_text(json.dumps({"play_sound": False, "notifications_enabled": 0}))
         running, port = self.start_serving(PATH=self.path_env)
         monitor, log = self.monitor()
+        # Silence can only be shown over a stretch of time: two seconds from just before the upload.
         recorder, raw = self.record(2)
         reply = self.upload(port, "quiet.txt", b"shh")
         recorder.wait(timeout=10)

@@ -18,12 +18,47 @@ import unittest
 import uuid
 from pathlib import Path
 
-from vyrel_harness import VyrelTestCase, free_port
+from vyrel_harness import VyrelTestCase, wait_until
 
 TOOLS = ("xvfb-run", "Xvfb", "xdotool", "import", "convert", "xwininfo", "curl", "zbarimg")
 MISSING = [tool for tool in TOOLS if shutil.which(tool) is None]
 LIGHT_ROW_TEXT = (0x0F, 0x17, 0x2A)  # tree_fg of the light look
 TITLE_TR = "Vyrel — Kayıpsız Dosya Aktarımı"
+
+
+CLIENT_MESSAGE = 33
+STRUCTURE_NOTIFY_MASK = 1 << 17
+ICONIC_STATE = 3
+
+
+class ClientMessage(ctypes.Structure):
+    _fields_ = [("type", ctypes.c_int), ("serial", ctypes.c_ulong), ("send_event", ctypes.c_int),
+                ("display", ctypes.c_void_p), ("window", ctypes.c_ulong),
+                ("message_type", ctypes.c_ulong), ("format", ctypes.c_int), ("data", ctypes.c_long * 5)]
+
+
+class XEvent(ctypes.Union):
+    _fields_ = [("type", ctypes.c_int), ("client", ClientMessage), ("pad", ctypes.c_long * 24)]
+
+
+def load_x11():
+    x11 = ctypes.cdll.LoadLibrary(ctypes.util.find_library("X11"))
+    x11.XOpenDisplay.restype = ctypes.c_void_p
+    x11.XOpenDisplay.argtypes = [ctypes.c_char_p]
+    x11.XDefaultRootWindow.restype = ctypes.c_ulong
+    x11.XDefaultRootWindow.argtypes = [ctypes.c_void_p]
+    x11.XInternAtom.restype = ctypes.c_ulong
+    x11.XInternAtom.argtypes = [ctypes.c_void_p, ctypes.c_char_p, ctypes.c_int]
+    x11.XGetSelectionOwner.restype = ctypes.c_ulong
+    x11.XGetSelectionOwner.argtypes = [ctypes.c_void_p, ctypes.c_ulong]
+    x11.XSelectInput.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_long]
+    x11.XSendEvent.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_int, ctypes.c_long, ctypes.c_void_p]
+    x11.XPending.argtypes = [ctypes.c_void_p]
+    x11.XNextEvent.argtypes = [ctypes.c_void_p, ctypes.c_void_p]
+    x11.XSync.argtypes = [ctypes.c_void_p, ctypes.c_int]
+    x11.XFlush.argtypes = [ctypes.c_void_p]
+    x11.XCloseDisplay.argtypes = [ctypes.c_void_p]
+    return x11
 
 
 class Screen:
@@ -32,6 +67,7 @@ class Screen:
     def __init__(self):
         self.dir = Path(tempfile.mkdtemp(prefix="vyrel-xvfb-"))
         ready = self.dir / "display"
+        # The child only holds the screen open; close() ends it.
         script = f'echo "$DISPLAY $XAUTHORITY" > {ready}.part && mv {ready}.part {ready} && exec sleep 3600'
         self.proc = subprocess.Popen(["xvfb-run", "-a", "-s", "-screen 0 1280x800x24 -nolisten tcp",
                                       "sh", "-c", script], start_new_session=True,
@@ -99,25 +135,9 @@ class Screen:
         data = fields[4]
         return [tuple(data[i:i + 3]) for i in range(0, len(data), 3)]
 
-    def send_close_request(self, window):
-        """What a window manager does for the title bar's close button."""
-        x11 = ctypes.cdll.LoadLibrary(ctypes.util.find_library("X11"))
-        x11.XOpenDisplay.restype = ctypes.c_void_p
-        x11.XOpenDisplay.argtypes = [ctypes.c_char_p]
-        x11.XInternAtom.restype = ctypes.c_ulong
-        x11.XInternAtom.argtypes = [ctypes.c_void_p, ctypes.c_char_p, ctypes.c_int]
-        x11.XSendEvent.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_int, ctypes.c_long, ctypes.c_void_p]
-        x11.XFlush.argtypes = [ctypes.c_void_p]
-        x11.XCloseDisplay.argtypes = [ctypes.c_void_p]
-
-        class ClientMessage(ctypes.Structure):
-            _fields_ = [("type", ctypes.c_int), ("serial", ctypes.c_ulong), ("send_event", ctypes.c_int),
-                        ("display", ctypes.c_void_p), ("window", ctypes.c_ulong),
-                        ("message_type", ctypes.c_ulong), ("format", ctypes.c_int), ("data", ctypes.c_long * 5)]
-
-        class Event(ctypes.Union):
-            _fields_ = [("client", ClientMessage), ("pad", ctypes.c_long * 24)]
-
+    def open_display(self):
+        """A connection of our own to the screen: (libX11, display)."""
+        x11 = load_x11()
         old = os.environ.get("XAUTHORITY")
         os.environ["XAUTHORITY"] = self.xauthority
         try:
@@ -129,8 +149,22 @@ class Screen:
                 os.environ["XAUTHORITY"] = old
         if not display:
             raise AssertionError("cannot open the display")
-        event = Event()
-        event.client.type = 33  # ClientMessage
+        return x11, display
+
+    def selection_owned(self, selection):
+        x11, display = self.open_display()
+        try:
+            return x11.XGetSelectionOwner(display, x11.XInternAtom(display, selection.encode(), 0)) != 0
+        finally:
+            x11.XCloseDisplay(display)
+
+    def send_close_request(self, window, x11=None, display=None):
+        """What a window manager does for the title bar's close button."""
+        own = display is None
+        if own:
+            x11, display = self.open_display()
+        event = XEvent()
+        event.client.type = CLIENT_MESSAGE
         event.client.window = window
         event.client.message_type = x11.XInternAtom(display, b"WM_PROTOCOLS", 0)
         event.client.format = 32
@@ -138,7 +172,31 @@ class Screen:
         event.client.data[1] = 0  # CurrentTime
         x11.XSendEvent(display, window, 0, 0, ctypes.byref(event))
         x11.XFlush(display)
-        x11.XCloseDisplay(display)
+        if own:
+            x11.XCloseDisplay(display)
+
+    def close_and_wait_for_iconify_request(self, window, timeout=10):
+        """Sends a close request and waits for the window to ask the window manager to iconify it
+        (the WM_CHANGE_STATE message a client sends to the root window)."""
+        x11, display = self.open_display()
+        try:
+            x11.XSelectInput(display, x11.XDefaultRootWindow(display), STRUCTURE_NOTIFY_MASK)
+            x11.XSync(display, 0)
+            change_state = x11.XInternAtom(display, b"WM_CHANGE_STATE", 0)
+            self.send_close_request(window, x11, display)
+            event = XEvent()
+            deadline = time.monotonic() + timeout
+            while time.monotonic() < deadline:
+                while x11.XPending(display) > 0:
+                    x11.XNextEvent(display, ctypes.byref(event))
+                    message = event.client
+                    if (event.type == CLIENT_MESSAGE and message.window == window
+                            and message.message_type == change_state and message.data[0] == ICONIC_STATE):
+                        return
+                time.sleep(0.02)
+            raise AssertionError("the window never asked to be iconified")
+        finally:
+            x11.XCloseDisplay(display)
 
     def close(self):
         for proc in self.helpers:
@@ -167,12 +225,25 @@ class DesktopRun(VyrelTestCase):
         shutil.rmtree(self.work, ignore_errors=True)
 
     def start_desktop(self, *args):
-        port = free_port()
-        running = self.start("--port", str(port), *args, **self.screen.program_env())
-        running.wait_until_serving(port, timeout=20)
+        running, port = self.start_on_free_port(*args, timeout=20, **self.screen.program_env())
         window = self.screen.find_window(TITLE_TR)
         self.screen.wait_map_state(window, "IsViewable")
         return running, port, window
+
+    def wait_for_tray_icon(self, running, window, timeout=10):
+        """The program's tray icon: a small window of its own, shown once the tray has docked it."""
+        deadline = time.monotonic() + timeout
+        while True:
+            for icon in self.screen.run("xdotool", "search", "--pid", str(running.proc.pid),
+                                        check=False).stdout.split():
+                if int(icon) == window:
+                    continue
+                shape = self.screen.run("xdotool", "getwindowgeometry", "--shell", icon, check=False).stdout
+                size = dict(line.split("=") for line in shape.split())
+                if self.screen.map_state(int(icon)) == "IsViewable" and int(size.get("WIDTH", 0)) <= 64:
+                    return int(icon)
+            self.assertLess(time.monotonic(), deadline, "no tray icon window found")
+            time.sleep(0.1)
 
     def upload(self, port, name, data):
         path = self.work / name
@@ -218,10 +289,8 @@ class DesktopRun(VyrelTestCase):
         # Qt takes the C locale from the environment; the record's numbers must not follow it.
         for lang in ("tr_TR.UTF-8", "de_DE.UTF-8"):
             with self.subTest(lang=lang):
-                port = free_port()
-                running = self.start("--port", str(port), "--no-tray", LANG=lang, LC_ALL=lang,
-                                     **self.screen.program_env())
-                running.wait_until_serving(port, timeout=20)
+                running, port = self.start_on_free_port("--no-tray", timeout=20, LANG=lang, LC_ALL=lang,
+                                                        **self.screen.program_env())
                 self.screen.find_window(TITLE_TR)  # the toolkit is up, and with it the locale
                 path = self.work / "hiz.bin"
                 path.write_bytes(os.urandom(300_000))
@@ -236,13 +305,10 @@ class DesktopRun(VyrelTestCase):
         self.screen.start_helper("trayer", "--edge", "top", "--align", "right", "--widthtype", "pixel",
                                  "--width", "120", "--heighttype", "pixel", "--height", "32",
                                  "--transparent", "false", "--SetDockType", "true")
-        deadline = time.monotonic() + 10
-        while not self.screen.run("xdotool", "search", "--classname", "trayer", check=False).stdout.strip():
-            self.assertLess(time.monotonic(), deadline, "trayer did not start")
-            time.sleep(0.1)
-        time.sleep(0.5)  # its window exists a moment before it owns the tray selection
+        wait_until(lambda: self.screen.selection_owned("_NET_SYSTEM_TRAY_S0"), what="trayer to own the tray")
         running, port, window = self.start_desktop()
-        time.sleep(0.5)
+        # The program decides on the tray before it makes the window, so its word on it came before.
+        icon = self.wait_for_tray_icon(running, window)
         self.assertFalse(any("No system tray" in line for line in running.lines), running.lines)
 
         self.screen.send_close_request(window)
@@ -253,17 +319,7 @@ class DesktopRun(VyrelTestCase):
         self.assertEqual((save_dir / "gizli.txt").read_bytes(), b"saved while hidden")
 
         # A click on the tray icon runs its default item: the window comes back with the new row.
-        icons = [w for w in self.screen.run("xdotool", "search", "--pid", str(running.proc.pid),
-                                             check=False).stdout.split() if int(w) != window]
-        clicked = False
-        for icon in icons:
-            shape = self.screen.run("xdotool", "getwindowgeometry", "--shell", icon, check=False).stdout
-            size = dict(line.split("=") for line in shape.split())
-            if self.screen.map_state(int(icon)) == "IsViewable" and int(size.get("WIDTH", 0)) <= 64:
-                self.screen.run("xdotool", "mousemove", "--window", icon, "5", "5", "click", "1")
-                clicked = True
-                break
-        self.assertTrue(clicked, "no tray icon window found")
+        self.screen.run("xdotool", "mousemove", "--window", str(icon), "5", "5", "click", "1")
         self.screen.wait_map_state(window, "IsViewable")
         deadline = time.monotonic() + 10
         while self.first_row_text_pixels(window, self.work / "restored.png") < 20:
@@ -276,8 +332,7 @@ class DesktopRun(VyrelTestCase):
     def test_without_a_tray_host_close_minimises_and_ctrl_c_quits(self):
         running, _port, window = self.start_desktop()
         running.wait_for_line(lambda line: line.startswith("[Vyrel] No system tray found"))
-        self.screen.send_close_request(window)
-        time.sleep(1)
+        self.screen.close_and_wait_for_iconify_request(window)
         self.assertIsNone(running.proc.poll())
         # Without a window manager nothing iconifies it, but it must never be taken off the screen.
         self.assertEqual(self.screen.map_state(window), "IsViewable")

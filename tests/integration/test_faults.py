@@ -16,8 +16,8 @@ import time
 import unittest
 from pathlib import Path
 
-from test_uploads import read_reply, sha256_of, wait_until, write_random_file
-from vyrel_harness import LiveEventPeer, VyrelTestCase, curl_json
+from test_uploads import read_reply, sha256_of, write_random_file
+from vyrel_harness import LiveEventPeer, VyrelTestCase, connections_of, curl_json, wait_until
 
 RECORD_KEYS = ["name", "original_name", "path", "size", "formatted_size", "speed", "category", "extension",
                "timestamp", "date"]
@@ -257,12 +257,9 @@ class ClientLeaves(ServerTestCase):
             sock.close()
 
     def settled_fds(self):
-        """The server's descriptor count once no connection is coming or going."""
-        previous = -1
-        while (count := self.open_fds()) != previous:
-            previous = count
-            time.sleep(0.2)
-        return count
+        """The server's descriptor count once it holds no connection."""
+        wait_until(lambda: not connections_of(self.running.proc.pid), what="the server's connections to close")
+        return self.open_fds()
 
     def test_client_leaving_at_every_stage_of_a_form(self):
         baseline = self.settled_fds()
@@ -336,7 +333,9 @@ class StalledPage(ServerTestCase):
         self.assertEqual([e["data"]["original_name"][:4] for e in events], [f"{i:04d}" for i in range(count)])
         # Once its send has waited out the limit, the stalled page is dropped: reading its socket now gives
         # what was on the way and then the close, not every event.
-        time.sleep(WEBSOCKET_SEND_LIMIT + 2)
+        stalled_port = stalled.getsockname()[1]
+        wait_until(lambda: stalled_port not in connections_of(self.running.proc.pid),
+                   timeout=3 * WEBSOCKET_SEND_LIMIT, what="the stalled page to be dropped")
         stalled.settimeout(WEBSOCKET_SEND_LIMIT)
         received = 0
         while True:

@@ -8,7 +8,8 @@ import subprocess
 import time
 import unittest
 
-from vyrel_harness import VyrelTestCase, free_port
+from vyrel_harness import (PORT_ATTEMPTS, PortTaken, VyrelTestCase, free_port, says_port_taken,
+                            start_on_free_port, wait_until_listening)
 
 RULE = "=" * 50
 
@@ -33,21 +34,28 @@ class StartAndStop(VyrelTestCase):
 
     def test_banner_is_one_write(self):
         # Whatever the threads' timing, the five lines reach standard output in one system call.
-        port = free_port()
         trace = self.install.root / "writes.txt"
-        proc = subprocess.Popen(["strace", "-f", "-qq", "-e", "trace=write", "-s", "4096", "-o", str(trace),
-                                 str(self.install.exe), "--headless", "--port", str(port)],
-                                env=self.install.env(), cwd=self.install.root, stdout=subprocess.PIPE,
-                                stderr=subprocess.STDOUT, text=True, encoding="utf-8", errors="replace")
-        try:
-            for line in proc.stdout:
-                if line.startswith("[Vyrel] Başsız"):
-                    break
-        finally:
-            # The traced program is strace's child; strace itself ends with it.
-            for child in (pathlib.Path("/proc") / str(proc.pid) / "task" / str(proc.pid) / "children").read_text().split():
-                os.kill(int(child), signal.SIGINT)
-            proc.communicate(timeout=10)
+        for _ in range(PORT_ATTEMPTS):
+            port = free_port()
+            proc = subprocess.Popen(["strace", "-f", "-qq", "-e", "trace=write", "-s", "4096", "-o", str(trace),
+                                     str(self.install.exe), "--headless", "--port", str(port)],
+                                    env=self.install.env(), cwd=self.install.root, stdout=subprocess.PIPE,
+                                    stderr=subprocess.STDOUT, text=True, encoding="utf-8", errors="replace")
+            output = []
+            try:
+                for line in proc.stdout:
+                    output.append(line)
+                    if line.startswith("[Vyrel] Başsız"):
+                        break
+            finally:
+                # The traced program is strace's child; strace itself ends with it.
+                for child in (pathlib.Path("/proc") / str(proc.pid) / "task" / str(proc.pid) / "children").read_text().split():
+                    os.kill(int(child), signal.SIGINT)
+                proc.communicate(timeout=10)
+            if not says_port_taken(output, port):
+                break
+        else:
+            self.fail(f"every one of {PORT_ATTEMPTS} ports was taken before the program could bind it")
         writes = [line for line in trace.read_text(errors="replace").splitlines() if "write(1," in line]
         banner_writes = [line for line in writes if "Vyrel - iPhone Dosya Aktar" in line]
         self.assertEqual(len(banner_writes), 1, writes)
@@ -75,9 +83,7 @@ class StartAndStop(VyrelTestCase):
         idle.close()
 
     def test_without_display_runs_headless_and_says_so(self):
-        port = free_port()
-        running = self.start("--port", str(port))
-        running.wait_until_serving(port)
+        running, port = self.start_on_free_port()
         running.wait_for_line(lambda line: "running headless" in line)
         running.wait_for_line(lambda line: line.startswith("[Vyrel] Başsız"))
         self.assertEqual(running.interrupt(), 0)
@@ -95,25 +101,28 @@ class StartAndStop(VyrelTestCase):
 class WithoutConsole(VyrelTestCase):
     def test_runs_and_stops_normally_without_standard_streams(self):
         import subprocess
-        port = free_port()
 
         def close_streams():
             os.close(1)
             os.close(2)
 
-        proc = subprocess.Popen([str(self.install.exe), "--headless", "--port", str(port),
-                                 "--save-dir", str(self.install.root / "kayit")],
-                                env=self.install.env(), cwd=self.install.root, stdin=subprocess.DEVNULL,
-                                preexec_fn=close_streams)
+        proc = None
         try:
-            deadline = time.monotonic() + 10
-            while True:
+            for _ in range(PORT_ATTEMPTS):
+                port = free_port()
+                proc = subprocess.Popen([str(self.install.exe), "--headless", "--port", str(port),
+                                         "--save-dir", str(self.install.root / "kayit")],
+                                        env=self.install.env(), cwd=self.install.root, stdin=subprocess.DEVNULL,
+                                        preexec_fn=close_streams)
                 try:
-                    socket.create_connection(("127.0.0.1", port), timeout=0.5).close()
+                    # With no console to say why, exit status 1 is the program's word for a port it
+                    # cannot take.
+                    wait_until_listening(proc, port, lambda: proc.returncode == 1)
                     break
-                except OSError:
-                    self.assertLess(time.monotonic(), deadline, "the program never listened")
-                    time.sleep(0.05)
+                except PortTaken:
+                    continue
+            else:
+                self.fail(f"every one of {PORT_ATTEMPTS} ports was taken before the program could bind it")
             import http.client
             connection = http.client.HTTPConnection("127.0.0.1", port, timeout=5)
             connection.request("GET", "/")
@@ -122,7 +131,7 @@ class WithoutConsole(VyrelTestCase):
             proc.send_signal(signal.SIGINT)
             self.assertEqual(proc.wait(timeout=5), 0)
         finally:
-            if proc.poll() is None:
+            if proc is not None and proc.poll() is None:
                 proc.kill()
                 proc.wait()
         # No console line may have landed in a file that took over a missing descriptor.
@@ -279,10 +288,8 @@ class CommandLineAndSettings(VyrelTestCase):
                 self.assertNotIn("Starting on port", result.stdout)
 
     def test_option_prefixes_and_equals_values(self):
-        port = free_port()
         target = self.install.root / "kayit"
-        running = self.start("--head", f"--po={port}", f"--save={target}")
-        running.wait_until_serving(port)
+        running, port = start_on_free_port(lambda port: self.start("--head", f"--po={port}", f"--save={target}"))
         running.wait_for_line(lambda line: line.startswith("[Vyrel Server] Starting on port"))
         self.assertEqual(running.interrupt(), 0)
         self.assertTrue(target.is_dir())

@@ -64,7 +64,7 @@ def peer_main(args):
                     found.discard(name)
 
             ServiceBrowser(zc, SERVICE_TYPE, Listener())
-            time.sleep(seconds)
+            time.sleep(seconds)  # a browse is what answers within its window, absence included
             print(json.dumps(sorted(found)))
     finally:
         zc.close()
@@ -84,7 +84,7 @@ def rig_unavailable_reason():
 
 SKIP_REASON = rig_unavailable_reason()
 if SKIP_REASON is None:
-    from vyrel_harness import Install, Running, free_port
+    from vyrel_harness import Install, Running, start_on_free_port
 
 
 def in_child_death(*command):
@@ -191,8 +191,12 @@ class RigTestCase(unittest.TestCase):
         for running in self._started:
             running.stop()
 
-    def start_in_pc(self, port, host_name=None):
-        """The program in the pc namespace; with host_name, in a UTS namespace carrying that name."""
+    def start_in_pc(self, host_name=None):
+        """The program in the pc namespace on a port of its own, once it listens: (running, port).
+        With host_name, in a UTS namespace carrying that name."""
+        return start_on_free_port(lambda port: self._start_in_pc(port, host_name))
+
+    def _start_in_pc(self, port, host_name):
         command = ["ip", "netns", "exec", self.rig.pc]
         if host_name is not None:
             # `ip netns exec` gives a mount namespace of our own: a hosts file that knows the name
@@ -240,8 +244,7 @@ class RigTestCase(unittest.TestCase):
 @unittest.skipIf(SKIP_REASON is not None, SKIP_REASON or "")
 class AnnouncedAcrossTheLink(RigTestCase):
     def test_phone_resolves_host_address_port_and_txt_in_order(self):
-        port = free_port()
-        running = self.start_in_pc(port)
+        running, port = self.start_in_pc()
         self.wait_registered(running, "Vyrel", port)
         lines = running.lines
         self.assertLess(lines.index(f"[Vyrel Server] Starting on port {port}..."),
@@ -264,8 +267,7 @@ class AnnouncedAcrossTheLink(RigTestCase):
 
     def test_upper_case_host_name_is_announced_in_lower_case_with_its_own_address_record(self):
         # The daemon keeps the machine's host name, so this name's A record is the program's own.
-        port = free_port()
-        running = self.start_in_pc(port, host_name="VyrelRigPC")
+        running, port = self.start_in_pc(host_name="VyrelRigPC")
         self.wait_registered(running, "Vyrel", port)
         resolved = self.rig.resolve("Vyrel")
         self.assertEqual(resolved["server"], "vyrelrigpc.local.")
@@ -273,8 +275,7 @@ class AnnouncedAcrossTheLink(RigTestCase):
         self.assertEqual(resolved["port"], port)
         self.assertEqual(self.rig.dig_a("vyrelrigpc.local"), [self.rig.pc_ip])
         # A second copy under that host name leaves the address record to the first one.
-        second_port = free_port()
-        second = self.start_in_pc(second_port, host_name="VyrelRigPC")
+        second, second_port = self.start_in_pc(host_name="VyrelRigPC")
         self.wait_registered(second, "Vyrel", second_port, announced_as="Vyrel #2")
         self.assertEqual(self.rig.resolve("Vyrel #2")["server"], "vyrelrigpc.local.")
         self.assertEqual(second.interrupt(), 0)
@@ -286,10 +287,9 @@ class AnnouncedAcrossTheLink(RigTestCase):
         self.assertEqual(self.rig.dig_a("vyrelrigpc.local"), [])
 
     def test_second_copy_on_the_same_pc_takes_the_alternative_name(self):
-        first_port, second_port = free_port(), free_port()
-        first = self.start_in_pc(first_port)
+        first, first_port = self.start_in_pc()
         self.wait_registered(first, "Vyrel", first_port)
-        second = self.start_in_pc(second_port)
+        second, second_port = self.start_in_pc()
         self.wait_registered(second, "Vyrel", second_port, announced_as="Vyrel #2")
         self.assertFalse(any("Warning" in line for line in second.lines), second.lines)
         self.assertEqual(self.rig.resolve("Vyrel")["port"], first_port)
@@ -302,8 +302,7 @@ class AnnouncedAcrossTheLink(RigTestCase):
                                        f"DBUS_SYSTEM_BUS_ADDRESS={self.rig.phone_bus}",
                                        "avahi-publish", "-s", "Vyrel", "_http._tcp", "9")
         self.assertIn("Established under name 'Vyrel'", holder.stdout.readline())
-        port = free_port()
-        running = self.start_in_pc(port)
+        running, port = self.start_in_pc()
         self.wait_registered(running, "Vyrel", port, announced_as="Vyrel #2")
         resolved = self.rig.resolve("Vyrel #2")
         self.assertEqual((resolved["addresses"], resolved["port"]), ([self.rig.pc_ip], port))
@@ -311,8 +310,7 @@ class AnnouncedAcrossTheLink(RigTestCase):
         self.assertEqual(running.interrupt(), 0)
 
     def test_sigint_withdraws_the_service(self):
-        port = free_port()
-        running = self.start_in_pc(port)
+        running, port = self.start_in_pc()
         self.wait_registered(running, "Vyrel", port)
         self.assertIn(f"Vyrel.{SERVICE_TYPE}", self.rig.browse())
         self.assertEqual(running.interrupt(), 0)
@@ -332,8 +330,7 @@ class WithoutAvahiDaemon(RigTestCase):
     RIG_OPTIONS = ("--no-daemon",)
 
     def test_warns_once_and_still_serves_uploads(self):
-        port = free_port()
-        running = self.start_in_pc(port)
+        running, port = self.start_in_pc()
         running.wait_for_line(lambda line: line.startswith("[mDNS] Warning"), timeout=15)
         base = f"http://{self.rig.pc_ip}:{port}"
         deadline = time.monotonic() + 10

@@ -160,7 +160,7 @@ class TunnelToggle(StatusTestCase):
         self.addCleanup(peer.stop)
         peer.wait_open()
         self.wait_for_info(port, lambda i: i["tunnel_url"] == FAKE_URL)
-        peer.drain(0.5)
+        peer.drain(0.5)  # a stretch in which no event may come
         self.assertEqual(peer.messages(0), [])  # no event announces a start from the settings
         [run] = self.runs(fake)
         self.assertTrue(pid_alive(run["pid"]))

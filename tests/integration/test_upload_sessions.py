@@ -85,6 +85,20 @@ class SessionTestCase(VyrelTestCase):
     def hidden(self):
         return sorted(p.name for p in self.save_dir.iterdir() if p.name.startswith("."))
 
+    def wait_until_written(self, session, index, data, timeout=20):
+        """Waits until the partial file holds `data` at the start of chunk `index`: the program has
+        taken those bytes in (a chunk is written in place as it arrives)."""
+        partial = self.save_dir / f".{session['name']}.vyrel-part"
+        offset = index * session["chunk_size"]
+        deadline = time.monotonic() + timeout
+        while True:
+            with open(partial, "rb") as f:
+                f.seek(offset)
+                if f.read(len(data)) == data:
+                    return
+            self.assertLess(time.monotonic(), deadline, f"chunk {index} never reached the partial file")
+            time.sleep(0.02)
+
     def assert_finished(self, reply, path, name):
         self.assertEqual(list(reply), ["status", "message", "files"])
         self.assertEqual(reply["status"], "success")
@@ -267,7 +281,8 @@ class ChunkedUploads(SessionTestCase):
         stale.sendall((f"PUT {cc.SESSION_PATH}/{session['id']}/chunk/0 HTTP/1.1\r\nHost: 127.0.0.1\r\n"
                        f"Content-Length: {len(chunk)}\r\nX-Chunk-SHA256: {hashlib.sha256(chunk).hexdigest()}\r\n\r\n"
                        ).encode() + chunk[:MIB])
-        time.sleep(0.3)
+        # The quiet connection is the chunk's writer before the newer request comes.
+        self.wait_until_written(session, 0, chunk[:MIB])
         code, reply = self.send(path, session, 0)
         self.assertEqual(code, 200, reply)
         self.assert_finished(reply, path, "switch.bin")
@@ -282,6 +297,7 @@ class ChunkedUploads(SessionTestCase):
 class Resuming(SessionTestCase):
     def test_resume_after_the_client_was_killed_midway(self):
         path = self.source("killed.mov", 6 * CHUNK + 5)
+        # A deliberately slow client (a pause after each chunk), so that it can be killed midway.
         client = subprocess.Popen([sys.executable, str(HERE / "chunked_client.py"), str(self.port), str(path),
                                    "--parallel", "1", "--delay", "0.3"],
                                   stdout=subprocess.PIPE, text=True)
@@ -312,7 +328,7 @@ class Resuming(SessionTestCase):
         half.sendall((f"PUT {cc.SESSION_PATH}/{session['id']}/chunk/1 HTTP/1.1\r\nHost: 127.0.0.1\r\n"
                       f"Content-Length: {len(chunk)}\r\nX-Chunk-SHA256: {hashlib.sha256(chunk).hexdigest()}\r\n\r\n"
                       ).encode() + chunk[: len(chunk) // 2])
-        time.sleep(0.3)
+        self.wait_until_written(session, 1, chunk[: len(chunk) // 2])
         self.restart(signal.SIGKILL)
         half.close()
 

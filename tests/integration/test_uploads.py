@@ -8,11 +8,10 @@ import shutil
 import socket
 import subprocess
 import tempfile
-import time
 import unittest
 from pathlib import Path
 
-from vyrel_harness import VyrelTestCase, assert_peak_rss_below, curl, curl_json
+from vyrel_harness import VyrelTestCase, assert_peak_rss_below, curl, curl_json, wait_until
 
 RECORD_KEYS = ["name", "original_name", "path", "size", "formatted_size", "speed", "category", "extension",
                "timestamp", "date"]
@@ -46,15 +45,6 @@ def write_random_file(path, size):
             f.write(block)
             left -= len(block)
     return digest.hexdigest()
-
-
-def wait_until(condition, timeout=10, what="condition"):
-    deadline = time.monotonic() + timeout
-    while time.monotonic() < deadline:
-        if condition():
-            return
-        time.sleep(0.02)
-    raise AssertionError(f"timed out waiting for {what}")
 
 
 def read_reply(sock):

@@ -3,6 +3,7 @@ import http.client
 import json
 import os
 import queue
+import re
 import shutil
 import signal
 import socket
@@ -30,10 +31,110 @@ def assert_peak_rss_below(testcase, running, limit_kib):
     testcase.assertLess(peak, limit_kib, f"peak RSS {peak} KiB")
 
 
+def wait_until(condition, timeout=10, what="condition"):
+    """Polls `condition` until it holds; fails after `timeout` seconds."""
+    deadline = time.monotonic() + timeout
+    while time.monotonic() < deadline:
+        if condition():
+            return
+        time.sleep(0.02)
+    raise AssertionError(f"timed out waiting for {what}")
+
+
 def free_port():
+    """A port nobody held a moment ago. Parallel tests may take it before the program binds it, so
+    start the program through start_on_free_port, which tries another port then."""
     with socket.socket() as s:
         s.bind(("127.0.0.1", 0))
         return s.getsockname()[1]
+
+
+# How often a start is tried on a fresh port when another process took the one picked.
+PORT_ATTEMPTS = 20
+TCP_LISTEN = "0A"
+
+
+class PortTaken(Exception):
+    """The program ended because another process holds the port it was given."""
+
+
+def says_port_taken(lines, port):
+    """True when the console `lines` hold the program's word that another process has `port`."""
+    taken = re.compile(rf"\[Vyrel Server\] Cannot listen on .*:{port}: .*[Aa]ddress already in use")
+    return any(taken.match(line) for line in lines)
+
+
+def socket_inodes(pid):
+    """The inodes of the sockets process `pid` holds open (empty once it has ended)."""
+    inodes = set()
+    try:
+        fds = list(Path(f"/proc/{pid}/fd").iterdir())
+    except OSError:
+        return inodes
+    for fd in fds:
+        try:
+            target = os.readlink(fd)
+        except OSError:
+            continue
+        if target.startswith("socket:["):
+            inodes.add(int(target[8:-1]))
+    return inodes
+
+
+def tcp_sockets(pid):
+    """(local port, remote port, state, inode) of every TCP socket in the network namespace of `pid`."""
+    found = []
+    for table in ("tcp", "tcp6"):
+        try:
+            lines = Path(f"/proc/{pid}/net/{table}").read_text().splitlines()[1:]
+        except OSError:
+            continue
+        for line in lines:
+            fields = line.split()
+            local, remote, state, inode = fields[1], fields[2], fields[3], int(fields[9])
+            found.append((int(local.rsplit(":", 1)[1], 16), int(remote.rsplit(":", 1)[1], 16), state, inode))
+    return found
+
+
+def listens_on(pid, port):
+    """True when process `pid` itself holds a socket listening on `port`."""
+    mine = socket_inodes(pid)
+    return any(local == port and state == TCP_LISTEN and inode in mine
+               for local, _, state, inode in tcp_sockets(pid))
+
+
+def connections_of(pid):
+    """The remote ports of the TCP connections process `pid` holds open (its listeners left out)."""
+    mine = socket_inodes(pid)
+    return [remote for _, remote, state, inode in tcp_sockets(pid) if inode in mine and state != TCP_LISTEN]
+
+
+def wait_until_listening(proc, port, ended_on_taken_port, timeout=10):
+    """Waits until `proc` itself listens on `port`. When it ends first, raises PortTaken if
+    `ended_on_taken_port()` says that was the reason, else AssertionError."""
+    deadline = time.monotonic() + timeout
+    while not listens_on(proc.pid, port):
+        if proc.poll() is not None:
+            if ended_on_taken_port():
+                raise PortTaken(port)
+            raise AssertionError(f"program ended early with {proc.returncode}")
+        if time.monotonic() > deadline:
+            raise AssertionError(f"the program does not listen on port {port}")
+        time.sleep(0.02)
+
+
+def start_on_free_port(start, timeout=10):
+    """Calls `start(port)` with fresh ports until the program it starts listens on its port; returns
+    (running, port). A start whose port another process took meanwhile ends with PortTaken."""
+    for _ in range(PORT_ATTEMPTS):
+        port = free_port()
+        running = start(port)
+        try:
+            running.wait_until_serving(port, timeout)
+        except PortTaken:
+            continue
+        return running, port
+    raise AssertionError(f"every one of {PORT_ATTEMPTS} ports was taken before the program could bind it")
 
 
 class Install:
@@ -109,16 +210,17 @@ class Running:
                 self._cond.wait(min(remaining, 0.2))
 
     def wait_until_serving(self, port, timeout=10):
-        deadline = time.monotonic() + timeout
-        while time.monotonic() < deadline:
-            if self.proc.poll() is not None:
-                raise AssertionError(f"program ended early with {self.proc.returncode}: {self.lines!r}")
-            try:
-                with socket.create_connection(("127.0.0.1", port), timeout=0.5):
-                    return
-            except OSError:
-                time.sleep(0.05)
-        raise AssertionError(f"nothing listens on port {port}")
+        """Waits until the program itself listens on `port`: not merely someone (a parallel test's
+        program may hold a port picked for this one). Raises PortTaken when the program said the
+        port was taken and ended."""
+        try:
+            wait_until_listening(self.proc, port, lambda: self._ended_on_taken_port(port), timeout)
+        except AssertionError as e:
+            raise AssertionError(f"{e}: {self.lines!r}") from None
+
+    def _ended_on_taken_port(self, port):
+        self._reader.join(timeout=5)
+        return self.proc.returncode == 1 and says_port_taken(self.lines, port)
 
     def request(self, port, method, path, body=None, headers=None):
         connection = http.client.HTTPConnection("127.0.0.1", port, timeout=10)
@@ -167,11 +269,16 @@ class VyrelTestCase(unittest.TestCase):
         self._started.append(running)
         return running
 
+    def start_on_free_port(self, *args, timeout=10, **env):
+        """The program with `args` and a --port of its own; returns (running, port) once it listens."""
+        return start_on_free_port(lambda port: self.start(*args, "--port", str(port), **env), timeout)
+
     def start_serving(self, *args, **env):
-        port = free_port()
-        running = self.start("--headless", "--port", str(port), *args, **env)
-        running.wait_until_serving(port)
+        """The program headless on a port of its own, once it answers requests: the server accepts
+        only after its start hooks (the upload-session sweep, which makes the save folder, among them)."""
+        running, port = self.start_on_free_port("--headless", *args, **env)
         running.wait_for_line(lambda line: line.startswith("[Vyrel Server] Starting on port"))
+        running.request(port, "GET", "/harness-probe")
         return running, port
 
 

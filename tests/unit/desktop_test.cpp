@@ -114,6 +114,16 @@ fs::path fake_launcher(const fs::path& dir, const std::string& name) {
     return record;
 }
 
+// A stand-in launcher that appends the arguments of every run, one a line, to dir/<name>.log.
+fs::path logging_launcher(const fs::path& dir, const std::string& name) {
+    const fs::path bin = dir / "bin";
+    fs::create_directories(bin);
+    const fs::path log = dir / (name + ".log");
+    write_file(bin / name, "#!/bin/sh\nprintf '%s\\n' \"$@\" >> " + quoted(log.string()) + "\n");
+    fs::permissions(bin / name, fs::perms::owner_all);
+    return log;
+}
+
 std::string with_bin_first(const fs::path& dir) {
     const char* path = std::getenv("PATH");
     return (dir / "bin").string() + ":" + (path != nullptr ? path : "/usr/bin:/bin");
@@ -241,8 +251,11 @@ class NotifyMonitor {
 // ---- sound server peer ----
 
 bool pulseaudio_reachable() {
-    return have_programs({"pactl", "parec", "sox", "timeout"}) && shell("pactl info >/dev/null 2>&1");
+    return have_programs({"pactl", "parec", "sox"}) && shell("pactl info >/dev/null 2>&1");
 }
+
+// True once some client records from the sound server.
+bool recording_stream_open() { return shell("pactl list short source-outputs | grep -q ."); }
 
 // The loudest sample of a raw s16le stereo 44.1 kHz recording, from sox (1.0 is full scale).
 double maximum_amplitude(const fs::path& raw) {
@@ -393,18 +406,15 @@ TEST(Desktop, AlertSoundIsHeardOnTheSoundServer) {
     if (!pulseaudio_reachable()) GTEST_SKIP() << "needs a PulseAudio server (tests/rigs/desktop.sh)";
     TempDir dir;
     const fs::path recording = dir.path() / "rec.raw";
-    std::thread recorder([&] {
-        shell(
-            "timeout -s INT 2 parec -d @DEFAULT_MONITOR@ --raw --format=s16le --rate=44100 --channels=2 "
-            "--latency-msec=20 > " +
-            quoted(recording.string()) + " 2>/dev/null");
-    });
-    std::this_thread::sleep_for(300ms);  // let parec attach to the monitor first
-    const bool accepted = vyrel::platform::play_alert_sound();
-    recorder.join();
+    KillOnExit recorder{dir.path() / "parec.pid"};
+    ASSERT_TRUE(shell(
+        "parec -d @DEFAULT_MONITOR@ --raw --format=s16le --rate=44100 --channels=2 --latency-msec=20 > " +
+        quoted(recording.string()) + " 2>/dev/null & echo $! > " + quoted(recorder.pid_file.string())));
+    ASSERT_TRUE(wait_until(recording_stream_open));
 
-    EXPECT_TRUE(accepted);
+    EXPECT_TRUE(vyrel::platform::play_alert_sound());
     // dialog-information.oga peaks at 0.21 of full scale; silence records as 0.
+    wait_until([&] { return maximum_amplitude(recording) > 0.1; });
     EXPECT_GT(maximum_amplitude(recording), 0.1);
 }
 
@@ -574,21 +584,22 @@ TEST(DesktopDeathTest, FolderFallbackAsksTheFileManagerServiceWhenNoApplicationI
 
 TEST(Desktop, OpenUrlHandsOnlyWebAddressesToTheBrowser) {
     TempDir dir;
-    const fs::path record = fake_launcher(dir.path(), "xdg-open");
+    const fs::path log = logging_launcher(dir.path(), "xdg-open");
     ScopedEnv path("PATH", with_bin_first(dir.path()));
     for (const std::string url :
          {"file:///etc/passwd", "--help", "127.0.0.1:5252", "javascript:alert(1)", ""}) {
         EXPECT_FALSE(vyrel::platform::open_url(url)) << url;
     }
-    std::this_thread::sleep_for(200ms);
-    EXPECT_FALSE(fs::exists(record)) << "a refused address reached the browser";
 
+    // A refused address that had started the browser anyway would have started it before these,
+    // and its line would stand in the log beside theirs.
+    std::string expected;
     for (const std::string url :
          {"http://127.0.0.1:5252", "https://example.trycloudflare.com/path?x=1&y=%20"}) {
         SCOPED_TRACE(url);
-        fs::remove(record);
         EXPECT_TRUE(vyrel::platform::open_url(url));
-        ASSERT_TRUE(wait_until([&] { return fs::exists(record); }));
-        EXPECT_EQ(read_file(record), url + "\n");
+        expected += url + "\n";
+        ASSERT_TRUE(wait_until([&] { return fs::exists(log) && read_file(log).size() >= expected.size(); }));
+        EXPECT_EQ(read_file(log), expected) << "a refused address reached the browser";
     }
 }

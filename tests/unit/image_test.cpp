@@ -7,12 +7,14 @@
 #include <stdexcept>
 #include <string>
 
+#include "png_writer.hpp"
 #include "test_support.hpp"
 
 namespace vyrel {
 namespace {
 
 namespace fs = std::filesystem;
+using test::encode_png;
 using test::run_command;
 using test::TempDir;
 using test::write_file;

@@ -89,5 +89,24 @@ TEST(LocalIps, LocalUrlIsHttpPrimaryAddressAndPort) {
     EXPECT_TRUE(is_ipv4(get_primary_ip()));
 }
 
+TEST(ServiceUrls, ThePublicAddressWinsWhenThereIsOne) {
+    const std::string local = "http://192.168.1.20:5252";
+    const struct {
+        std::optional<std::string> public_url;
+        std::string phone;
+    } cases[] = {
+        {std::nullopt, local},
+        {std::string(), local},
+        {"https://some-words-here.trycloudflare.com", "https://some-words-here.trycloudflare.com"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.public_url.value_or("(none)"));
+        EXPECT_EQ(phone_url(c.public_url, local), c.phone);
+        EXPECT_EQ(upload_url(c.public_url, local), c.phone + "/api/upload");
+    }
+    EXPECT_EQ(local_url("10.0.0.7", 8080), "http://10.0.0.7:8080");
+    EXPECT_EQ(localhost_url(5252), "http://localhost:5252");
+}
+
 }  // namespace
 }  // namespace vyrel

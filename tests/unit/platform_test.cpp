@@ -13,14 +13,15 @@
 #include <thread>
 #include <vector>
 
-#include "core/utf8_path.hpp"
 #include "platform/code_signature.hpp"
 #include "platform/desktop.hpp"
 #include "platform/files.hpp"
 #include "platform/https.hpp"
 #include "platform/process.hpp"
+#include "platform/sha256.hpp"
 #include "platform/system.hpp"
 #include "test_support.hpp"
+#include "text/utf8_path.hpp"
 
 namespace fs = std::filesystem;
 using namespace vyrel;
@@ -115,27 +116,38 @@ TEST(PlatformFiles, CreatesOnlyNewFilesUnderAnyName) {
     test::TempDir dir;
     const fs::path file = dir / path_from_utf8(AWKWARD_NAME);
     std::error_code ec;
-    std::FILE* created = platform::create_new_file(file, ec);
-    ASSERT_NE(created, nullptr) << ec.message();
+    platform::File created = platform::create_new_file(file, ec);
+    ASSERT_TRUE(created) << ec.message();
     EXPECT_FALSE(ec);
     const std::string content = "first\r\n\x00\xff";
-    EXPECT_EQ(std::fwrite(content.data(), 1, content.size(), created), content.size());
-    std::fclose(created);
+    EXPECT_TRUE(created.write(content, ec)) << ec.message();
+    EXPECT_TRUE(created.close(ec)) << ec.message();
 
-    std::FILE* again = platform::create_new_file(file, ec);
-    EXPECT_EQ(again, nullptr);
+    platform::File again = platform::create_new_file(file, ec);
+    EXPECT_FALSE(again);
     EXPECT_EQ(ec, std::errc::file_exists);
-    if (again != nullptr) std::fclose(again);
     // Written byte for byte (no line-end translation) and left alone by the refused second create.
     EXPECT_EQ(test::read_file(file), content);
     // The name on disk is the one asked for.
     EXPECT_EQ(utf8_from_path(fs::directory_iterator(dir.path())->path().filename()), AWKWARD_NAME);
+
+    // Read back from a chosen offset; a read past the end is a failure, not a short count.
+    platform::File reading = platform::open_file_for_reading(file, ec);
+    ASSERT_TRUE(reading) << ec.message();
+    std::string tail(3, '?');
+    EXPECT_TRUE(reading.seek(content.size() - 3, ec)) << ec.message();
+    EXPECT_TRUE(reading.read(tail, ec)) << ec.message();
+    EXPECT_EQ(tail, content.substr(content.size() - 3));
+    EXPECT_FALSE(reading.read(tail, ec));
+    EXPECT_TRUE(ec);
 }
 
 TEST(PlatformFiles, MissingFolderIsAnErrorNotACrash) {
     test::TempDir dir;
     std::error_code ec;
-    EXPECT_EQ(platform::create_new_file(dir / "no-such-folder" / "x.txt", ec), nullptr);
+    EXPECT_FALSE(platform::create_new_file(dir / "no-such-folder" / "x.txt", ec));
+    EXPECT_EQ(ec, std::errc::no_such_file_or_directory);
+    EXPECT_FALSE(platform::open_file_for_reading(dir / "missing.txt", ec));
     EXPECT_EQ(ec, std::errc::no_such_file_or_directory);
 }
 

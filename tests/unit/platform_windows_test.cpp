@@ -7,13 +7,13 @@
 #include <stdexcept>
 #include <string>
 
-#include "core/utf8_path.hpp"
 #include "platform/code_signature.hpp"
 #include "platform/mdns_responder.hpp"
 #include "platform/system.hpp"
 #include "platform/windows/app_identity.hpp"
 #include "platform/windows/toast_content.hpp"
 #include "test_support.hpp"
+#include "text/utf8_path.hpp"
 
 namespace fs = std::filesystem;
 using namespace vyrel;

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "core/image.hpp"
+#include "png_writer.hpp"
 #include "test_support.hpp"
 
 namespace vyrel {
@@ -105,7 +106,7 @@ TEST(QrImage, TooMuchDataIsReported) {
 std::string zbar_decode(const RgbImage& image) {
     const test::TempDir dir("vyrel-qr-test");
     const fs::path path = dir / "code.png";
-    test::write_file(path, encode_png(image));
+    test::write_file(path, test::encode_png(image));
     std::string text = test::run_command("zbarimg --raw -q " + path.string() + " 2>/dev/null");
     if (!text.empty() && text.back() == '\n') text.pop_back();
     return text;

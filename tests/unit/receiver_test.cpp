@@ -108,7 +108,14 @@ TEST(ReceiverRecord, SpeedHasOneDecimalAndAtLeastAMillisecond) {
 
 // The desktop toolkit sets the C locale from the environment; a record is written the same under all.
 TEST(ReceiverRecord, NumbersIgnoreACommaDecimalLocale) {
-    for (const char* name : {"tr_TR.UTF-8", "de_DE.UTF-8"}) {
+#ifdef _WIN32
+    // Windows names its locales its own way; a C runtime without them has nothing to get wrong.
+    const auto names = {"tr-TR", "de-DE"};
+    if (std::setlocale(LC_ALL, "tr-TR") == nullptr) GTEST_SKIP() << "this C runtime has no tr-TR locale";
+#else
+    const auto names = {"tr_TR.UTF-8", "de_DE.UTF-8"};
+#endif
+    for (const char* name : names) {
         SCOPED_TRACE(name);
         ASSERT_NE(std::setlocale(LC_ALL, name), nullptr) << "the test set-up installs this locale";
         EXPECT_EQ(format_speed(3 * 1048576ull, 2.0), "1.5 MB/s");

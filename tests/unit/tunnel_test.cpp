@@ -52,7 +52,7 @@ TEST(TunnelUrl, UploadUrlFallsBackToTheLocalAddress) {
     TunnelOptions options;
     options.bin_dir = dir.path() / "bin";
     CloudflareTunnel tunnel(options);
-    EXPECT_EQ(upload_url(tunnel, 5252), local_url(5252) + "/api/upload");
+    EXPECT_EQ(upload_url(tunnel.public_url(), local_url(5252)), local_url(5252) + "/api/upload");
 }
 
 class TunnelTest : public testing::Test {
@@ -116,7 +116,7 @@ TEST_F(TunnelTest, StartsFindsTheUrlAndStops) {
     EXPECT_FALSE(tunnel.is_starting());
     EXPECT_EQ(tunnel.public_url(), URL);
     EXPECT_EQ(tunnel.status_message(), "Aktif: " + URL);
-    EXPECT_EQ(upload_url(tunnel, 5252), URL + "/api/upload");
+    EXPECT_EQ(upload_url(tunnel.public_url(), local_url(5252)), URL + "/api/upload");
     EXPECT_EQ(recorder.statuses(), (std::vector<std::string>{STARTING, "Aktif: " + URL}));
 
     // Exactly the tunnel's command line, no shell in between.
@@ -129,7 +129,7 @@ TEST_F(TunnelTest, StartsFindsTheUrlAndStops) {
 
     tunnel.stop_tunnel();
     expect_off(tunnel);
-    EXPECT_EQ(upload_url(tunnel, 5252), local_url(5252) + "/api/upload");
+    EXPECT_EQ(upload_url(tunnel.public_url(), local_url(5252)), local_url(5252) + "/api/upload");
     EXPECT_EQ(recorder.statuses().back(), "Kapalı");
     EXPECT_TRUE(wait_until([&] { return !process_exists(pid); }));
     EXPECT_EQ(output.take(), "[Tunnel] Public HTTPS URL ready: " + URL + "\n[Tunnel] Stopped.\n");
@@ -204,6 +204,50 @@ TEST_F(TunnelTest, OutputEndingBeforeAnyUrlStalls) {
         expect_off(tunnel);
         EXPECT_TRUE(wait_until([&] { return !process_exists(pid); }));
         EXPECT_EQ(output.take(), "[Tunnel] Stopped.\n");
+    }
+}
+
+TEST_F(TunnelTest, PhaseObserversHearEachChangeInOrder) {
+    using enum TunnelPhase;
+    const struct {
+        std::string name;
+        std::optional<std::string> mode;   // the stand-in's behaviour; none: there is no cloudflared
+        std::vector<TunnelPhase> settled;  // what is heard until the start comes to rest
+    } cases[] = {
+        {"address found", "url", {starting, waiting_for_url, active}},
+        {"no address", "silent", {starting, waiting_for_url}},
+        {"download refused", std::nullopt, {starting, off}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir bundle;
+        std::optional<FakeCloudflared> fake;
+        if (c.mode) fake.emplace(bundle.path() / "bin" / "cloudflared", *c.mode);
+        auto tunnel_options = options();
+        tunnel_options.bin_dir = bundle.path() / "bin";
+        CloudflareTunnel tunnel(tunnel_options);
+        std::mutex mutex;
+        std::vector<TunnelPhase> heard;
+        tunnel.on_phase_changed([&](TunnelPhase phase) {
+            std::lock_guard lock(mutex);
+            heard.push_back(phase);
+        });
+        const auto heard_so_far = [&] {
+            std::lock_guard lock(mutex);
+            return heard;
+        };
+        test::CapturedOutput output;
+        tunnel.start_tunnel(5252);
+        ASSERT_TRUE(wait_until([&] { return heard_so_far() == c.settled; }));
+        EXPECT_EQ(tunnel.phase(), c.settled.back());
+        EXPECT_EQ(tunnel.is_running(), c.settled.back() != off);
+
+        // A stop is heard once, and only when there was something to stop.
+        tunnel.stop_tunnel();
+        auto expected = c.settled;
+        if (expected.back() != off) expected.push_back(off);
+        EXPECT_EQ(heard_so_far(), expected);
+        EXPECT_EQ(tunnel.phase(), off);
     }
 }
 

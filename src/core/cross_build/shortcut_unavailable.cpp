@@ -19,12 +19,4 @@ std::vector<std::uint8_t> generate_shortcut_plist(std::string_view) { unavailabl
 
 std::vector<std::uint8_t> generate_shortcut_plist(std::string_view, std::string_view) { unavailable(); }
 
-std::vector<std::pair<std::string, std::string>> shortcut_download_headers() {
-    return {
-        {"Content-Type", std::string(SHORTCUT_CONTENT_TYPE)},
-        {"Content-Disposition", "attachment; filename=\"" + std::string(SHORTCUT_FILE_NAME) + "\""},
-        {"Cache-Control", "no-cache"},
-    };
-}
-
 }  // namespace vyrel

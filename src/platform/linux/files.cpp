@@ -6,28 +6,48 @@
 #include <cerrno>
 
 namespace vyrel::platform {
+namespace {
 
-std::FILE* create_new_file(const std::filesystem::path& path, std::error_code& ec) {
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+void set_errno(std::error_code& ec) { ec.assign(errno, std::generic_category()); }
+
+static_assert(sizeof(long) >= 8, "std::fseek must reach past 2 GiB");
+
+}  // namespace
+
+File create_new_file(const std::filesystem::path& path, std::error_code& ec) {
+    const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
     if (fd < 0) {
-        ec.assign(errno, std::generic_category());
-        return nullptr;
+        set_errno(ec);
+        return File();
     }
-    std::FILE* file = ::fdopen(fd, "wb");
-    if (file == nullptr) {
-        ec.assign(errno, std::generic_category());
+    std::FILE* stream = ::fdopen(fd, "w+b");
+    if (stream == nullptr) {
+        set_errno(ec);
         ::close(fd);
-        return nullptr;
+        return File();
     }
-    std::setvbuf(file, nullptr, _IONBF, 0);
+    std::setvbuf(stream, nullptr, _IONBF, 0);
     ec.clear();
-    return file;
+    return File(stream);
 }
 
-std::tm local_time(std::time_t moment) {
-    std::tm result{};
-    localtime_r(&moment, &result);
-    return result;
+File open_file_for_reading(const std::filesystem::path& path, std::error_code& ec) {
+    std::FILE* stream = std::fopen(path.c_str(), "rbe");
+    if (stream == nullptr) {
+        set_errno(ec);
+        return File();
+    }
+    ec.clear();
+    return File(stream);
+}
+
+bool File::seek(std::uint64_t offset, std::error_code& ec) {
+    if (std::fseek(stream_.get(), static_cast<long>(offset), SEEK_SET) != 0) {
+        set_errno(ec);
+        return false;
+    }
+    ec.clear();
+    return true;
 }
 
 }  // namespace vyrel::platform

@@ -20,6 +20,8 @@
 #include <stdexcept>
 #include <string_view>
 
+#include "text/ascii.hpp"
+
 namespace vyrel::platform {
 namespace {
 
@@ -30,15 +32,6 @@ constexpr int MAX_RENAMES = 12;
 std::string without_trailing_dot(std::string_view name) {
     if (!name.empty() && name.back() == '.') name.remove_suffix(1);
     return std::string(name);
-}
-
-bool same_dns_name(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        auto lower = [](char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; };
-        if (lower(a[i]) != lower(b[i])) return false;
-    }
-    return true;
 }
 
 // "_http._tcp.local." -> type "_http._tcp", domain "local": a service type is two labels.
@@ -135,7 +128,7 @@ struct MdnsResponder::Impl {
         const auto host = without_trailing_dot(wanted->host_name);
         const auto [type, domain] = split_service_type(wanted->service_type);
         const char* avahi_host = avahi_client_get_host_name_fqdn(client);
-        bool with_address = avahi_host == nullptr || !same_dns_name(avahi_host, host);
+        bool with_address = avahi_host == nullptr || !iequals(avahi_host, host);
 
         AvahiAddress address{};
         address.proto = AVAHI_PROTO_INET;

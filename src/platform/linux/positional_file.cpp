@@ -1,7 +1,6 @@
 #include "platform/positional_file.hpp"
 
 #include <fcntl.h>
-#include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -111,19 +110,6 @@ bool PositionalFile::close(std::error_code& ec) {
         return false;
     }
     ec.clear();
-    return true;
-}
-
-bool secure_random_bytes(std::span<unsigned char> into) {
-    std::size_t done = 0;
-    while (done < into.size()) {
-        const ssize_t n = ::getrandom(into.data() + done, into.size() - done, 0);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return false;
-        }
-        done += static_cast<std::size_t>(n);
-    }
     return true;
 }
 

@@ -100,6 +100,7 @@ std::shared_ptr<ChildProcess> ChildProcess::spawn(const std::vector<std::string>
     if (arguments.empty()) throw_errno(EINVAL, "no program to start");
     std::vector<std::string> storage = arguments;
     std::vector<char*> argv;
+    argv.reserve(storage.size() + 1);
     for (auto& argument : storage) argv.push_back(argument.data());
     argv.push_back(nullptr);
 

@@ -2,11 +2,7 @@
 
 #include <algorithm>
 
-// bcrypt.h needs the Windows types declared first.
-// clang-format off
 #include "platform/windows/win_support.hpp"
-#include <bcrypt.h>
-// clang-format on
 
 namespace vyrel::platform {
 namespace {
@@ -123,11 +119,6 @@ bool PositionalFile::close(std::error_code& ec) {
     }
     ec.clear();
     return true;
-}
-
-bool secure_random_bytes(std::span<unsigned char> into) {
-    return BCRYPT_SUCCESS(::BCryptGenRandom(nullptr, into.data(), static_cast<ULONG>(into.size()),
-                                            BCRYPT_USE_SYSTEM_PREFERRED_RNG));
 }
 
 }  // namespace vyrel::platform

@@ -2,6 +2,8 @@
 
 #include <cstdint>
 
+#include "text/hex.hpp"
+
 namespace vyrel::platform::windows {
 namespace {
 
@@ -55,15 +57,13 @@ std::string folder_uri(const std::filesystem::path& folder) {
     } else {
         uri += '/';
     }
-    static constexpr char HEX[] = "0123456789ABCDEF";
     for (std::size_t i = start; i < path.size(); ++i) {
         const auto c = static_cast<unsigned char>(path[i]);
         if (is_unreserved(c) || c == '/' || (c == ':' && i == start + 1)) {
             uri.push_back(static_cast<char>(c));
         } else {
             uri.push_back('%');
-            uri.push_back(HEX[c >> 4]);
-            uri.push_back(HEX[c & 0x0F]);
+            append_hex(uri, c, HexCase::upper);
         }
     }
     if (uri.back() != '/') uri.push_back('/');

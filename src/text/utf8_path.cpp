@@ -1,4 +1,4 @@
-#include "core/utf8_path.hpp"
+#include "text/utf8_path.hpp"
 
 namespace vyrel {
 

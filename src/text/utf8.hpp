@@ -15,6 +15,10 @@ std::u32string decode_utf8(std::string_view in);
 void append_utf8(std::string& out, char32_t cp);
 std::string encode_utf8(std::u32string_view in);
 
+// True when `bytes` is well-formed UTF-8 throughout: no overlong forms, no surrogates, nothing above
+// U+10FFFF, no cut-off sequence.
+bool is_valid_utf8(std::string_view bytes);
+
 // The text with every ill-formed sequence replaced as decode_utf8 does: valid UTF-8 whatever came in.
 std::string replace_invalid_utf8(std::string_view bytes);
 
