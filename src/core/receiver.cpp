@@ -153,11 +153,10 @@ boost::asio::awaitable<FileInfo> FileReceiver::save_upload_file(UploadSource& up
     co_return announce_saved_file_(name, raw_name, folder, written, seconds);
 }
 
-FileInfo FileReceiver::adopt_completed_file(const fs::path& partial_path, const std::string& raw_name,
-                                            std::string_view content_type, std::uint64_t bytes,
-                                            double seconds) {
+FileInfo FileReceiver::adopt_completed_file(const fs::path& partial_path, const fs::path& folder,
+                                            const std::string& raw_name, std::string_view content_type,
+                                            std::uint64_t bytes, double seconds) {
     const std::string raw = raw_name.empty() ? std::string(DEFAULT_RAW_NAME) : raw_name;
-    const fs::path folder = partial_path.parent_path();
     std::error_code ec;
     if (!fs::is_regular_file(fs::symlink_status(partial_path, ec))) {
         throw SaveError(utf8_from_path(partial_path.filename()),
@@ -191,7 +190,6 @@ std::vector<FileInfo> FileReceiver::get_existing_files() const {
         std::vector<Entry> entries;
         for (const auto& entry : fs::directory_iterator(folder)) {
             // Uploads still arriving in pieces are not received files (yet).
-            if (is_upload_work_file(utf8_from_path(entry.path().filename()))) continue;
             entries.push_back({entry.path(), fs::last_write_time(entry.path())});
         }
         std::stable_sort(entries.begin(), entries.end(),

@@ -233,10 +233,15 @@ UploadSessionRequest parse_create_request(const std::string& body) {
     return request;
 }
 
+// Where finished sessions' journals are kept: beside the settings, outside every save folder.
+fs::path finished_uploads_folder(const Config& config) {
+    return config.config_file().parent_path() / "finished-uploads";
+}
+
 }  // namespace
 
 UploadSessions::UploadSessions(const Config& config, FileReceiver& receiver, std::uint64_t chunk_size)
-    : config_(config), receiver_(receiver), store_(chunk_size) {}
+    : config_(config), receiver_(receiver), store_(finished_uploads_folder(config), chunk_size) {}
 
 UploadSessions::~UploadSessions() { *alive_ = false; }
 
@@ -376,8 +381,8 @@ asio::awaitable<http::Response> UploadSessions::handle_chunk(http::Request& requ
 http::Response UploadSessions::complete_(UploadSession& session, const http::Visitor& visitor) {
     try {
         FileInfo info =
-            receiver_.adopt_completed_file(session.partial_path(), session.name(), session.content_type(),
-                                           session.size(), session.elapsed_seconds());
+            receiver_.adopt_completed_file(session.partial_path(), session.folder(), session.name(),
+                                           session.content_type(), session.size(), session.elapsed_seconds());
         store_.mark_completed(session, info);
         return upload_success_reply({info}, visitor);
     } catch (const SaveError& e) {
