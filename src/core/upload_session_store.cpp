@@ -110,6 +110,24 @@ void remove_if_empty(const fs::path& folder) {
     if (fs::is_empty(folder, ec) && !ec) fs::remove(folder, ec);
 }
 
+// Throws UploadSessionError unless `size` bytes fit in `folder` with UPLOAD_FREE_SPACE_MARGIN to spare.
+void check_free_space(const fs::path& folder, std::uint64_t size) {
+    using Kind = UploadSessionError::Kind;
+    std::error_code ec;
+    const auto space = fs::space(folder, ec);
+    if (ec)
+        throw UploadSessionError(
+            Kind::io, "cannot read the free space of " + utf8_from_path(folder) + ": " + ec.message());
+    if (space.available >= UPLOAD_FREE_SPACE_MARGIN && space.available - UPLOAD_FREE_SPACE_MARGIN >= size)
+        return;
+    throw UploadSessionError(
+        Kind::no_space, "Bilgisayarda yeterli boş alan yok: " + format_size(size) + " gerekli, " +
+                            format_size(space.available) + " boş, " + format_size(UPLOAD_FREE_SPACE_MARGIN) +
+                            " boş kalmalı. / Not enough free space on the PC: " + format_size(size) +
+                            " needed, " + format_size(space.available) + " free, " +
+                            format_size(UPLOAD_FREE_SPACE_MARGIN) + " must stay free.");
+}
+
 void remove_quietly(const fs::path& path) {
     std::error_code ec;
     fs::remove(path, ec);
@@ -247,21 +265,8 @@ std::shared_ptr<UploadSession> UploadSessionStore::create(const fs::path& folder
         throw UploadSessionError(Kind::invalid,
                                  "the file is larger than " + format_size(MAX_SESSION_UPLOAD_SIZE));
     }
+    check_free_space(folder, request.size);
     std::error_code ec;
-    const auto space = fs::space(folder, ec);
-    if (ec)
-        throw UploadSessionError(
-            Kind::io, "cannot read the free space of " + utf8_from_path(folder) + ": " + ec.message());
-    if (space.available < UPLOAD_FREE_SPACE_MARGIN ||
-        space.available - UPLOAD_FREE_SPACE_MARGIN < request.size) {
-        throw UploadSessionError(
-            Kind::no_space,
-            "Bilgisayarda yeterli boş alan yok: " + format_size(request.size) + " gerekli, " +
-                format_size(space.available) + " boş, " + format_size(UPLOAD_FREE_SPACE_MARGIN) +
-                " boş kalmalı. / Not enough free space on the PC: " + format_size(request.size) +
-                " needed, " + format_size(space.available) + " free, " +
-                format_size(UPLOAD_FREE_SPACE_MARGIN) + " must stay free.");
-    }
 
     auto session = std::make_shared<UploadSession>();
     session->id_ = new_id_();
