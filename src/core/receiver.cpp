@@ -126,20 +126,21 @@ boost::asio::awaitable<FileInfo> FileReceiver::save_upload_file(UploadSource& up
     const std::string& name = created.name;
     platform::File& file = created.file;
 
-    std::vector<char> chunk(SAVE_CHUNK_SIZE);
     std::uint64_t written = 0;
     for (;;) {
-        std::size_t received = 0;
+        // Sized to what has arrived: a slow sender holds no more memory than it has sent.
+        std::span<const char> chunk;
         try {
-            received = co_await upload_file.read(chunk);
+            chunk = co_await upload_file.next_piece(SAVE_CHUNK_SIZE);
         } catch (const std::exception& e) {
             throw SaveError(name, std::string("reading the upload failed: ") + e.what());
         }
+        const std::size_t received = chunk.size();
         if (received == 0) break;
         for (std::size_t done = 0; done < received;) {
             const std::size_t n = std::min(received - done, SAVE_WRITE_SIZE);
             std::error_code ec;
-            if (!file.write(std::span(chunk).subspan(done, n), ec)) {
+            if (!file.write(chunk.subspan(done, n), ec)) {
                 throw SaveError(name, "cannot write " + utf8_from_path(target) + ": " + ec.message());
             }
             done += n;

@@ -124,8 +124,9 @@ asio::awaitable<RoutedReply> answer_routed(ServingState& state, Connection& conn
         upload_slot = std::move(taken.slot);
     }
     // Chunked bodies go through the parser, which reads up to 64 KiB at a time when the buffer has
-    // room; a small buffer would make it read in small pieces.
-    if (match.options.streams_large_bodies && connection.buffer.capacity() < LARGE_BODY_BUFFER) {
+    // room; a small buffer would make it read in small pieces. A body of declared length goes straight
+    // into the handler's buffer and needs none.
+    if (match.options.streams_large_bodies && parser.chunked() && connection.buffer.capacity() < LARGE_BODY_BUFFER) {
         connection.buffer.reserve(LARGE_BODY_BUFFER);
     }
     Request request(connection, parser, target.path, target.query, match.options.max_body_bytes,
@@ -328,6 +329,10 @@ asio::awaitable<void> serve_connection(ServingState& state, asio::ip::tcp::socke
         if (state.stopping) keep_alive = false;
         const bool written = co_await write_response(*stream, std::move(response), header.version(),
                                                      keep_alive, head_only, state.timeouts.write);
+        // A connection kept alive between requests holds no more than a header's worth.
+        if (connection.buffer.size() == 0 && connection.buffer.capacity() > HEADER_LIMIT) {
+            connection.buffer.shrink_to_fit();
+        }
         if (!written || !keep_alive) break;
     }
     co_await close_connection(state, *stream, unread_input);

@@ -79,6 +79,13 @@ class Request {
     // whatever the handler replies.
     asio::awaitable<std::size_t> read_body(std::span<char> into);
 
+    // About how many body bytes one read_body would give now without waiting, at most `limit`; 0 when
+    // it would wait. (A body that has ended says 1: a read then tells the end at once.)
+    std::size_t body_ready_now(std::size_t limit) const;
+    // Waits until more of the body has arrived, or the body time limit passes (the client is then
+    // taken as gone).
+    asio::awaitable<void> wait_for_body();
+
     enum class BodyState { reading, complete, client_gone, too_large, malformed };
     BodyState body_state() const { return body_state_; }
     bool body_complete() const { return body_state_ == BodyState::complete; }

@@ -17,6 +17,7 @@
 #include "core/tunnel.hpp"
 #include "server/file_records.hpp"
 #include "server/live_events.hpp"
+#include "server/request_body_source.hpp"
 #include "server/upload_replies.hpp"
 #include "text/utf8_path.hpp"
 
@@ -39,37 +40,15 @@ class FormPartSource final : public UploadSource {
         co_return n;
     }
 
-  private:
-    const FormPart& part_;
-    std::uint64_t offset_ = 0;
-};
-
-// A raw request body as an upload source; a broken connection simply ends the data.
-class StreamWrapper final : public UploadSource {
-  public:
-    StreamWrapper(http::Request& request, std::string filename, std::string content_type)
-        : request_(request), filename_(std::move(filename)), content_type_(std::move(content_type)) {}
-    std::string_view filename() const override { return filename_; }
-    std::string_view content_type() const override { return content_type_; }
-    asio::awaitable<std::size_t> read(std::span<char> into) override {
-        std::size_t n = 0;
-        try {
-            n = co_await request_.read_body(into);
-        } catch (const std::exception&) {
-            co_return 0;
-        }
-        // A broken connection ends the file; a body the client framed wrongly is a failed save, so the
-        // bytes are not recorded as a file received (the server answers such a request 400).
-        if (n == 0 && request_.body_state() == http::Request::BodyState::malformed) {
-            throw std::runtime_error("the request body is malformed");
-        }
-        co_return n;
+  protected:
+    std::size_t ready_now(std::size_t limit) const override {
+        const std::uint64_t left = part_.data->size() - std::min(offset_, part_.data->size());
+        return static_cast<std::size_t>(std::clamp<std::uint64_t>(left, 1, limit));
     }
 
   private:
-    http::Request& request_;
-    std::string filename_;
-    std::string content_type_;
+    const FormPart& part_;
+    std::uint64_t offset_ = 0;
 };
 
 std::string raw_upload_name(const http::Request& request) {
@@ -222,7 +201,7 @@ asio::awaitable<http::Response> Routes::handle_upload(http::Request& request) {
             }
         } else {
             const std::string name = raw_upload_name(request);
-            StreamWrapper source(request, name, content_type);
+            http::RequestBodySource source(request, name, content_type);
             saved.push_back(co_await receiver_.save_upload_file(source, name));
         }
     } catch (const SaveError& error) {

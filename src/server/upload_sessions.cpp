@@ -20,6 +20,7 @@
 #include "core/receiver.hpp"
 #include "core/sha256.hpp"
 #include "server/file_records.hpp"
+#include "server/request_body_source.hpp"
 #include "server/upload_replies.hpp"
 #include "text/utf8_path.hpp"
 
@@ -109,10 +110,16 @@ asio::awaitable<std::string> read_small_body(http::Request& request) {
 }
 
 // Reads and drops what is left of a body; true when it ended whole.
-asio::awaitable<bool> drain(http::Request& request, std::vector<char>& buffer) {
+asio::awaitable<bool> drain(http::Request& request) {
+    http::RequestBodySource body(request, {}, {});
     for (;;) {
-        const std::size_t n = co_await request.read_body(buffer);
-        if (n == 0) break;
+        std::span<const char> piece;
+        try {
+            piece = co_await body.next_piece(SAVE_CHUNK_SIZE);
+        } catch (const std::exception&) {
+            break;
+        }
+        if (piece.empty()) break;
     }
     co_return request.body_complete();
 }
@@ -163,13 +170,17 @@ ChunkPut validate_chunk(UploadSessionStore& store, const http::Request& request)
 // Writes the chunk in place as it streams in, hashing it on the way. nullopt when all of it came and
 // matches its SHA-256 (it is counted only once the store accepts it); otherwise the reply refusing it.
 asio::awaitable<std::optional<http::Response>> stream_and_hash(http::Request& request, ChunkWriter& writer,
-                                                               const ChunkPut& put, std::vector<char>& buffer,
-                                                               const std::string& what) {
+                                                               const ChunkPut& put, const std::string& what) {
     Sha256 hash;
+    http::RequestBodySource body(request, put.session->name(), put.session->content_type());
     for (;;) {
-        const std::size_t n = co_await request.read_body(buffer);
-        if (n == 0) break;
-        const std::span<const char> piece(buffer.data(), n);
+        std::span<const char> piece;
+        try {
+            piece = co_await body.next_piece(SAVE_CHUNK_SIZE);
+        } catch (const std::exception&) {
+            break;  // a malformed body: the server answers it 400
+        }
+        if (piece.empty()) break;
         hash.update(piece);
         std::error_code ec;
         switch (writer.write(piece, ec)) {
@@ -351,12 +362,11 @@ asio::awaitable<http::Response> UploadSessions::handle_cancel(http::Request& req
 asio::awaitable<http::Response> UploadSessions::handle_chunk(http::Request& request) {
     const ChunkPut put = validate_chunk(store_, request);
     UploadSession& session = *put.session;
-    std::vector<char> buffer(SAVE_CHUNK_SIZE);
     const std::string what = "PUT " + request.path();
 
     // A chunk we already have (a retry whose first reply got lost) changes nothing on disk.
     if (session.closed() || session.has_chunk(put.index)) {
-        if (!co_await drain(request, buffer)) co_return http::Response::detail(400, "The chunk ended early");
+        if (!co_await drain(request)) co_return http::Response::detail(400, "The chunk ended early");
         if (store_.find(put.id) != put.session) throw not_found();
         if (session.file()) co_return upload_success_reply({*session.file()}, request.visitor());
         if (session.all_received()) co_return complete_(session, request.visitor());
@@ -364,7 +374,7 @@ asio::awaitable<http::Response> UploadSessions::handle_chunk(http::Request& requ
     }
 
     ChunkWriter writer(put.session, put.index);
-    std::optional<http::Response> refused = co_await stream_and_hash(request, writer, put, buffer, what);
+    std::optional<http::Response> refused = co_await stream_and_hash(request, writer, put, what);
     if (refused) co_return std::move(*refused);
     try {
         if (!store_.accept_chunk(writer)) {
