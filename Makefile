@@ -4,7 +4,7 @@ JOBS ?= $(shell nproc)
 CMAKE_FLAGS ?= -DVYREL_WERROR=ON
 ARGS ?=
 
-.PHONY: all deps build run test test-asan test-tsan bench bench-chunked fuzz fuzz-ci clean screenshots windows \
+.PHONY: all deps build run test test-asan test-tsan bench bench-chunked bench-slow fuzz fuzz-ci clean screenshots windows \
 	test-windows check-format tidy check-house
 
 all: build
@@ -47,6 +47,10 @@ windows: deps $(WINDOWS_BUILD_DIR)/CMakeCache.txt
 
 test-windows: windows
 	tests/windows/run.sh $(WINDOWS_BUILD_DIR)
+
+# Resident memory while and after 3,000 clients send uploads a byte at a time (bench/README.md).
+bench-slow: build
+	VYREL_BIN=$(abspath $(BUILD_DIR))/vyrel python3 bench/slow_clients.py $(ARGS)
 
 # Chunked parallel uploads against one raw stream on loopback (bench/README.md).
 bench-chunked: build

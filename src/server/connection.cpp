@@ -1,6 +1,7 @@
 #include "server/connection.hpp"
 
 #include <algorithm>
+#include <array>
 #include <boost/beast/http/empty_body.hpp>
 #include <boost/beast/http/file_body.hpp>
 #include <boost/beast/http/read.hpp>
@@ -72,7 +73,9 @@ asio::awaitable<bool> write_response(beast::tcp_stream& stream, Response respons
 // reply the client has not read yet (an error sent before a large body was read, say). So after the
 // reply, what the client still sends is read and dropped for a little while before the close.
 asio::awaitable<void> discard_input(beast::tcp_stream& stream) {
-    std::vector<char> sink(64 * 1024);
+    // What is read here is dropped, so every connection may read into the same place: a crowd of
+    // refused clients lingering at once costs no memory each.
+    static std::array<char, 64 * 1024> sink;
     stream.expires_after(LINGER_TIME);
     for (;;) {
         auto [ec, unused] = co_await stream.async_read_some(asio::buffer(sink), as_result);
