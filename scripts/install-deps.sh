@@ -17,10 +17,10 @@ PACKAGES=(
   # test peers
   curl python3 zbar-tools imagemagick strace locales
   dbus iproute2 avahi-daemon avahi-utils python3-zeroconf bind9-dnsutils
-  xvfb xauth x11-utils xdotool trayer fonts-dejavu-core fonts-noto-color-emoji
+  xvfb xauth x11-utils xdotool trayer fonts-dejavu-core fonts-dejavu-extra fonts-noto-color-emoji
   dunst libnotify-bin libglib2.0-bin python3-dbus python3-gi procps
   pulseaudio pulseaudio-utils sox sound-theme-freedesktop
-  nodejs chromium
+  nodejs chromium webkit2gtk-driver
   # benchmark peers
   nginx-light
 )
@@ -58,7 +58,8 @@ if [[ ! "$PEERS_DIR/node_modules/.package-lock.json" -nt "$PEERS_DIR/package-loc
   npm ci --prefix "$PEERS_DIR" --no-audit --no-fund --loglevel=error
 fi
 
-# The browser tests' driver (playwright-core), as pinned by its lock file; they run the Debian chromium.
+# The browser tests' driver (playwright-core) and accessibility checker (axe-core), as pinned by its lock
+# file; they run the Debian chromium and WebKitGTK (webkit2gtk-driver).
 E2E_DIR="$(cd "$(dirname "$0")/.." && pwd)/tests/e2e"
 if [[ ! "$E2E_DIR/node_modules/.package-lock.json" -nt "$E2E_DIR/package-lock.json" ]]; then
   echo "[install-deps] npm ci in tests/e2e"

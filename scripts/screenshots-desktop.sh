@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
-# Regenerates docs/screenshot-light.png and docs/screenshot-dark.png: runs the built program under
-# a private Xvfb screen (no window manager, so no title bar), with a few received files in its list,
-# and grabs the window in each look. The dark look is reached by clicking the theme button.
+# Regenerates docs/screenshot-light.png, docs/screenshot-dark.png and docs/screenshot-dark-en.png:
+# runs the built program under a private Xvfb screen (no window manager, so no title bar), with a
+# few received files in its list, and grabs the window in each look, then the dark one in English.
+# The dark look and English are reached by clicking the theme and the language button.
 # Usage: scripts/screenshots-desktop.sh [path/to/vyrel]   (default: build/vyrel)
 set -euo pipefail
 
@@ -58,4 +59,14 @@ xdotool mousemove --window "$WID" $((WIDTH - 80)) 30 click 1
 xdotool mousemove --window "$WID" 500 580
 sleep 0.5
 import -window "$WID" "$OUT/screenshot-dark.png"
-echo "wrote $OUT/screenshot-light.png and $OUT/screenshot-dark.png"
+
+# The language button is the header's last button but one: the first of the dark secondary colour
+# (#27272a) left of the theme button, read along the buttons' top padding row.
+LANG_X=$(convert "$OUT/screenshot-dark.png" -crop "400x1+$((WIDTH - 420))+15" txt:- |
+    awk -F'[,:]' -v base=$((WIDTH - 420)) 'NR > 1 && /#27272A/ { print base + $1 }' |
+    awk 'NR == 1 || $1 != prev + 1 { starts[++n] = $1 } { prev = $1 } END { print starts[n - 1] + 10 }')
+xdotool mousemove --window "$WID" "$LANG_X" 25 click 1
+xdotool mousemove --window "$WID" 500 580
+sleep 0.5
+import -window "$WID" "$OUT/screenshot-dark-en.png"
+echo "wrote $OUT/screenshot-light.png, $OUT/screenshot-dark.png and $OUT/screenshot-dark-en.png"

@@ -176,7 +176,8 @@ void Config::load() {
         log_line(LOG_TAG, "Error loading settings: " + describe(error));
     }
     report_unusable_values();
-    save_dir_path();
+    std::error_code ignored;  // logged; every later use of the folder tries again
+    create_folder(path_from_utf8(save_dir()), ignored);
 }
 
 void Config::save() {
@@ -226,8 +227,7 @@ void Config::report_unusable_values() const {
     }
 }
 
-bool Config::create_folder(const fs::path& folder) const {
-    std::error_code ec;
+bool Config::create_folder(const fs::path& folder, std::error_code& ec) const {
     fs::create_directories(folder, ec);
     if (ec) {
         log_line(LOG_TAG, "Could not create save folder " + replace_invalid_utf8(utf8_from_path(folder)) +
@@ -251,12 +251,15 @@ std::string Config::save_dir() const {
 
 void Config::set_save_dir(const std::string& value) {
     settings_["save_dir"] = value;
-    if (create_folder(path_from_utf8(save_dir()))) save();
+    if (std::error_code ec; create_folder(path_from_utf8(save_dir()), ec)) save();
 }
 
 fs::path Config::save_dir_path() const {
     fs::path folder = path_from_utf8(save_dir());
-    create_folder(folder);
+    if (std::error_code ec; !create_folder(folder, ec)) {
+        throw std::system_error(
+            ec, "cannot create the save folder " + replace_invalid_utf8(utf8_from_path(folder)));
+    }
     return folder;
 }
 

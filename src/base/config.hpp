@@ -22,6 +22,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <system_error>
 
 namespace vyrel {
 
@@ -61,7 +62,8 @@ class Config {
     // mistyped folder does not become the setting for later runs.
     void set_save_dir(const std::string& value);
     // The save folder as a path; creates it (with parents) on every call, since it may have been
-    // deleted while we run.
+    // deleted while we run. A folder that cannot be created is logged and thrown as
+    // std::system_error: nobody may go on as if it were there.
     std::filesystem::path save_dir_path() const;
 
     bool play_sound() const;
@@ -83,7 +85,8 @@ class Config {
 
   private:
     void report_unusable_values() const;
-    bool create_folder(const std::filesystem::path& folder) const;  // false after logging the failure
+    // False, with `ec` set, after logging the failure.
+    bool create_folder(const std::filesystem::path& folder, std::error_code& ec) const;
 
     std::filesystem::path config_file_;
     nlohmann::ordered_json defaults_;

@@ -16,7 +16,19 @@ class ReceivedFiles {
     using ListenerId = std::uint64_t;
 
     // Up to 50 of the save folder's newest entries that are regular files, newest first. Any thread.
+    // Throws when the save folder cannot be created.
     virtual std::vector<FileInfo> get_existing_files() const = 0;
+
+    struct ListedFiles {
+        ListenerId listener;
+        std::vector<FileInfo> files;
+    };
+    // The save folder's files as get_existing_files lists them, and `callback` registered, in one
+    // step: every file shows up exactly once, in the list or through the callback. A save still
+    // being written while the folder is read is left out of the list and reported when it is done.
+    // A save folder that cannot be created is logged and gives an empty list; the callback is
+    // registered all the same.
+    virtual ListedFiles list_and_listen(Listener callback) = 0;
 
     // Called with the record of every file saved from now on, on the thread that saved it. Safe from
     // any thread, also while a save is calling the listeners; a listener removed while a save is

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <filesystem>
 #include <system_error>
+#include <utility>
 
 #include "base/config.hpp"
 #include "base/log.hpp"
@@ -77,6 +78,25 @@ std::string format_speed(std::uint64_t bytes, double seconds) {
 
 FileReceiver::FileReceiver(const Config& config, Notifier& notifier) : config_(config), notifier_(notifier) {}
 
+FileReceiver::SaveInProgress::SaveInProgress(FileReceiver& receiver, fs::path path)
+    : receiver_(&receiver), path_(std::move(path)) {}
+
+FileReceiver::SaveInProgress::SaveInProgress(SaveInProgress&& other) noexcept
+    : receiver_(std::exchange(other.receiver_, nullptr)), path_(std::move(other.path_)) {}
+
+FileReceiver::SaveInProgress::~SaveInProgress() {
+    if (receiver_ == nullptr) return;
+    std::lock_guard lock(receiver_->listeners_mutex_);
+    receiver_->saves_in_progress_.erase(path_);
+}
+
+platform::File FileReceiver::create_marked_file_(const fs::path& target, std::error_code& ec) {
+    std::lock_guard lock(listeners_mutex_);
+    platform::File created = platform::create_new_file(target, ec);
+    if (created) saves_in_progress_.insert(target.lexically_normal());
+    return created;
+}
+
 FileReceiver::CreatedFile FileReceiver::create_unique_file_(const fs::path& folder,
                                                             const std::string& raw_name,
                                                             std::string_view content_type) {
@@ -85,19 +105,20 @@ FileReceiver::CreatedFile FileReceiver::create_unique_file_(const fs::path& fold
     // also steps past a name another program took since the check.
     fs::path target = get_unique_filepath(folder, clean_name);
     std::error_code ec;
-    platform::File created = platform::create_new_file(target, ec);
+    platform::File created = create_marked_file_(target, ec);
     for (std::uint64_t n = 1; !created && ec == std::errc::file_exists; ++n) {
         target = candidate_filepath(folder, clean_name, n);
-        created = platform::create_new_file(target, ec);
+        created = create_marked_file_(target, ec);
     }
     std::string name = utf8_from_path(target.filename());
     if (!created) throw SaveError(name, "cannot create " + utf8_from_path(target) + ": " + ec.message());
-    return {std::move(target), std::move(name), std::move(created)};
+    SaveInProgress mark(*this, target.lexically_normal());
+    return {std::move(target), std::move(name), std::move(created), std::move(mark)};
 }
 
-FileInfo FileReceiver::announce_saved_file_(const std::string& name, const std::string& raw_name,
+FileInfo FileReceiver::announce_saved_file_(const CreatedFile& created, const std::string& raw_name,
                                             const fs::path& folder, std::uint64_t bytes, double seconds) {
-    FileInfo info = make_record(name, raw_name, folder, bytes, format_speed(bytes, seconds),
+    FileInfo info = make_record(created.name, raw_name, folder, bytes, format_speed(bytes, seconds),
                                 std::chrono::system_clock::to_time_t(std::chrono::system_clock::now()));
     recent_files_.push_front(info);
     if (recent_files_.size() > RECENT_FILES_LIMIT) recent_files_.pop_back();
@@ -105,7 +126,7 @@ FileInfo FileReceiver::announce_saved_file_(const std::string& name, const std::
     notifier_.play_chime();
     notifier_.show_toast(category_label(info.category) + " Alındı! (" + info.formatted_size + ")",
                          info.name + " başarıyla bilgisayara aktarıldı.", info.path, utf8_from_path(folder));
-    notify_listeners_(info);
+    notify_listeners_(created.path, info);
     return info;
 }
 
@@ -119,7 +140,12 @@ boost::asio::awaitable<FileInfo> FileReceiver::save_upload_file(UploadSource& up
     } else {
         raw_name = DEFAULT_RAW_NAME;
     }
-    const fs::path folder = config_.save_dir_path();
+    fs::path folder;
+    try {
+        folder = config_.save_dir_path();
+    } catch (const std::exception& e) {
+        throw SaveError(raw_name, e.what());
+    }
     const auto started = std::chrono::steady_clock::now();
     CreatedFile created = create_unique_file_(folder, raw_name, upload_file.content_type());
     const fs::path& target = created.path;
@@ -151,7 +177,7 @@ boost::asio::awaitable<FileInfo> FileReceiver::save_upload_file(UploadSource& up
         throw SaveError(name, "cannot close " + utf8_from_path(target) + ": " + ec.message());
     }
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
-    co_return announce_saved_file_(name, raw_name, folder, written, seconds);
+    co_return announce_saved_file_(created, raw_name, folder, written, seconds);
 }
 
 FileInfo FileReceiver::adopt_completed_file(const fs::path& partial_path, const fs::path& folder,
@@ -177,11 +203,30 @@ FileInfo FileReceiver::adopt_completed_file(const fs::path& partial_path, const 
         throw SaveError(created.name, "cannot move " + utf8_from_path(partial_path) + " to " +
                                           utf8_from_path(created.path) + ": " + ec.message());
     }
-    return announce_saved_file_(created.name, raw, folder, bytes, seconds);
+    return announce_saved_file_(created, raw, folder, bytes, seconds);
 }
 
 std::vector<FileInfo> FileReceiver::get_existing_files() const {
-    const fs::path folder = config_.save_dir_path();
+    return scan_folder_(config_.save_dir_path(), false);
+}
+
+FileReceiver::ListedFiles FileReceiver::list_and_listen(Listener callback) {
+    fs::path folder;
+    try {
+        folder = config_.save_dir_path();
+    } catch (const std::exception&) {
+        // The console line has been written; an empty list, and every later save still shows.
+        return {add_listener(std::move(callback)), {}};
+    }
+    // One step for the saves: each is announced before the listener is added (and is then in the
+    // folder, finished) or after it (and then created after the scan, or skipped by it).
+    std::lock_guard lock(listeners_mutex_);
+    ListedFiles listed{next_listener_id_++, scan_folder_(folder, true)};
+    listeners_.emplace_back(listed.listener, std::make_shared<const Listener>(std::move(callback)));
+    return listed;
+}
+
+std::vector<FileInfo> FileReceiver::scan_folder_(const fs::path& folder, bool skip_saves_in_progress) const {
     std::vector<FileInfo> records;
     try {
         struct Entry {
@@ -190,7 +235,9 @@ std::vector<FileInfo> FileReceiver::get_existing_files() const {
         };
         std::vector<Entry> entries;
         for (const auto& entry : fs::directory_iterator(folder)) {
-            // Uploads still arriving in pieces are not received files (yet).
+            // Saves still under way are not received files (yet).
+            if (skip_saves_in_progress && saves_in_progress_.contains(entry.path().lexically_normal()))
+                continue;
             entries.push_back({entry.path(), fs::last_write_time(entry.path())});
         }
         std::stable_sort(entries.begin(), entries.end(),
@@ -222,10 +269,11 @@ void FileReceiver::remove_listener(ListenerId id) {
     if (found != listeners_.end()) listeners_.erase(found);
 }
 
-void FileReceiver::notify_listeners_(const FileInfo& info) {
+void FileReceiver::notify_listeners_(const fs::path& saved, const FileInfo& info) {
     decltype(listeners_) snapshot;
     {
         std::lock_guard lock(listeners_mutex_);
+        saves_in_progress_.erase(saved.lexically_normal());
         snapshot = listeners_;
     }
     for (const auto& [id, listener] : snapshot) {

@@ -9,9 +9,11 @@
 #include <mutex>
 #include <nlohmann/json.hpp>
 #include <optional>
+#include <set>
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <system_error>
 #include <vector>
 
 #include "core/file_info.hpp"
@@ -67,6 +69,7 @@ class FileReceiver final : public ReceivedFiles {
                                   std::string_view content_type, std::uint64_t bytes, double seconds);
 
     std::vector<FileInfo> get_existing_files() const override;
+    ListedFiles list_and_listen(Listener callback) override;
     ListenerId add_listener(Listener callback) override;
     void remove_listener(ListenerId id) override;
 
@@ -74,25 +77,50 @@ class FileReceiver final : public ReceivedFiles {
     const std::deque<FileInfo>& recent_files() const { return recent_files_; }
 
   private:
+    // Marks a file a save has created and not yet announced; the mark goes with it, whether the save
+    // is announced or fails.
+    class SaveInProgress {
+      public:
+        // Takes over the mark that create_marked_file_ put on `path`.
+        SaveInProgress(FileReceiver& receiver, std::filesystem::path path);
+        ~SaveInProgress();
+        SaveInProgress(SaveInProgress&& other) noexcept;
+        SaveInProgress(const SaveInProgress&) = delete;
+        SaveInProgress& operator=(const SaveInProgress&) = delete;
+        SaveInProgress& operator=(SaveInProgress&&) = delete;
+
+      private:
+        FileReceiver* receiver_;
+        std::filesystem::path path_;
+    };
     struct CreatedFile {
         std::filesystem::path path;
         std::string name;
         platform::File file;
+        SaveInProgress in_progress;
     };
     // The unique name for a raw name in `folder`, created exclusively. Throws SaveError.
     CreatedFile create_unique_file_(const std::filesystem::path& folder, const std::string& raw_name,
                                     std::string_view content_type);
+    // Creates `target` exclusively and, in the same step for a scan, marks it as a save in progress.
+    platform::File create_marked_file_(const std::filesystem::path& target, std::error_code& ec);
     // Record, recent list, chime, toast and listeners of a file that is in place.
-    FileInfo announce_saved_file_(const std::string& name, const std::string& raw_name,
+    FileInfo announce_saved_file_(const CreatedFile& created, const std::string& raw_name,
                                   const std::filesystem::path& folder, std::uint64_t bytes, double seconds);
-    void notify_listeners_(const FileInfo& info);
+    // Takes the file off the saves in progress and calls the listeners, with one look at both.
+    void notify_listeners_(const std::filesystem::path& saved, const FileInfo& info);
+    std::vector<FileInfo> scan_folder_(const std::filesystem::path& folder,
+                                       bool skip_saves_in_progress) const;
 
     const Config& config_;
     Notifier& notifier_;
     std::deque<FileInfo> recent_files_;
+    // Guards the listeners and the saves in progress, so that a scan and a registration can be one
+    // step between two announcements.
     mutable std::mutex listeners_mutex_;
     std::vector<std::pair<ListenerId, std::shared_ptr<const Listener>>> listeners_;
     ListenerId next_listener_id_ = 1;
+    std::set<std::filesystem::path> saves_in_progress_;
 };
 
 }  // namespace vyrel

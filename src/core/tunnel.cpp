@@ -105,6 +105,7 @@ void CloudflareTunnel::start_tunnel(int local_port, UrlCallback on_ready) {
     // One cloudflared at most: a start while one runs or is on its way changes nothing.
     if (closing_ || phase_ != TunnelPhase::off) return;
     const std::uint64_t generation = ++generation_;
+    last_start_failed_ = false;
     set_phase_locked_(TunnelPhase::starting);
     try {
         runners_.reserve(runners_.size() + 1);
@@ -196,9 +197,7 @@ void CloudflareTunnel::read_output_(std::uint64_t generation,
             std::lock_guard lock(state_mutex_);
             ours = current_locked_(generation) && process_ == child;
             if (ours) {
-                set_status_locked_(start_error(e));
-                log_line(TAG, start_error_log(e));
-                set_phase_locked_(TunnelPhase::off);
+                fail_start_locked_(start_error(e), start_error_log(e));
                 process_.reset();
             }
         }
@@ -232,6 +231,7 @@ void CloudflareTunnel::stop_tunnel() {
     {
         std::lock_guard lock(state_mutex_);
         ++generation_;  // a runner still at work gives up at its next step
+        last_start_failed_ = false;
         set_phase_locked_(TunnelPhase::off);
         public_url_.reset();
         set_status_locked_("Kapalı");
@@ -255,6 +255,25 @@ std::optional<std::string> CloudflareTunnel::public_url() const {
 std::string CloudflareTunnel::status_message() const {
     std::lock_guard lock(state_mutex_);
     return status_message_;
+}
+
+std::string_view tunnel_state_name(const CloudflareTunnel& tunnel) {
+    switch (tunnel.phase()) {
+        case TunnelPhase::starting:
+            return "starting";
+        case TunnelPhase::waiting_for_url:
+            return "waiting_for_url";
+        case TunnelPhase::active:
+            return "active";
+        case TunnelPhase::off:
+            break;
+    }
+    return tunnel.last_start_failed() ? "failed" : "off";
+}
+
+bool CloudflareTunnel::last_start_failed() const {
+    std::lock_guard lock(state_mutex_);
+    return last_start_failed_;
 }
 
 bool CloudflareTunnel::set_status_if_(std::optional<std::uint64_t> generation, const std::string& text) {
@@ -286,6 +305,7 @@ void CloudflareTunnel::set_phase_locked_(TunnelPhase phase) {
 }
 
 void CloudflareTunnel::fail_start_locked_(const std::string& status, const std::string& log_text) {
+    last_start_failed_ = true;
     set_status_locked_(status);
     if (!log_text.empty()) log_line(TAG, log_text);
     set_phase_locked_(TunnelPhase::off);

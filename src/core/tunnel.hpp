@@ -59,6 +59,9 @@ class CloudflareTunnel {
     bool is_starting() const { return phase() == TunnelPhase::starting; }
     std::optional<std::string> public_url() const;
     std::string status_message() const;
+    // True when the latest start gave up (no cloudflared to be had, the launch or a read of its
+    // output failed) and no start or stop has come since. The status text says why.
+    bool last_start_failed() const;
 
     // Observers of every new status text and of every change of phase, each called in order on the
     // thread that makes the change. They run under the tunnel's lock, so they see the changes in
@@ -106,6 +109,7 @@ class CloudflareTunnel {
     std::shared_ptr<platform::ChildProcess> process_;
     std::optional<std::string> public_url_;
     std::string status_message_;
+    bool last_start_failed_ = false;
     std::vector<StatusCallback> status_observers_;
     std::vector<PhaseCallback> phase_observers_;
     std::vector<UrlCallback> url_callbacks_;
@@ -113,6 +117,10 @@ class CloudflareTunnel {
     // Written under the lock; read without it.
     std::atomic<TunnelPhase> phase_{TunnelPhase::off};
 };
+
+// The tunnel's state in one word, for the web page: "off", "starting", "waiting_for_url", "active",
+// or "failed" while the latest start's failure stands.
+std::string_view tunnel_state_name(const CloudflareTunnel& tunnel);
 
 // The public URL in one line of cloudflared's output: the first "https://{label}.trycloudflare.com",
 // where the label is one or more of [a-zA-Z0-9-]; only that much (no port, path or slash).

@@ -44,8 +44,9 @@ bool QtDesktop::open() {
     // Without a display Qt would abort the process; an explicit platform (offscreen) is fine.
     const auto platform_name = platform::environment_variable("QT_QPA_PLATFORM");
     if (!platform::desktop_session_available() && !(platform_name && !platform_name->empty())) return false;
+    // No display name: on X11 Qt would append it to every window title, and the title is the text
+    // table's alone.
     QApplication::setApplicationName(QStringLiteral("Vyrel"));
-    QApplication::setApplicationDisplayName(QStringLiteral("Vyrel"));
     app_ = std::make_unique<QApplication>(argc_, argv_);
     // Hiding the window to the tray must not end the program; only the exit does.
     QApplication::setQuitOnLastWindowClosed(false);

@@ -1,10 +1,14 @@
 #include "gui/history_card.hpp"
 
+#include <QEvent>
+#include <QFontMetrics>
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QScrollBar>
 #include <QTreeWidget>
 #include <QVBoxLayout>
+#include <algorithm>
+#include <array>
 
 #include "gui/widget_factory.hpp"
 #include "gui/window_styler.hpp"
@@ -13,10 +17,11 @@ namespace vyrel::gui {
 namespace {
 
 constexpr int COLUMNS = 4;
-constexpr int NAME_COLUMN_WIDTH = 240;
-constexpr int SIZE_COLUMN_WIDTH = 80;
-constexpr int TIME_COLUMN_WIDTH = 80;
-constexpr int SPEED_COLUMN_WIDTH = 90;
+constexpr int NAME_COLUMN = 0;
+constexpr int SPEED_COLUMN = 3;
+constexpr std::array<int, COLUMNS> COLUMN_WIDTHS = {240, 80, 80, 90};
+// Room beside a heading's text, so that no heading touches the next one.
+constexpr int HEADING_MARGIN = 6;
 
 QString field_or_dash(const std::string& value) {
     return value.empty() ? QStringLiteral("-") : QString::fromStdString(value);
@@ -44,12 +49,10 @@ QTreeWidget* make_list(QWidget* parent) {
     heading->setStretchLastSection(false);
     heading->setDefaultAlignment(Qt::AlignCenter);
     heading->setMinimumSectionSize(20);
-    // The name column takes what the fixed ones leave: 240 at the start size.
-    heading->setSectionResizeMode(0, QHeaderView::Stretch);
-    const int widths[] = {NAME_COLUMN_WIDTH, SIZE_COLUMN_WIDTH, TIME_COLUMN_WIDTH, SPEED_COLUMN_WIDTH};
-    for (int column = 1; column < COLUMNS; ++column) {
+    heading->setTextElideMode(Qt::ElideNone);
+    for (int column = 0; column < COLUMNS; ++column) {
         heading->setSectionResizeMode(column, QHeaderView::Fixed);
-        heading->resizeSection(column, widths[column]);
+        heading->resizeSection(column, COLUMN_WIDTHS[column]);
     }
     list->setMinimumWidth(1);
     return list;
@@ -71,6 +74,46 @@ QScrollBar* make_scroll_for(QTreeWidget* list, QWidget* parent) {
 }
 
 }  // namespace
+
+// Lays the columns out across the list's width: the name column holds its 240, size and time their
+// 80, and the speed column takes what is left. No heading is ever cut: a column whose heading needs
+// more than its width gets what it needs, and where the rest would cut the speed heading (a small
+// window, a wide font) the name column gives way, down to what its own heading needs.
+class ColumnFitter final : public QObject {
+  public:
+    explicit ColumnFitter(QTreeWidget* list) : QObject(list), list_(list) {
+        list->viewport()->installEventFilter(this);
+    }
+
+    void fit() const {
+        QHeaderView* heading = list_->header();
+        const QFontMetrics metrics(heading->font());
+        std::array<int, COLUMNS> needed{};
+        for (int column = 0; column < COLUMNS; ++column) {
+            needed[column] = metrics.horizontalAdvance(list_->headerItem()->text(column)) + HEADING_MARGIN;
+        }
+        std::array<int, COLUMNS> widths{};
+        for (int column = 0; column < COLUMNS; ++column) {
+            widths[column] = std::max(COLUMN_WIDTHS[column], needed[column]);
+        }
+        const int room = list_->viewport()->width();
+        const int fixed = widths[1] + widths[2];
+        const int shortfall = widths[NAME_COLUMN] + fixed + needed[SPEED_COLUMN] - room;
+        if (shortfall > 0)
+            widths[NAME_COLUMN] = std::max(needed[NAME_COLUMN], widths[NAME_COLUMN] - shortfall);
+        widths[SPEED_COLUMN] = std::max(needed[SPEED_COLUMN], room - widths[NAME_COLUMN] - fixed);
+        for (int column = 0; column < COLUMNS; ++column) heading->resizeSection(column, widths[column]);
+    }
+
+  protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (watched == list_->viewport() && event->type() == QEvent::Resize) fit();
+        return QObject::eventFilter(watched, event);
+    }
+
+  private:
+    QTreeWidget* list_;
+};
 
 HistoryCard HistoryCard::build(QWidget* parent) {
     HistoryCard c;
@@ -99,6 +142,7 @@ HistoryCard HistoryCard::build(QWidget* parent) {
     layout->addSpacing(10);
     auto* list_layout = layout_of<QHBoxLayout>(c.list_frame);
     c.list = make_list(c.list_frame);
+    c.columns = new ColumnFitter(c.list);
     list_layout->addWidget(c.list, 1);
     c.scroll = make_scroll_for(c.list, c.list_frame);
     list_layout->addWidget(c.scroll);
@@ -124,7 +168,7 @@ void HistoryCard::add_looks(WindowStyler& styler) const {
     styler.add({hint, "bg_card", "text_muted"});
     styler.add({count_badge, "pill_gray_bg", "pill_gray_fg", "pill_gray_border", nullptr, nullptr,
                 QStringLiteral("3px 10px")});
-    styler.add_list(list);
+    styler.add_list(list, scroll);
 }
 
 void HistoryCard::show_texts(const TextTable& texts) const {
@@ -135,6 +179,7 @@ void HistoryCard::show_texts(const TextTable& texts) const {
                            text_for(texts, "col_time"), text_for(texts, "col_speed")});
     for (int column = 0; column < COLUMNS; ++column)
         list->headerItem()->setTextAlignment(column, Qt::AlignCenter);
+    columns->fit();
     hint->setText(text_for(texts, "hint"));
 }
 

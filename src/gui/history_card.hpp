@@ -12,6 +12,7 @@ class QWidget;
 namespace vyrel::gui {
 
 class WindowStyler;
+class ColumnFitter;
 
 struct HistoryCard {
     // Builds the card inside `parent`; the caller places `card`.
@@ -31,6 +32,8 @@ struct HistoryCard {
     QLabel* count_badge = nullptr;
     QFrame* list_frame = nullptr;
     QTreeWidget* list = nullptr;
+    // Owned by the list: lays its columns out whenever its width or its headings change.
+    ColumnFitter* columns = nullptr;
     // Our own scrollbar beside the list, kept in step with the list's hidden one.
     QScrollBar* scroll = nullptr;
     QLabel* hint = nullptr;

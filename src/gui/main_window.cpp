@@ -29,14 +29,10 @@ MainWindow::MainWindow(QWidget& root, const Config& config, ReceivedFiles& files
       on_close_callback_(std::move(on_close)),
       l_(&language(current_lang_)),
       mailbox_(this) {
-    // Listen before the disk scan: a file saved while the window is being built is then either in
-    // the scan or reported live (or both, which add_live_row folds into one row). The posted
-    // tasks run only once the UI loop turns, after construction. The callbacks hold the poster,
-    // not the window: they may still be called after it has gone (the tunnel's cannot be removed),
-    // and the closed mailbox then drops what they post.
+    // The callbacks hold the poster, not the window: they may still be called after it has gone
+    // (the tunnel's cannot be removed), and the closed mailbox then drops what they post. The
+    // posted tasks run only once the UI loop turns, after construction.
     const auto post = mailbox_.poster();
-    listener_id_ = files_.add_listener(
-        [post, this](const FileInfo& info) { post([this, info] { add_live_row(info); }); });
     // The task reads the phase when it runs, so a late task never shows an older one.
     tunnel_.on_phase_changed(
         [post, this](TunnelPhase) { post([this] { show_tunnel_phase_(tunnel_.phase()); }); });
@@ -118,7 +114,7 @@ void MainWindow::apply_language() {
     header_.show_texts(*l_, current_theme_);
     phone_.show_texts(
         *l_, QString::fromStdString(get_primary_ip()) + QLatin1Char(':') + QString::number(config_.port()));
-    phone_.show_tunnel(tunnel_phase_, *l_);
+    phone_.show_tunnel_choice(tunnel_.phase(), *l_);
     history_.show_texts(*l_);
 }
 
@@ -145,16 +141,17 @@ void MainWindow::update_qr() {
 }
 
 void MainWindow::load_initial_files() {
-    const std::vector<FileInfo> files = files_.get_existing_files();
-    for (auto it = files.rbegin(); it != files.rend(); ++it) {
-        history_.insert_row(*it, *l_);
-        scanned_paths_.insert(it->path);
-    }
+    // The scan and the listener in one step: a file saved while the window is being built is in
+    // the list or comes live, never both and never neither.
+    const auto post = mailbox_.poster();
+    ReceivedFiles::ListedFiles listed = files_.list_and_listen(
+        [post, this](const FileInfo& info) { post([this, info] { add_live_row(info); }); });
+    listener_id_ = listed.listener;
+    for (auto it = listed.files.rbegin(); it != listed.files.rend(); ++it) history_.insert_row(*it, *l_);
     history_.show_count(*l_);
 }
 
 void MainWindow::add_live_row(const FileInfo& info) {
-    if (!info.path.empty() && scanned_paths_.erase(info.path) > 0) return;  // already listed by the scan
     history_.insert_row(info, *l_);
     history_.show_count(*l_);
 }

@@ -10,7 +10,6 @@
 #include <functional>
 #include <string>
 #include <string_view>
-#include <unordered_set>
 
 #include "core/received_files.hpp"
 #include "core/tunnel.hpp"
@@ -53,8 +52,7 @@ class MainWindow : public QObject {
     void toggle_lang();
     void update_qr();
     void toggle_tunnel();
-    // The UI-thread half of a received file: the row on top and the count. A record whose file the
-    // start-up scan already listed is not added twice.
+    // The UI-thread half of a received file: the row on top and the count.
     void add_live_row(const FileInfo& info);
 
     std::string_view current_theme() const { return current_theme_; }
@@ -91,9 +89,6 @@ class MainWindow : public QObject {
     std::string qr_target_;
     // What the tunnel button shows.
     TunnelPhase tunnel_phase_ = TunnelPhase::off;
-    // Paths listed by the start-up scan: a save that finished during the scan is both listed and
-    // reported live, and must show once.
-    std::unordered_set<std::string> scanned_paths_;
 
     UiMailbox mailbox_;
     ReceivedFiles::ListenerId listener_id_ = 0;

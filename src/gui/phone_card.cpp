@@ -86,6 +86,15 @@ void PhoneCard::show_tunnel(TunnelPhase phase, const TextTable& texts) const {
     const char* key = phase == TunnelPhase::off      ? "btn_tunnel_start"
                       : phase == TunnelPhase::active ? "btn_tunnel_stop"
                                                      : "btn_tunnel_loading";
+    show_tunnel_button_(key, phase, texts);
+}
+
+void PhoneCard::show_tunnel_choice(TunnelPhase phase, const TextTable& texts) const {
+    const bool running = phase == TunnelPhase::waiting_for_url || phase == TunnelPhase::active;
+    show_tunnel_button_(running ? "btn_tunnel_stop" : "btn_tunnel_start", phase, texts);
+}
+
+void PhoneCard::show_tunnel_button_(const char* key, TunnelPhase phase, const TextTable& texts) const {
     tunnel_button->setText(text_for(texts, key));
     // One start at a time: the button waits while the tunnel finds, fetches or launches cloudflared.
     // Once the child runs a press stops it, also before its address has come: a child that never

@@ -29,7 +29,12 @@ struct PhoneCard {
     void add_looks(WindowStyler& styler) const;
     // `address` is the "{ip}:{port}" shown after the prefix.
     void show_texts(const TextTable& texts, const QString& address) const;
+    // The tunnel button for the tunnel's phase: start when off, the loading text while it starts and
+    // while its child waits for the public address, stop once the address is known.
     void show_tunnel(TunnelPhase phase, const TextTable& texts) const;
+    // The tunnel button after a language switch: what a press does now, stop while the child runs
+    // (also before its address has come), else start.
+    void show_tunnel_choice(TunnelPhase phase, const TextTable& texts) const;
 
     QFrame* card = nullptr;
     QLabel* title = nullptr;
@@ -41,6 +46,9 @@ struct PhoneCard {
     QPushButton* folder_button = nullptr;
     QPushButton* web_button = nullptr;
     QPushButton* tunnel_button = nullptr;
+
+  private:
+    void show_tunnel_button_(const char* key, TunnelPhase phase, const TextTable& texts) const;
 };
 
 }  // namespace vyrel::gui

@@ -192,6 +192,11 @@ QFont make_font(const FontSpec& choice) {
 
     QFont font;
     font.setFamilies(families);
+    // Segoe UI is a narrow face, and the usual stand-in (DejaVu Sans) is about a fifth wider: at
+    // Segoe UI's sizes the texts would no longer fit where they belong (the list's headings among
+    // them). The stand-in's semi-condensed face comes close to Segoe UI's width.
+    if (choice.kind == FontKind::sans && !QFontDatabase::hasFamily(wanted))
+        font.setStretch(QFont::SemiCondensed);
     font.setPointSize(choice.point_size);
     font.setWeight(choice.bold ? QFont::Bold : QFont::Normal);
     font.setStyleHint(choice.kind == FontKind::mono ? QFont::Monospace : QFont::SansSerif);

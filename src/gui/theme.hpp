@@ -55,6 +55,14 @@ QString qt_text(std::string_view text);
 // The text under `key` in `texts`; throws std::out_of_range for a key the table lacks.
 QString text_for(const TextTable& texts, std::string_view key);
 
+// The transfer list's scrollbar is drawn from the palette as well, so that it follows the look:
+// its trough in bg_subtle, its handle in text_dim, and in text_muted under the pointer or while it
+// is dragged. No arrows; SCROLLBAR_WIDTH pixels wide.
+inline constexpr const char* SCROLL_TROUGH_KEY = "bg_subtle";
+inline constexpr const char* SCROLL_HANDLE_KEY = "text_dim";
+inline constexpr const char* SCROLL_HANDLE_ACTIVE_KEY = "text_muted";
+inline constexpr int SCROLLBAR_WIDTH = 10;
+
 // The QR box and the image behind the code are white in both looks.
 inline constexpr std::string_view QR_BACKGROUND = "#ffffff";
 

@@ -2,6 +2,7 @@
 
 #include <QCoreApplication>
 #include <QPointer>
+#include <QScrollBar>
 #include <QStyle>
 #include <QStyleFactory>
 #include <QTreeWidget>
@@ -34,6 +35,25 @@ QString list_style_sheet(const Palette& palette) {
         .arg(ROW_HEIGHT);
 }
 
+QString scroll_style_sheet(const Palette& palette) {
+    const auto c = [&palette](const char* key) { return colour(palette, key); };
+    return QStringLiteral(
+               "QScrollBar#tree_scroll:vertical { background-color: %1; width: %4px; margin: 0px;"
+               " border: 0px; }\n"
+               "QScrollBar#tree_scroll::handle:vertical { background-color: %2; min-height: 24px;"
+               " border: 0px; border-radius: %5px; }\n"
+               "QScrollBar#tree_scroll::handle:vertical:hover, "
+               "QScrollBar#tree_scroll::handle:vertical:pressed"
+               " { background-color: %3; }\n"
+               "QScrollBar#tree_scroll::add-line:vertical, QScrollBar#tree_scroll::sub-line:vertical"
+               " { height: 0px; border: 0px; background: none; }\n"
+               "QScrollBar#tree_scroll::add-page:vertical, QScrollBar#tree_scroll::sub-page:vertical"
+               " { background: none; }\n")
+        .arg(c(SCROLL_TROUGH_KEY), c(SCROLL_HANDLE_KEY), c(SCROLL_HANDLE_ACTIVE_KEY))
+        .arg(SCROLLBAR_WIDTH)
+        .arg(SCROLLBAR_WIDTH / 2);
+}
+
 }  // namespace
 
 QString WindowStyler::style_sheet(const Look& look, const Palette& palette) {
@@ -55,6 +75,7 @@ QString WindowStyler::style_sheet(const Look& look, const Palette& palette) {
 void WindowStyler::apply(const Palette& palette) const {
     for (const Look& look : looks_) look.widget->setStyleSheet(style_sheet(look, palette));
     if (list_ != nullptr) list_->setStyleSheet(list_style_sheet(palette));
+    if (scroll_ != nullptr) scroll_->setStyleSheet(scroll_style_sheet(palette));
 }
 
 QStyle* flat_style() {

@@ -6,6 +6,7 @@
 
 #include "gui/theme.hpp"
 
+class QScrollBar;
 class QStyle;
 class QTreeWidget;
 class QWidget;
@@ -31,8 +32,12 @@ struct Look {
 class WindowStyler {
   public:
     void add(Look look) { looks_.push_back(std::move(look)); }
-    // The transfer list: rows, headings and the selected row, in the palette's list colours.
-    void add_list(QTreeWidget* list) { list_ = list; }
+    // The transfer list: rows, headings and the selected row, in the palette's list colours; and
+    // its scrollbar in the colours the theme names for it.
+    void add_list(QTreeWidget* list, QScrollBar* scroll) {
+        list_ = list;
+        scroll_ = scroll;
+    }
 
     void apply(const Palette& palette) const;
 
@@ -42,6 +47,7 @@ class WindowStyler {
   private:
     std::vector<Look> looks_;
     QTreeWidget* list_ = nullptr;
+    QScrollBar* scroll_ = nullptr;
 };
 
 // The plain flat style for the list and its scrollbar, instead of the platform's native look.

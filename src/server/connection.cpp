@@ -103,6 +103,11 @@ asio::awaitable<RoutedReply> answer_routed(ServingState& state, Connection& conn
     RoutedReply reply;
     reply.body_unread = !parser.is_done();
     const auto match = state.router.find(header.method(), target.path);
+    if (match.upgrade_required) {
+        reply.response = Response::detail(426, "Upgrade Required");
+        reply.response.headers.emplace_back("Upgrade", "websocket");
+        co_return reply;
+    }
     if (!match.handler) {
         reply.response = match.path_known ? Response::detail(405, "Method Not Allowed")
                                           : Response::detail(404, "Not Found");

@@ -89,8 +89,8 @@ boost::asio::awaitable<void> LiveEvents::websocket_endpoint(
     // Not `while (co_await ...)`: GCC 12 miscompiles an await in a loop condition and the resumed
     // frame traps. The await stands in a statement of its own.
     for (;;) {
-        const auto message = co_await connection->receive();
-        if (!message) break;
+        const bool open = co_await connection->skip_message();
+        if (!open) break;
     }
     remove_(connection.get());
 }

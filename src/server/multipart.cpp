@@ -311,6 +311,7 @@ MultipartParser::MultipartParser(const std::string& boundary, MultipartLimits li
 void MultipartParser::feed(std::string_view chunk) {
     if (finished_) throw std::logic_error("MultipartParser::feed after finish");
     if (failed_) throw MultipartError("The form could not be read.");
+    if (!chunk.empty()) empty_ = false;
     try {
         feed_unguarded(chunk);
     } catch (...) {
@@ -323,7 +324,7 @@ void MultipartParser::feed(std::string_view chunk) {
 Form MultipartParser::finish() {
     if (finished_) throw std::logic_error("MultipartParser::finish called twice");
     if (failed_) throw MultipartError("The form could not be read.");
-    if (state_ != State::EPILOGUE) {
+    if (state_ != State::EPILOGUE && !empty_) {
         failed_ = true;
         release();
         if (state_ == State::PREAMBLE) throw MultipartError("The form holds no boundary line.");

@@ -118,6 +118,7 @@ class MultipartParser {
     Form form_;
     bool failed_ = false;
     bool finished_ = false;
+    bool empty_ = true;  // no byte fed yet: an empty body is a form without parts
 };
 
 }  // namespace vyrel

@@ -69,6 +69,7 @@ Router::Match Router::find(bhttp::verb method, const std::string& path) const {
     if (websockets_.contains(path)) {
         match.path_known = true;
         match.allowed = "GET";
+        match.upgrade_required = method == bhttp::verb::get;
     }
     return match;
 }

@@ -50,6 +50,8 @@ class Router {
         RouteOptions options;
         bool path_known = false;  // some route has this path, under another method
         std::string allowed;      // the Allow header for a 405
+        // A WebSocket path asked for with GET but no upgrade: 426 rather than 405.
+        bool upgrade_required = false;
     };
     Match find(bhttp::verb method, const std::string& path) const;
     const WebSocketHandler* find_websocket(const std::string& path) const;

@@ -115,6 +115,9 @@ http::Response Routes::get_system_info(const http::Visitor& visitor) const {
                            ? nlohmann::ordered_json(utf8_from_path(config_.save_dir_path()))
                            : nlohmann::ordered_json(nullptr);
     info["total_files"] = receiver_.recent_files().size();
+    // For the page, which must not read the status text for the state: "off", "starting",
+    // "waiting_for_url", "active", or "failed" after a start that gave up.
+    info["tunnel_state"] = tunnel_state_name(tunnel_);
     return http::Response::json(info);
 }
 

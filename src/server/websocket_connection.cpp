@@ -1,7 +1,7 @@
 #include "server/websocket_connection.hpp"
 
-#include <boost/beast/core/buffers_to_string.hpp>
-#include <boost/beast/core/flat_buffer.hpp>
+#include <array>
+#include <cstdint>
 #include <exception>
 
 #include "base/log.hpp"
@@ -10,7 +10,10 @@
 namespace vyrel::http {
 namespace {
 
-constexpr std::size_t WEBSOCKET_MESSAGE_LIMIT = 64 * 1024;
+// What a page sends only keeps the connection alive: its messages are read in pieces of this size
+// and dropped, so a message of any size costs no more memory than one piece.
+constexpr std::size_t SKIP_PIECE_SIZE = 16 * 1024;
+constexpr std::uint64_t NO_MESSAGE_SIZE_LIMIT = 0;
 
 }  // namespace
 
@@ -46,16 +49,18 @@ asio::awaitable<bool> WebSocketConnection::send_text(std::string message) {
     co_return written;
 }
 
-asio::awaitable<std::optional<std::string>> WebSocketConnection::receive() {
+asio::awaitable<bool> WebSocketConnection::skip_message() {
     auto self = shared_from_this();
-    if (!open_) co_return std::nullopt;
-    beast::flat_buffer buffer;
-    auto [ec, unused] = co_await stream_.async_read(buffer, as_result);
-    if (ec) {
-        abort();
-        co_return std::nullopt;
+    if (!open_) co_return false;
+    std::array<char, SKIP_PIECE_SIZE> piece;
+    for (;;) {
+        auto [ec, unused] = co_await stream_.async_read_some(asio::buffer(piece), as_result);
+        if (ec) {
+            abort();
+            co_return false;
+        }
+        if (stream_.is_message_done()) co_return true;
     }
-    co_return beast::buffers_to_string(buffer.data());
 }
 
 void WebSocketConnection::abort() {
@@ -76,7 +81,7 @@ asio::awaitable<void> serve_websocket(ServingState& state, beast::tcp_stream str
     timeout.idle_timeout = state.timeouts.websocket_idle;
     timeout.keep_alive_pings = true;  // a phone that vanished without a goodbye is noticed
     websocket.set_option(timeout);
-    websocket.read_message_max(WEBSOCKET_MESSAGE_LIMIT);
+    websocket.read_message_max(NO_MESSAGE_SIZE_LIMIT);
     auto [ec] = co_await websocket.async_accept(request, as_result);
     if (ec) co_return;
     auto connection = std::make_shared<WebSocketConnection>(

@@ -28,8 +28,9 @@ class WebSocketConnection : public std::enable_shared_from_this<WebSocketConnect
 
     // True when the whole message was written.
     asio::awaitable<bool> send_text(std::string message);
-    // The next message from the peer; nullopt once the connection is closed or failed.
-    asio::awaitable<std::optional<std::string>> receive();
+    // Reads the peer's next message and drops it, a piece at a time, whatever its size; false once
+    // the connection is closed or failed.
+    asio::awaitable<bool> skip_message();
     // Closes the underlying socket at once; pending operations end with an error.
     void abort();
     bool is_open() const { return open_; }

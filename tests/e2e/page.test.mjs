@@ -84,7 +84,7 @@ test("the page loads from the program in Turkish with the live channel open", as
   assert.equal(await page.locator("html").getAttribute("lang"), "tr");
   assert.equal(await page.title(), "Vyrel — Kayıpsız Dosya Aktarımı");
   assert.equal(await page.locator("#live-text").textContent(), "● Aktif & Dinleniyor");
-  assert.equal(await page.locator("#lang-btn").textContent(), "🌐 EN");
+  await page.getByRole("button", { name: "EN — Switch to English", exact: true }).waitFor();
   assert.equal(await page.locator("#received-title").textContent(), "Aktarım Geçmişi");
 
   const info = await fetch(`${base}/api/info`);
@@ -187,15 +187,14 @@ test("a cancelled or refused upload says why, the others go on, and a retry succ
     const bar = document.querySelector('.transfer [aria-label="yavas.bin"]');
     return bar && Number(bar.getAttribute("aria-valuenow")) > 0;
   });
-  await transfer(page, "yavas.bin").getByRole("button", { name: "yavas.bin gönderimini iptal et" }).click();
-  const cancelled = transfer(page, "yavas.bin").and(page.locator('[data-state="failed"]'));
+  await transfer(page, "yavas.bin").getByRole("button", { name: "İptal: yavas.bin" }).click();
+  const cancelled = transfer(page, "yavas.bin").and(page.locator('[data-state="cancelled"]'));
   await cancelled.waitFor();
-  assert.equal(await cancelled.locator(".t-status").textContent(), "İptal edildi.");
-  await page.locator("#announce-alert", { hasText: "yavas.bin gönderilemedi: İptal edildi." }).waitFor();
+  assert.equal(await cancelled.locator(".t-status").textContent(), "İptal edildi");
   await waitDone(page, "diger.bin");
   await restore();
   await assertSameBytes("diger.bin");
-  await cancelled.getByRole("button", { name: "yavas.bin dosyasını yeniden gönder" }).click();
+  await cancelled.getByRole("button", { name: "Yeniden gönder: yavas.bin" }).click();
   await waitDone(page, "yavas.bin");
   // The cancelled attempt may have left a partial file on the PC; the retry is a complete new one.
   const copies = fs.readdirSync(saveDir).filter((name) => /^yavas(_\d+)?\.bin$/.test(name));
@@ -217,7 +216,7 @@ test("a cancelled or refused upload says why, the others go on, and a retry succ
     fs.rmSync(saveDir);
     fs.renameSync(aside, saveDir);
   }
-  await transfer(page, "reddedilen.jpg").getByRole("button", { name: "reddedilen.jpg dosyasını yeniden gönder" }).click();
+  await transfer(page, "reddedilen.jpg").getByRole("button", { name: "Tekrar dene: reddedilen.jpg" }).click();
   await waitDone(page, "reddedilen.jpg");
   await assertSameBytes("reddedilen.jpg");
   await page.locator("#clear-btn").click();
@@ -255,7 +254,7 @@ test("switches to English and back, and keeps the choice", async () => {
   await page.locator("#lang-btn").click();
   assert.equal(await page.locator("html").getAttribute("lang"), "en");
   assert.equal(await page.title(), "Vyrel — Lossless File Transfer");
-  assert.equal(await page.locator("#lang-btn").textContent(), "🌐 TR");
+  await page.getByRole("button", { name: "TR — Türkçeye geç", exact: true }).waitFor();
   assert.equal(await page.locator("#send-title").textContent(), "Send to your PC");
   assert.equal(await page.locator("#received-title").textContent(), "Transfer History");
   assert.equal(await page.locator("#live-text").textContent(), "● Active & Listening");
@@ -270,7 +269,7 @@ test("switches to English and back, and keeps the choice", async () => {
   await page.locator("#lang-btn").click();
   assert.equal(await page.locator("html").getAttribute("lang"), "tr");
   assert.equal(await page.locator("#send-title").textContent(), "Bilgisayara gönder");
-  assert.equal(await page.locator("#lang-btn").textContent(), "🌐 EN");
+  await page.getByRole("button", { name: "EN — Switch to English", exact: true }).waitFor();
 });
 
 test("fits an iPhone screen with big touch targets and sends through the big button", async () => {
@@ -292,7 +291,7 @@ test("fits an iPhone screen with big touch targets and sends through the big but
     const pick = await p.locator("#pick-btn").boundingBox();
     assert.ok(pick.width >= 320 && pick.height >= 120, `big button is ${pick.width}×${pick.height}`);
     assert.ok(pick.y + pick.height < 844, "the big button is on the first screen");
-    for (const selector of ["#lang-btn", "#folder-btn", "#shortcut-btn", "details.manual summary"]) {
+    for (const selector of ["#lang-btn", "#folder-btn", "details.download-alt summary"]) {
       const box = await p.locator(selector).boundingBox();
       assert.ok(box.height >= 44, `${selector} is only ${box.height} px tall`);
     }

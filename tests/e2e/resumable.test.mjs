@@ -175,7 +175,7 @@ test("a reload halfway keeps the queue; picking the file again resumes it", asyn
     await restore();
     await p.locator("#live-pill.pill-live").waitFor();
     await waitState(p, name, "detached", 10000);
-    assert.match(await transfer(p, name).locator(".t-status").textContent(), /^Devam etmek için bu dosyayı yeniden seçin/);
+    assert.match(await transfer(p, name).locator(".t-status").textContent(), /^Duraklatıldı: devam etmek için dosyayı yeniden seçin/);
     const kept = await percent(p, name);
     assert.ok(kept > 0, "the kept transfer shows what the PC already has");
 
@@ -202,7 +202,7 @@ test("a kept transfer can be dropped: the PC removes its partial file", async ()
     await p.reload();
     await restore();
     await waitState(p, name, "detached", 10000);
-    await transfer(p, name).getByRole("button", { name: `${name} gönderimini iptal et` }).click();
+    await transfer(p, name).getByRole("button", { name: `Vazgeç: ${name}` }).click();
     await transfer(p, name).waitFor({ state: "detached" });
     await p.waitForFunction(() => localStorage.getItem("vyrel.uploads") === "{}");
     const deadline = Date.now() + 5000;

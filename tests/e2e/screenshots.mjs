@@ -57,7 +57,7 @@ async function shoot(browser, view, scheme, work) {
     ]);
     await page.locator('.transfer[data-state="done"]').first().waitFor();
     await page.waitForTimeout(1800);
-    if (view === "phone") await page.locator("details.manual summary").click();
+    if (view === "phone") await page.locator("details.download-alt summary").click();
     const file = path.join(OUT, `${view}-${scheme}.png`);
     await page.screenshot({ path: file, fullPage, animations: "disabled", caret: "hide" });
     if (foreign.length) throw new Error(`the page reached outside its origin: ${foreign.join(", ")}`);

@@ -22,8 +22,11 @@ const CHROMIUM_ARGS = [
   "--disable-sync",
 ];
 
-export function launchBrowser() {
-  return chromium.launch({ executablePath: CHROMIUM, headless: true, args: CHROMIUM_ARGS });
+// `hostRules` maps host names to addresses (e.g. "MAP vyrel-pc.lan 127.0.0.1"): a page opened by
+// such a name is not a secure context, as on a phone that reaches the PC over the LAN.
+export function launchBrowser({ hostRules = "" } = {}) {
+  const args = hostRules ? [...CHROMIUM_ARGS, `--host-resolver-rules=${hostRules}`] : CHROMIUM_ARGS;
+  return chromium.launch({ executablePath: CHROMIUM, headless: true, args });
 }
 
 // Records every request and WebSocket of a context whose origin is not one of `origins`.
@@ -43,7 +46,7 @@ export function watchOrigins(context, origins) {
 
 // A port nobody held a moment ago. A parallel run may take it before the program binds it, so
 // startProgram tries another one then.
-function freePort() {
+export function freePort() {
   return new Promise((resolve, reject) => {
     const server = net.createServer();
     server.once("error", reject);
@@ -129,9 +132,10 @@ function startOnPort(exe, port, root, env, timeoutMs = 15000) {
   });
 }
 
-// The built program in a private folder (its settings live beside it) with its own home folder.
-// `prepare(install)` may put files in the install folder (a bin/ for the tunnel, say) before the start.
-export async function startProgram({ settings = {}, env = {}, prepare = () => {} } = {}) {
+// The built program in a private folder (its settings live beside it) with its own home folder;
+// `cloudflared` puts the test stand-in (tests/fixtures/fake_cloudflared, in that mode) in its bin/.
+// halt() and launch() stop it and start it again on the same port and folders, as a PC restart would.
+export async function startProgram({ settings = {}, env = {}, cloudflared = null } = {}) {
   const bin = process.env.VYREL_BIN || path.join(ROOT, "build", "vyrel");
   const root = fs.mkdtempSync(path.join(os.tmpdir(), "vyrel-e2e-"));
   const install = path.join(root, "install");
@@ -147,7 +151,12 @@ export async function startProgram({ settings = {}, env = {}, prepare = () => {}
   }
   fs.cpSync(path.join(ROOT, "app"), path.join(install, "app"), { recursive: true });
   fs.writeFileSync(path.join(install, "vyrel_settings.json"), JSON.stringify(settings));
-  prepare(install);
+  if (cloudflared) {
+    fs.mkdirSync(path.join(install, "bin"));
+    fs.copyFileSync(path.join(ROOT, "tests", "fixtures", "fake_cloudflared"), path.join(install, "bin", "cloudflared"));
+    fs.chmodSync(path.join(install, "bin", "cloudflared"), 0o755);
+    fs.writeFileSync(path.join(install, "bin", "cloudflared.mode"), cloudflared);
+  }
   const childEnv = { ...process.env, HOME: home, ...env };
   delete childEnv.DISPLAY;
   delete childEnv.WAYLAND_DISPLAY;
@@ -158,18 +167,29 @@ export async function startProgram({ settings = {}, env = {}, prepare = () => {}
     child = await startOnPort(exe, port, root, childEnv);
   }
   if (child === null) throw new Error(`every one of ${PORT_ATTEMPTS} ports was taken before vyrel could bind it`);
+  const halt = async () => {
+    if (child.exitCode !== null) return;
+    const ended = new Promise((resolve) => child.once("exit", resolve));
+    child.kill("SIGINT");
+    await Promise.race([ended, new Promise((resolve) => setTimeout(resolve, 5000))]);
+    if (child.exitCode === null) {
+      child.kill("SIGKILL");
+      await ended;
+    }
+  };
+  const launch = async () => {
+    child = await startOnPort(exe, port, root, childEnv);
+    if (child === null) throw new Error(`port ${port} was taken while vyrel was stopped`);
+  };
   return {
     url: `http://127.0.0.1:${port}`,
     port,
-    root,
+    install,
     saveDir: path.join(home, "Downloads", "Vyrel"),
+    halt,
+    launch,
     async stop() {
-      if (child.exitCode === null) {
-        const ended = new Promise((resolve) => child.once("exit", resolve));
-        child.kill("SIGINT");
-        await Promise.race([ended, new Promise((resolve) => setTimeout(resolve, 5000))]);
-        if (child.exitCode === null) child.kill("SIGKILL");
-      }
+      await halt();
       fs.rmSync(root, { recursive: true, force: true });
     },
   };

@@ -9,7 +9,7 @@ import os from "node:os";
 import path from "node:path";
 import { after, before, test } from "node:test";
 import { chromium } from "playwright-core";
-import { CHROMIUM, ROOT, launchBrowser, startProgram } from "./support.mjs";
+import { CHROMIUM, launchBrowser, startProgram } from "./support.mjs";
 
 const TUNNEL_ORIGIN = "https://some-words-here.trycloudflare.com";
 let program;
@@ -69,13 +69,9 @@ before(async () => {
   program = await startProgram({
     settings: { play_sound: false, notifications_enabled: false },
     env: { PATH: `${fakeBin}:${process.env.PATH}` },
-    prepare(install) {
-      fs.mkdirSync(path.join(install, "bin"));
-      fs.copyFileSync(path.join(ROOT, "tests", "fixtures", "fake_cloudflared"), path.join(install, "bin", "cloudflared"));
-      fs.chmodSync(path.join(install, "bin", "cloudflared"), 0o755);
-      runs = path.join(install, "bin", "cloudflared.runs");
-    },
+    cloudflared: "url",
   });
+  runs = path.join(program.install, "bin", "cloudflared.runs");
   attacker = http.createServer((request, response) => {
     response.writeHead(200, { "Content-Type": "text/html; charset=utf-8" });
     response.end(attackPage(program.url));

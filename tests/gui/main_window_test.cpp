@@ -316,17 +316,22 @@ TEST_F(Window, FileSavedOnTheServerThreadArrivesOnTopAndIsCounted) {
     EXPECT_EQ(text_of("count_badge"), "3 files");
 }
 
-TEST_F(Window, ARecordTheScanAlreadyListedShowsOnce) {
-    put_file("raced.jpg", 7, fs::file_time_type::clock::now());
+TEST_F(Window, AFileDeletedAndSentAgainUnderItsOldNameIsANewRow) {
+    const auto now = fs::file_time_type::clock::now();
+    put_file("a.txt", 3, now - std::chrono::minutes(2));
+    put_file("b.txt", 3, now - std::chrono::minutes(1));
     open();
-    ASSERT_EQ(tree()->topLevelItemCount(), 1);
-    const auto listed = world.receiver->get_existing_files();
-    window->add_live_row(listed.front());  // the same save, reported live after the scan saw it
-    EXPECT_EQ(tree()->topLevelItemCount(), 1);
-    FileInfo later = listed.front();
-    window->add_live_row(later);  // a later save under that path again is a new row
-    EXPECT_EQ(tree()->topLevelItemCount(), 2);
-    EXPECT_EQ(text_of("count_badge"), "2 dosya");
+    ASSERT_EQ(tree()->topLevelItemCount(), 2);
+    fs::remove(world.save_dir() / "a.txt");
+    EXPECT_EQ(world.save_on_server_thread("new a", "a.txt").name, "a.txt");
+    world.save_on_server_thread("c", "c.txt");
+    ASSERT_TRUE(test::process_until([&] { return tree()->topLevelItemCount() == 4; }));
+    EXPECT_EQ(row(0).at(0), "c.txt");
+    EXPECT_EQ(row(1).at(0), "a.txt");
+    EXPECT_NE(row(1).at(3), "-") << "the new a.txt, with its speed";
+    EXPECT_EQ(row(2).at(0), "b.txt");
+    EXPECT_EQ(row(3).at(0), "a.txt");
+    EXPECT_EQ(text_of("count_badge"), "4 dosya");
 }
 
 TEST_F(Window, RecordsWithoutValuesShowUnknownAndDashes) {
@@ -446,7 +451,8 @@ TEST_F(TunnelButton, AStartThatFailsGivesTheButtonBack) {
     EXPECT_EQ(button()->text(), text("btn_tunnel_loading"));
     EXPECT_FALSE(button()->isEnabled());
     window->toggle_lang();
-    EXPECT_EQ(button()->text(), text("btn_tunnel_loading")) << "a start under way keeps saying so";
+    EXPECT_EQ(button()->text(), text("btn_tunnel_start"))
+        << "a language switch before the child runs names a start, as the running flag is clear";
     ASSERT_TRUE(test::process_until([&] { return button()->isEnabled(); }));
     EXPECT_EQ(button()->text(), text("btn_tunnel_start"));
     EXPECT_FALSE(world.tunnel->is_running());
@@ -461,6 +467,9 @@ TEST_F(TunnelButton, AChildThatNeverTellsItsAddressCanStillBeStopped) {
     EXPECT_TRUE(world.tunnel->is_running());
     EXPECT_EQ(button()->text(), text("btn_tunnel_loading")) << "no address yet";
     EXPECT_EQ(window->qr_target(), local_url(5252));
+    window->toggle_lang();
+    EXPECT_EQ(button()->text(), text("btn_tunnel_stop"))
+        << "a language switch while the child runs names a stop, also before its address has come";
     button()->click();
     EXPECT_FALSE(world.tunnel->is_running());
     EXPECT_EQ(button()->text(), text("btn_tunnel_start"));
@@ -473,4 +482,54 @@ TEST_F(TunnelButton, ATunnelStartedElsewhereReachesTheWindowWhenItsUrlArrives) {
     ASSERT_TRUE(test::process_until([&] { return button()->text() == text("btn_tunnel_stop"); }));
     EXPECT_EQ(window->qr_target(), PUBLIC_URL);
     EXPECT_TRUE(button()->isEnabled());
+}
+
+TEST_F(Window, HeadingsKeepTheirWidthsAndNoneIsCutOrOverlaps) {
+    open();
+    QHeaderView* heading = tree()->header();
+    const QFontMetrics metrics(heading->font());
+    for (const char* lang : {"tr", "en"}) {
+        if (window->current_lang() != lang) window->toggle_lang();
+        for (const QSize size : {QSize(920, 600), QSize(840, 540)}) {
+            SCOPED_TRACE(std::string(lang) + " at " + std::to_string(size.width()) + "x" +
+                         std::to_string(size.height()));
+            root->resize(size);
+            QCoreApplication::processEvents();
+            root->grab();
+            const int room = tree()->viewport()->width();
+            int used = 0;
+            for (int column = 0; column < 4; ++column) {
+                const QString text = tree()->headerItem()->text(column);
+                EXPECT_GE(heading->sectionSize(column), metrics.horizontalAdvance(text) + 4)
+                    << text.toStdString() << " fits its column with room to spare";
+                EXPECT_EQ(heading->sectionPosition(column), used) << "columns follow each other";
+                used += heading->sectionSize(column);
+            }
+            EXPECT_EQ(used, room) << "the speed column takes what is left, and nothing runs past the list";
+            EXPECT_EQ(heading->sectionSize(1), 80);
+            EXPECT_EQ(heading->sectionSize(2), 80);
+            if (size == QSize(920, 600)) {
+                EXPECT_EQ(heading->sectionSize(0), 240) << "the name column holds 240";
+            }
+        }
+    }
+}
+
+TEST_F(Window, ScrollbarFollowsThePalette) {
+    const auto now = fs::file_time_type::clock::now();
+    for (int i = 0; i < 30; ++i) put_file("f" + std::to_string(i) + ".txt", 1, now - std::chrono::minutes(i));
+    open();
+    auto* scroll = widget<QScrollBar>("tree_scroll");
+    ASSERT_GT(scroll->maximum(), 0) << "more rows than fit";
+    for (const char* name : {"light", "dark"}) {
+        SCOPED_TRACE(name);
+        const Palette& t = theme(name);
+        const QImage image = scroll->grab().toImage();
+        EXPECT_EQ(scroll->width(), SCROLLBAR_WIDTH);
+        const int x = scroll->width() / 2;
+        EXPECT_EQ(image.pixelColor(x, 12), QColor(q(t.at(SCROLL_HANDLE_KEY)))) << "the handle, at the top";
+        EXPECT_EQ(image.pixelColor(x, image.height() - 3), QColor(q(t.at(SCROLL_TROUGH_KEY))))
+            << "the trough below it";
+        window->toggle_theme();
+    }
 }

@@ -329,6 +329,168 @@ class DesktopRun(VyrelTestCase):
         self.assertEqual(running.interrupt(timeout=15), 0)
         self.assertIn("[Vyrel] Kapatılıyor...", running.lines)
 
+    # Where things are in the window: the list starts 373 px from the left (content margin 20, left
+    # card 320, gap 14, right card outline 1 and padding 18) and its headings span y 138 to 156.
+    LIST_LEFT = 373
+    HEADING_BAND = (138, 19)
+    FIRST_ROW_Y = 162
+
+    def rows_with_text(self, shot, width):
+        """How many of the list's first rows have text in the row colour, counted from the top."""
+        rows = 0
+        while True:
+            y = self.FIRST_ROW_Y + rows * 28
+            pixels = self.screen.pixels(shot, self.LIST_LEFT, y, width, 24)
+            if sum(1 for p in pixels if max(abs(a - b) for a, b in zip(p, LIGHT_ROW_TEXT)) < 40) < 20:
+                return rows
+            rows += 1
+
+    def runs(self, shot, x, y, length, colour, vertical=False, join=1):
+        """The runs (start, end) of pixels of `colour` (give or take 6 per channel) along a line; runs
+        less than `join` apart (a button's background around the letters of its text) are one."""
+        pixels = self.screen.pixels(shot, x, y, 1, length) if vertical else self.screen.pixels(shot, x, y, length, 1)
+        runs, start = [], None
+        for i, p in enumerate(pixels + [None]):
+            hit = p is not None and max(abs(a - b) for a, b in zip(p, colour)) <= 6
+            if hit and start is None:
+                start = i
+            elif not hit and start is not None:
+                if runs and start - runs[-1][1] < join:
+                    start = runs.pop()[0]
+                runs.append((start, i))
+                start = None
+        return runs
+
+    def heading_text_columns(self, shot, width, background):
+        """For each x across the list's headings: whether any pixel there differs from the heading background."""
+        y, height = self.HEADING_BAND
+        pixels = self.screen.pixels(shot, self.LIST_LEFT, y, width, height)
+        return [any(max(abs(a - b) for a, b in zip(pixels[row * width + x], background)) > 60 for row in range(height))
+                for x in range(width)]
+
+    def click(self, window, x, y):
+        """A click, then the pointer off every button, so that no hover colour is in the next shot."""
+        self.screen.run("xdotool", "mousemove", "--window", str(window), str(x), str(y), "click", "1",
+                        "mousemove", "--window", str(window), "600", "8")
+
+    def shot_until(self, window, name, changed, what):
+        """Screenshots until `changed(shot)` holds."""
+        deadline = time.monotonic() + 10
+        while True:
+            shot = self.screen.screenshot(window, self.work / name)
+            if changed(shot):
+                return shot
+            self.assertLess(time.monotonic(), deadline, what)
+            time.sleep(0.1)
+
+    def crop(self, shot, box):
+        return self.screen.pixels(shot, *box)
+
+    def test_what_the_window_shows_list_title_tunnel_button_headings_and_scrollbar(self):
+        light = {"bg": (0xF8, 0xFA, 0xFC), "button": (0xF1, 0xF5, 0xF9)}  # tree_heading_bg, btn_secondary_bg
+        save_dir = self.install.default_save_dir
+        save_dir.mkdir(parents=True)
+        for age, name in ((120, "a.txt"), (60, "b.txt")):
+            (save_dir / name).write_bytes(b"old " + name.encode())
+            os.utime(save_dir / name, (time.time() - age, time.time() - age))
+        bin_dir = self.install.bin_dir / "bin"
+        bin_dir.mkdir(exist_ok=True)
+        shutil.copy2(Path(__file__).resolve().parents[1] / "fixtures" / "fake_cloudflared", bin_dir / "cloudflared")
+        (bin_dir / "cloudflared.mode").write_text("silent")  # runs, never tells an address
+        running, port, window = self.start_desktop("--no-tray")
+
+        # The title is the text alone, also in the name the window manager shows.
+        name = self.screen.run("xprop", "-id", str(window), "_NET_WM_NAME").stdout
+        self.assertEqual(name.strip(), f'_NET_WM_NAME(UTF8_STRING) = "{TITLE_TR}"')
+
+        # A file deleted and sent again under its old name is a new row beside the old one.
+        (save_dir / "a.txt").unlink()
+        self.upload(port, "a.txt", b"new a")
+        self.upload(port, "c.txt", b"c")
+        self.shot_until(window, "rows.png", lambda shot: self.rows_with_text(shot, 480) == 4,
+                        "the list does not show the two old and the two new rows")
+
+        # The header's buttons, found by their colour: the theme button is the last, the language one before it.
+        # (The tunnel button is found the same way: the last secondary button of the left card.)
+        def header_buttons(shot):
+            return self.runs(shot, 500, 15, 400, light["button"])  # the buttons' top padding: no text
+
+        def tunnel_box(shot):
+            (top, bottom), = [r for r in self.runs(shot, 60, 420, 160, light["button"], vertical=True)][-1:]
+            return (40, 420 + top, 280, bottom - top)
+
+        before = self.screen.screenshot(window, self.work / "tr.png")
+        lang_button = header_buttons(before)[-2]
+        self.click(window, 500 + sum(lang_button) // 2, 25)
+        english = self.shot_until(window, "en.png", lambda shot: header_buttons(shot) != header_buttons(before),
+                                  "the language did not switch")
+        box = tunnel_box(english)
+        start_en = self.crop(english, box)
+
+        # The tunnel button: loading while the child runs without an address; after a language switch
+        # it names what a press does now, a stop, in the new language.
+        self.click(window, box[0] + box[2] // 2, box[1] + box[3] // 2)
+        wait_until(lambda: (bin_dir / "cloudflared.runs").exists(), what="the tunnel's child to run")
+        loading = self.shot_until(window, "loading.png", lambda shot: self.crop(shot, box) != start_en,
+                                  "the tunnel button did not change on a press")
+        loading_en = self.crop(loading, box)
+        for step in ("tr", "en"):
+            shot = self.screen.screenshot(window, self.work / f"switch-{step}.png")
+            lang_button = header_buttons(shot)[-2]
+            self.click(window, 500 + sum(lang_button) // 2, 25)
+            shot = self.shot_until(window, f"switched-{step}.png",
+                                   lambda s, old=header_buttons(shot): header_buttons(s) != old, "no language switch")
+        stop_en = self.crop(shot, box)
+        self.assertTrue(stop_en != loading_en, "the button still says it is starting")
+        self.assertTrue(stop_en != start_en, "the button offers a start while the child runs")
+
+        # The English headings: at the start size the columns are 240, 80, 80 and the rest, and every
+        # heading lies inside its own column with room on both sides.
+        list_width = 920 - 20 - 1 - 18 - 10 - self.LIST_LEFT  # up to the scrollbar
+        text = self.heading_text_columns(shot, list_width, light["bg"])
+        for left, right in ((0, 240), (240, 320), (320, 400), (400, list_width)):
+            with self.subTest(column=(left, right)):
+                self.assertTrue(any(text[left:right]), "a heading is missing")
+                self.assertFalse(any(text[max(left - 2, 0):left + 2]), "a heading touches a column edge")
+        # At the minimum size: four headings, apart, none running out of the list.
+        self.screen.run("xdotool", "windowsize", str(window), "840", "540")
+        small = self.shot_until(window, "small.png", lambda s: self.screen.run(
+            "identify", "-format", "%w", str(s)).stdout == "840", "the window was not made smaller")
+        small_width = 840 - 20 - 1 - 18 - 10 - self.LIST_LEFT
+        text = self.heading_text_columns(small, small_width, light["bg"])
+        words = self.runs_of(text, gap=6)
+        self.assertEqual(len(words), 4, f"headings at the minimum size: {words}")
+        self.assertGreater(words[0][0], 0)
+        self.assertLess(words[-1][1], small_width - 2)
+
+        # The scrollbar in the dark look: trough and handle in the palette's colours.
+        for i in range(16):
+            self.upload(port, f"more-{i}.txt", b"x")
+        shot = self.screen.screenshot(window, self.work / "light-bar.png")
+        theme_button = header_buttons(shot)[-1]
+        self.click(window, 500 + sum(theme_button) // 2, 25)
+        bar_x = 840 - 20 - 1 - 18 - 5
+        dark_trough, dark_handle = (0x1C, 0x1C, 0x21), (0x71, 0x71, 0x7A)
+        shot = self.shot_until(window, "dark.png",
+                               lambda s: self.runs(s, bar_x, 140, 360, dark_trough, vertical=True) != [],
+                               "the scrollbar's trough is not dark")
+        handle = self.runs(shot, bar_x, 140, 360, dark_handle, vertical=True)
+        self.assertTrue(handle and handle[0][0] < 10, f"no dark handle at the top: {handle}")
+        self.assertEqual(running.interrupt(timeout=15), 0)
+
+    @staticmethod
+    def runs_of(flags, gap):
+        """Runs of True in `flags`, joined across gaps shorter than `gap`."""
+        runs = []
+        for x, on in enumerate(flags):
+            if not on:
+                continue
+            if runs and x - runs[-1][1] < gap:
+                runs[-1][1] = x + 1
+            else:
+                runs.append([x, x + 1])
+        return runs
+
     def test_without_a_tray_host_close_minimises_and_ctrl_c_quits(self):
         running, _port, window = self.start_desktop()
         running.wait_for_line(lambda line: line.startswith("[Vyrel] No system tray found"))

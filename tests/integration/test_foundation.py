@@ -214,6 +214,15 @@ class PageAndStaticFiles(VyrelTestCase):
         self.assertEqual((status, json.loads(body)), (405, {"detail": "Method Not Allowed"}))
         self.assertIn("GET", headers["Allow"])
 
+    def test_the_live_channel_without_an_upgrade_asks_for_one(self):
+        status, headers, body = self.get("/ws")
+        self.assertEqual((status, json.loads(body)), (426, {"detail": "Upgrade Required"}))
+        self.assertEqual(headers["Upgrade"], "websocket")
+        self.assertNotIn("Allow", headers)
+        status, headers, body = self.get("/ws", method="POST", body=b"")
+        self.assertEqual((status, json.loads(body)), (405, {"detail": "Method Not Allowed"}))
+        self.assertEqual(headers["Allow"], "GET")
+
     def test_keep_alive_serves_several_requests_on_one_connection(self):
         import http.client
         connection = http.client.HTTPConnection("127.0.0.1", self.port, timeout=5)

@@ -73,7 +73,9 @@ class LiveEvents(VyrelTestCase):
 
     def test_messages_from_the_page_are_ignored(self):
         peer = self.peer(1)
-        for text in ("hello", json.dumps({"event": "file_received", "data": {}}), "x" * 10000, ""):
+        # Sizes past 64 KiB too: however big, a page's message is read, dropped and never closes the channel.
+        for text in ("hello", json.dumps({"event": "file_received", "data": {}}), "x" * 10000, "",
+                     "y" * (64 * 1024 + 1), "z" * (3 * 1024 * 1024)):
             peer.send(0, text)
         saved = self.upload_raw("after-chatter.txt")
         self.assertEqual(self.events_of(peer, 0, 1), saved)

@@ -12,7 +12,7 @@ from vyrel_harness import LiveEventPeer, VyrelTestCase, curl, curl_json
 FAKE_CLOUDFLARED = Path(__file__).resolve().parents[1] / "fixtures" / "fake_cloudflared"
 FAKE_URL = "https://some-words-here.trycloudflare.com"
 INFO_KEYS = ["device_name", "primary_ip", "all_ips", "port", "local_url", "upload_url", "tunnel_url",
-             "tunnel_running", "tunnel_status", "save_dir", "total_files"]
+             "tunnel_running", "tunnel_status", "save_dir", "total_files", "tunnel_state"]
 
 
 def pid_alive(pid):
@@ -68,6 +68,7 @@ class Info(StatusTestCase):
         self.assertIsNone(info["tunnel_url"])
         self.assertFalse(info["tunnel_running"])
         self.assertEqual(info["tunnel_status"], "Kapalı")
+        self.assertEqual(info["tunnel_state"], "off")
         self.assertEqual(info["save_dir"], str(self.install.default_save_dir))
         self.assertEqual(info["total_files"], 0)
 
@@ -106,6 +107,26 @@ class Info(StatusTestCase):
         self.assertEqual(opened.read_text().splitlines(), [str(self.install.default_save_dir)])
 
 
+    def test_a_save_folder_that_cannot_be_made_is_a_server_error_for_the_status_routes(self):
+        fake_bin = self.install.root / "fake-bin"
+        fake_bin.mkdir()
+        (fake_bin / "xdg-open").write_text("#!/bin/sh\nexit 0\n")  # the desktop is not this test's peer
+        (fake_bin / "xdg-open").chmod(0o755)
+        running, port = self.start_serving(PATH=f"{fake_bin}:{os.environ['PATH']}")
+        save_dir = self.install.default_save_dir
+        save_dir.rmdir()
+        save_dir.write_bytes(b"a file where the folder should be")
+        for method, path in (("GET", "/api/info"), ("POST", "/api/open-folder"), ("GET", "/api/files")):
+            with self.subTest(path=path):
+                status, _, body = running.request(port, method, path, body=b"" if method == "POST" else None)
+                self.assertEqual((status, json.loads(body)), (500, {"detail": "Internal Server Error"}))
+                running.wait_for_line(
+                    lambda line: line.startswith(f"[Vyrel Server] {method} {path}: cannot create the save folder "))
+        self.assertIn(f"[Config] Could not create save folder {save_dir}: Not a directory", running.lines)
+        save_dir.unlink()
+        self.assertEqual(self.info(port)["save_dir"], str(save_dir))
+
+
 class TunnelToggle(StatusTestCase):
     def test_two_toggles_each_tell_every_page_once(self):
         fake = self.put_fake_cloudflared()
@@ -125,6 +146,7 @@ class TunnelToggle(StatusTestCase):
         self.assertEqual(info["upload_url"], FAKE_URL + "/api/upload")
         self.assertTrue(info["tunnel_running"])
         self.assertEqual(info["tunnel_status"], f"Aktif: {FAKE_URL}")
+        self.assertEqual(info["tunnel_state"], "active")
         self.assertEqual(info["local_url"], f"http://{info['primary_ip']}:{port}")
         running.wait_for_line(lambda line: line == f"[Tunnel] Public HTTPS URL ready: {FAKE_URL}")
         [run] = self.runs(fake)
@@ -144,6 +166,7 @@ class TunnelToggle(StatusTestCase):
                                                        "data": {"running": False, "url": None, "status": "Kapalı"}})
         info = self.info(port)
         self.assertEqual((info["tunnel_url"], info["tunnel_running"], info["tunnel_status"]), (None, False, "Kapalı"))
+        self.assertEqual(info["tunnel_state"], "off")
         self.assertEqual(info["upload_url"], info["local_url"] + "/api/upload")
         deadline = time.monotonic() + 5
         while pid_alive(run["pid"]) and time.monotonic() < deadline:
@@ -151,6 +174,25 @@ class TunnelToggle(StatusTestCase):
         self.assertFalse(pid_alive(run["pid"]), "cloudflared outlived the stop")
         # The toggle never touches the setting.
         self.assertFalse(self.install.settings_file.exists())
+
+    def test_the_state_tells_a_failed_start_without_the_status_text(self):
+        fake = self.put_fake_cloudflared("silent")
+        running, port = self.start_serving()
+        curl_json("-X", "POST", f"http://127.0.0.1:{port}/api/tunnel/toggle")
+        info = self.wait_for_info(port, lambda i: i["tunnel_running"])
+        self.assertEqual(info["tunnel_state"], "waiting_for_url")  # the child runs, no address yet
+        curl_json("-X", "POST", f"http://127.0.0.1:{port}/api/tunnel/toggle")
+        self.assertEqual(self.info(port)["tunnel_state"], "off")
+
+        fake.chmod(0o644)  # there, but it cannot be started
+        status, body = curl_json("-X", "POST", f"http://127.0.0.1:{port}/api/tunnel/toggle")
+        self.assertEqual((status, body["running"]), (200, True))
+        info = self.wait_for_info(port, lambda i: i["tunnel_state"] == "failed")
+        self.assertFalse(info["tunnel_running"])
+        self.assertTrue(info["tunnel_status"].startswith("Tünel hatası"), info["tunnel_status"])
+        fake.chmod(0o755)
+        curl_json("-X", "POST", f"http://127.0.0.1:{port}/api/tunnel/toggle")
+        self.assertNotEqual(self.info(port)["tunnel_state"], "failed", "a new start clears the failure")
 
     def test_tunnel_from_the_settings_starts_with_the_server_and_dies_with_it(self):
         fake = self.put_fake_cloudflared()

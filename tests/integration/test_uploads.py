@@ -126,6 +126,10 @@ class MultipartForms(UploadTestCase):
         status, _, body = self.running.request(self.port, "POST", "/api/upload", body=b"--XyZ--\r\n",
                                                headers={"Content-Type": "multipart/form-data; boundary=XyZ"})
         self.assertEqual(self.assert_success(status, json.loads(body), 0), [])
+        # No bytes at all is an empty form too, not a malformed one.
+        status, _, body = self.running.request(self.port, "POST", "/api/upload", body=b"",
+                                               headers={"Content-Type": "multipart/form-data; boundary=XyZ"})
+        self.assertEqual(self.assert_success(status, json.loads(body), 0), [])
         self.assertEqual(self.saved(), [])
 
     def test_one_file_reply_is_exact(self):

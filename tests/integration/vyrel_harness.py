@@ -407,3 +407,16 @@ def run_browser_tests(testcase, script):
     print(result.stdout[-20000:])
     print(result.stderr[-5000:])
     testcase.assertEqual(result.returncode, 0, "the browser tests failed (output above)")
+
+
+def run_own_program_browser_tests(testcase, script):
+    """Runs one node:test file of tests/e2e that starts its own program from the build under test
+    (to restart it, or to give it the tunnel stand-in)."""
+    testcase.assertTrue((E2E_DIR / "node_modules" / "axe-core").is_dir(),
+                        "axe-core is missing: run scripts/install-deps.sh")
+    env = dict(os.environ, VYREL_BIN=str(testcase.install.exe))
+    result = subprocess.run(["node", "--test-reporter=tap", script], cwd=E2E_DIR, env=env,
+                            capture_output=True, text=True, encoding="utf-8", timeout=540)
+    print(result.stdout[-20000:])
+    print(result.stderr[-5000:])
+    testcase.assertEqual(result.returncode, 0, "the browser tests failed (output above)")

@@ -375,7 +375,7 @@ TEST_F(ConfigTest, SaveDirSetterCreatesTheFolderAndSaves) {
     EXPECT_EQ(ordered_json::parse(read_file(settings_file()))["save_dir"], target.string());
 }
 
-TEST_F(ConfigTest, UncreatableSaveFolderIsReportedAndNothingThrows) {
+TEST_F(ConfigTest, UncreatableSaveFolderIsReportedAtLoadAndThrownToItsUsers) {
     write_file(root_ / "blocker", "a file, not a folder");
     const fs::path inside_file = root_ / "blocker" / "sub";
     std::optional<Config> config;
@@ -384,8 +384,15 @@ TEST_F(ConfigTest, UncreatableSaveFolderIsReportedAndNothingThrows) {
         << output;
     EXPECT_EQ(line_count(output), 1u);
 
+    // Whoever asks for the folder later hears of it: the line again, and the failure.
     testing::internal::CaptureStdout();
-    EXPECT_EQ(config->save_dir_path(), inside_file);
+    try {
+        (void)config->save_dir_path();
+        ADD_FAILURE() << "a folder that cannot be made was handed out";
+    } catch (const std::system_error& e) {
+        EXPECT_EQ(std::string(e.what()).rfind("cannot create the save folder " + inside_file.string(), 0), 0u)
+            << e.what();
+    }
     EXPECT_EQ(line_count(testing::internal::GetCapturedStdout()), 1u);
 
     // The setter keeps the value for this run but does not make it the stored setting.

@@ -229,6 +229,14 @@ TEST(MultipartParser, ParsesBodiesUnderEverySplit) {
     EXPECT_EQ(entry_count(dir.path()), 0u);
 }
 
+TEST(MultipartParser, AnEmptyBodyIsAFormWithoutParts) {
+    TempDir dir;
+    EXPECT_TRUE(parse("", dir.path()).parts.empty()) << "nothing fed";
+    MultipartParser fed_empty(B, {}, dir.path());
+    fed_empty.feed("");
+    EXPECT_TRUE(fed_empty.finish().parts.empty()) << "an empty piece fed";
+}
+
 TEST(MultipartParser, RejectsMalformedFormsAndLimits) {
     const std::string cd = "Content-Disposition: form-data; ";
     MultipartLimits small;

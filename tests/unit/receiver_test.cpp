@@ -2,14 +2,21 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/io_context.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/use_future.hpp>
 #include <chrono>
 #include <clocale>
 #include <fstream>
+#include <mutex>
 #include <nlohmann/json.hpp>
 #include <regex>
+#include <set>
+#include <thread>
 
 #include "base/config.hpp"
 #include "core/naming.hpp"
@@ -228,7 +235,7 @@ TEST_F(Receiver, FailedSaveNamesTheFileAndLeavesTheStateAlone) {
         ADD_FAILURE() << "the save should have failed";
     } catch (const SaveError& error) {
         EXPECT_EQ(error.file_name(), "photo.jpg");
-        EXPECT_NE(std::string(error.what()).find("photo.jpg"), std::string::npos) << error.what();
+        EXPECT_NE(std::string(error.what()).find("save folder"), std::string::npos) << error.what();
     }
     testing::internal::GetCapturedStdout();
     EXPECT_TRUE(receiver_->recent_files().empty());
@@ -342,4 +349,106 @@ TEST_F(Receiver, ScanListsEveryFileWhateverItsNameButNotTheUploadWorkFolder) {
     std::sort(names.begin(), names.end());
     EXPECT_EQ(names, (std::vector<std::string>{".a.mov.vyrel-jnew", ".a.mov.vyrel-json", ".a.mov.vyrel-part",
                                                ".hidden", "kept.jpg"}));
+}
+
+namespace {
+
+// Hands out one piece, then waits at `gate` until the test opens it: a save caught halfway.
+class GatedSource final : public UploadSource {
+  public:
+    explicit GatedSource(boost::asio::steady_timer& gate) : gate_(gate) {}
+    std::string_view filename() const override { return "halfway.mov"; }
+    std::string_view content_type() const override { return {}; }
+    boost::asio::awaitable<std::size_t> read(std::span<char> into) override {
+        if (step_ == 0) {
+            ++step_;
+            into[0] = 'x';
+            co_return 1;
+        }
+        if (step_ == 1) {
+            ++step_;
+            waiting = true;
+            co_await gate_.async_wait(boost::asio::as_tuple(boost::asio::use_awaitable));
+        }
+        co_return 0;
+    }
+    bool waiting = false;
+
+  private:
+    boost::asio::steady_timer& gate_;
+    int step_ = 0;
+};
+
+}  // namespace
+
+TEST_F(Receiver, ListAndListenLeavesASaveInProgressToTheListener) {
+    fs::create_directories(save_dir());
+    std::ofstream(save_dir() / "before.txt") << "finished before";
+    boost::asio::io_context io;
+    boost::asio::steady_timer gate(io, boost::asio::steady_timer::time_point::max());
+    GatedSource source(gate);
+    auto saved = boost::asio::co_spawn(io, receiver_->save_upload_file(source), boost::asio::use_future);
+    while (!source.waiting) io.run_one();
+    ASSERT_TRUE(fs::exists(save_dir() / "halfway.mov")) << "the file is on disk while it is written";
+
+    std::vector<std::string> heard;
+    const auto listed = receiver_->list_and_listen([&](const FileInfo& info) { heard.push_back(info.name); });
+    std::vector<std::string> names;
+    for (const auto& info : listed.files) names.push_back(info.name);
+    EXPECT_EQ(names, std::vector<std::string>{"before.txt"}) << "the save still being written is left out";
+    EXPECT_EQ(receiver_->get_existing_files().size(), 2u) << "the plain scan lists every file";
+
+    gate.cancel();
+    io.run();
+    EXPECT_EQ(saved.get().name, "halfway.mov");
+    EXPECT_EQ(heard, std::vector<std::string>{"halfway.mov"}) << "and reported once it is done";
+    receiver_->remove_listener(listed.listener);
+}
+
+TEST_F(Receiver, ListAndListenShowsEverySaveExactlyOnceWhateverTheTiming) {
+    // Saves on a server thread while the list is taken at a different point of each round; every
+    // file must be in the list or heard, never both, never neither.
+    constexpr int SAVES = 40;  // under the scan's 50 entries
+    for (int round = 0; round < 8; ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        fs::remove_all(save_dir());
+        fs::create_directories(save_dir());
+        std::atomic<int> done{0};
+        std::thread server([&] {
+            for (int i = 0; i < SAVES; ++i) {
+                save(std::string(static_cast<std::size_t>(1000 * (i % 7) + 1), 'd'),
+                     "r" + std::to_string(round) + "-" + std::to_string(i) + ".bin");
+                done.fetch_add(1);
+            }
+        });
+        while (done.load() < round * SAVES / 8) std::this_thread::yield();
+        std::mutex heard_mutex;
+        std::multiset<std::string> seen;
+        const auto listed = receiver_->list_and_listen([&](const FileInfo& info) {
+            std::lock_guard lock(heard_mutex);
+            seen.insert(info.name);
+        });
+        server.join();
+        receiver_->remove_listener(listed.listener);
+        for (const auto& info : listed.files) seen.insert(info.name);
+        std::multiset<std::string> expected;
+        for (int i = 0; i < SAVES; ++i)
+            expected.insert("r" + std::to_string(round) + "-" + std::to_string(i) + ".bin");
+        EXPECT_EQ(seen, expected);
+    }
+}
+
+TEST_F(Receiver, ListAndListenWithAFolderThatCannotBeMadeListsNothingAndStillListens) {
+    fs::remove_all(save_dir());
+    std::ofstream(save_dir()) << "a file where the folder should be";
+    testing::internal::CaptureStdout();
+    int heard = 0;
+    const auto listed = receiver_->list_and_listen([&](const FileInfo&) { ++heard; });
+    const auto output = testing::internal::GetCapturedStdout();
+    EXPECT_TRUE(listed.files.empty());
+    EXPECT_EQ(output.rfind("[Config] Could not create save folder ", 0), 0u) << output;
+    EXPECT_THROW(receiver_->get_existing_files(), std::system_error) << "a plain scan reports it";
+    fs::remove(save_dir());
+    save("x", "later.txt");
+    EXPECT_EQ(heard, 1);
 }

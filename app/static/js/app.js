@@ -7,7 +7,7 @@ import { $, el } from "./dom.js";
 import { setupDrop } from "./drop.js";
 import { onInfoRefreshed, refreshInfo, renderInfo } from "./info.js";
 import { applyLanguage, language, loadLanguage, setLanguage, t } from "./language.js";
-import { connectLive, reconnectIfClosed, renderLive } from "./live.js";
+import { connectLive, onLiveOpened, reconnectIfClosed, renderLive } from "./live.js";
 import { openFolder, showFolderControl } from "./open_folder.js";
 import { addFiles, retryFailed, startQueue } from "./queue.js";
 import { refreshFiles, renderReceived } from "./received.js";
@@ -80,6 +80,8 @@ function start() {
   watchPage();
   onInfoRefreshed(showTunnelFromInfo);
   onInfoRefreshed(showFolderControl);
+  // Uploads waiting for the connection go on as soon as the live channel finds the PC again.
+  onLiveOpened(resumeAllWaiting);
   showLanguage();
   startQueue();
   refreshInfo();

@@ -21,3 +21,26 @@ export function formatEta(seconds) {
   const h = Math.floor(seconds / 3600);
   return t("eta_h", { h, m: Math.round((seconds - h * 3600) / 60) });
 }
+
+// A file name as two spans, its start (which may be cut short) and its end with the extension (always
+// shown), so that long names that share a start can still be told apart.
+const NAME_END_CHARS = 8;
+const EXTENSION_MAX = 10;
+
+export function fillFileName(node, name) {
+  const chars = Array.from(String(name));
+  const dot = chars.lastIndexOf(".");
+  const extension = dot > 0 && chars.length - dot <= EXTENSION_MAX ? chars.length - dot : 0;
+  let cut = Math.max(0, chars.length - extension - NAME_END_CHARS);
+  // A space at the cut goes with the end, which keeps it (a block drops a space at its line's end).
+  while (cut > 0 && /\s/.test(chars[cut - 1])) cut -= 1;
+  const head = document.createElement("span");
+  head.className = "fname-head";
+  head.textContent = chars.slice(0, cut).join("");
+  const tail = document.createElement("span");
+  tail.className = "fname-tail";
+  tail.textContent = chars.slice(cut).join("");
+  node.classList.add("fname");
+  node.replaceChildren(head, tail);
+  node.title = String(name);
+}

@@ -41,7 +41,13 @@ export function applyLanguage() {
   for (const node of document.querySelectorAll("[data-i18n]")) {
     node.textContent = t(node.dataset.i18n);
   }
-  el.langBtn.textContent = t("lang_btn");
+  // Shown: a globe and the other language's code; heard: the code, then what the button does.
+  const globe = document.createElement("span");
+  globe.setAttribute("aria-hidden", "true");
+  globe.textContent = "🌐 ";
+  const spoken = document.createElement("span");
+  spoken.className = "sr-only";
+  spoken.textContent = ` — ${t("lang_btn_label")}`;
+  el.langBtn.replaceChildren(globe, t("lang_btn"), spoken);
   el.langBtn.setAttribute("lang", lang === "tr" ? "en" : "tr");
-  el.langBtn.setAttribute("aria-label", t("lang_btn_label"));
 }

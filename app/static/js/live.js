@@ -1,5 +1,6 @@
 // The live channel (/ws): the PC's "file_received" and "tunnel_updated" events, the pill that shows
-// whether the channel is open, and reconnecting in growing steps when it drops.
+// whether the channel is open, and reconnecting in short growing steps when it drops (at once when
+// an upload gets through to the PC meanwhile).
 import { el } from "./dom.js";
 import { refreshInfo } from "./info.js";
 import { t } from "./language.js";
@@ -8,12 +9,20 @@ import { addReceived, refreshFiles, renderReceived } from "./received.js";
 import { applyTunnelEvent } from "./tunnel.js";
 
 const WS_PING_MS = 25000;
+// The PC is often back within seconds (a restart, a Wi-Fi hiccup): the pill should say so soon after.
+const WS_RETRY_MAX_MS = 4000;
 
 let ws = null;
 let wsAttempt = 0;
 let wsRetryTimer = 0;
 let wsPingTimer = 0;
 let wsEverOpen = false;
+let openedListener = () => {};
+
+// `listener()` runs each time the channel opens: the PC can be reached again.
+export function onLiveOpened(listener) {
+  openedListener = listener;
+}
 
 export function renderLive() {
   const open = ws && ws.readyState === WebSocket.OPEN;
@@ -58,6 +67,7 @@ function opened(socket) {
   // Whatever arrived while the channel was down (or before it first opened) comes from the list.
   refreshFiles();
   refreshInfo();
+  openedListener();
   window.clearInterval(wsPingTimer);
   // The PC ignores what pages send; a small message now and then keeps proxies from closing an idle line.
   wsPingTimer = window.setInterval(() => {
@@ -85,7 +95,7 @@ function eventArrived(event) {
 
 function scheduleReconnect() {
   if (wsRetryTimer) return;
-  const delay = Math.min(15000, 1000 * 2 ** Math.min(wsAttempt, 4)) + Math.random() * 400;
+  const delay = Math.min(WS_RETRY_MAX_MS, 500 * 2 ** Math.min(wsAttempt, 4)) + Math.random() * 400;
   wsAttempt += 1;
   wsRetryTimer = window.setTimeout(connectLive, delay);
 }

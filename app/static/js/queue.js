@@ -1,6 +1,6 @@
 // The upload queue: picked files become transfers, at most MAX_PARALLEL send at once, the rest wait
-// their turn; a failed one can be retried, any unfinished one cancelled. What was on its way before a
-// reload is shown again until its file is picked once more.
+// their turn; a failed or cancelled one can be sent again, any unfinished one cancelled. What was on
+// its way before a reload is shown as paused until its file is picked once more or the user lets it go.
 import { abortChunks } from "./chunk_slots.js";
 import { el } from "./dom.js";
 import { t } from "./language.js";
@@ -9,9 +9,10 @@ import { startProgress } from "./progress.js";
 import { dropSession, pumpChunks, sendFile } from "./resumable_upload.js";
 import { fetchSession } from "./session_api.js";
 import { forgetSession, resumableSessions } from "./session_store.js";
-import { onTransferAction, removeTransfer, renderOverall, renderTransfer, renderTransfers, resetProgressAnnouncements } from "./transfer_view.js";
-import { ackedBytes, activeCount, fileKey, newTransfer, transfers } from "./transfers.js";
-import { fail, finishWithRecord, onTransferEnded } from "./upload_outcome.js";
+import { sha256Hex } from "./sha256.js";
+import { onTransferAction, removeTransfer, renderOverall, renderTransfer, renderTransfers, resetProgressAnnouncements, showTransfers } from "./transfer_view.js";
+import { ackedBytes, activeCount, fileKey, isSettled, nameSizeKey, newTransfer, transfers } from "./transfers.js";
+import { cancelled, finishWithRecord, onTransferEnded } from "./upload_outcome.js";
 import { updateWakeLock } from "./wake_lock.js";
 
 const MAX_PARALLEL = 3;
@@ -19,34 +20,69 @@ const MAX_PARALLEL = 3;
 // Hooks the queue to the transfers' rows and endings, and brings back what was on its way.
 export function startQueue() {
   onTransferEnded(pump);
-  onTransferAction((item) => {
-    if (item.state === "failed") retry(item);
-    else cancel(item);
+  onTransferAction((item, action) => {
+    if (action === "retry") retry(item);
+    else if (action === "cancel") cancel(item);
+    else if (action === "pick") el.fileInput.click();
+    else if (action === "dismiss") dismiss(item);
   });
   restoreQueue();
 }
 
-export function addFiles(files) {
+export async function addFiles(files) {
   const list = Array.from(files || []);
   if (!list.length) return;
+  const added = [];
   for (const file of list) {
-    const key = fileKey(file);
-    // The same file picked again after a reload takes up its old transfer.
-    const detached = transfers.find((item) => item.state === "detached" && item.key === key);
-    if (detached) {
-      detached.file = file;
-      detached.name = file.name || detached.name;
-      detached.state = "queued";
+    // The same file picked again after a reload takes up its paused transfer.
+    const paused = await pausedTransferFor(file);
+    if (paused) {
+      paused.file = file;
+      paused.key = fileKey(file);
+      paused.name = file.name || paused.name;
+      paused.state = "queued";
+      added.push(paused);
     } else {
-      transfers.push(newTransfer(file));
+      const item = newTransfer(file);
+      transfers.push(item);
+      added.push(item);
     }
   }
-  el.transfers.hidden = false;
   resetProgressAnnouncements();
   renderTransfers();
+  showTransfers();
   announce(t("ann_added", { n: list.length }));
   pump();
   renderOverall();
+}
+
+// The paused transfer of this file: the same name, size and date, or, with a new date (a phone hands
+// over a fresh copy at each pick), the same name and size and the same bytes in the chunks the PC took.
+async function pausedTransferFor(file) {
+  const paused = transfers.filter((item) => item.state === "detached");
+  const key = fileKey(file);
+  const exact = paused.find((item) => item.key === key);
+  if (exact) return exact;
+  for (const item of paused) {
+    if (nameSizeKey(item.key) !== nameSizeKey(key)) continue;
+    if (await sameChunks(file, item)) return item;
+  }
+  return null;
+}
+
+async function sameChunks(file, item) {
+  const checks = Object.entries(item.checks || {});
+  if (!checks.length || !item.chunkSize) return false;
+  try {
+    for (const [index, hash] of checks) {
+      const start = Number(index) * item.chunkSize;
+      const bytes = await file.slice(start, start + item.chunkSize).arrayBuffer();
+      if ((await sha256Hex(bytes)) !== hash) return false;
+    }
+    return item.state === "detached";
+  } catch (_) {
+    return false;
+  }
 }
 
 function pump() {
@@ -71,7 +107,7 @@ function send(item) {
 }
 
 function retry(item) {
-  if (item.state !== "failed" || !item.file) return;
+  if ((item.state !== "failed" && item.state !== "cancelled") || !item.file) return;
   item.state = "queued";
   item.loaded = ackedBytes(item);
   item.reason = "";
@@ -87,16 +123,24 @@ export function retryFailed() {
   for (const item of transfers) if (item.state === "failed") retry(item);
 }
 
+// The user stops a transfer: the PC drops what it has of the file at once.
 function cancel(item) {
+  if (isSettled(item) || item.state === "detached") return;
   if (item.xhr) {
     item.xhr.abort();
     return;
   }
-  if (item.state === "done" || item.state === "failed") return;
   abortChunks(item);
   dropSession(item);
-  if (item.state === "detached") removeTransfer(item);
-  else fail(item, t("err_cancelled"));
+  item.loaded = 0;
+  cancelled(item);
+}
+
+// A paused transfer the user lets go: the PC drops its partial file, the row goes.
+function dismiss(item) {
+  if (item.state !== "detached") return;
+  dropSession(item);
+  removeTransfer(item);
 }
 
 // What was on its way when the page was last closed: shown until the user picks the file again.
@@ -109,6 +153,8 @@ function restoreQueue() {
       state: "detached",
       loaded: Number(entry.received) || 0,
       session: { id },
+      chunkSize: Number(entry.chunkSize) || 0,
+      checks: entry.checks && typeof entry.checks === "object" ? entry.checks : {},
     });
     transfers.push(item);
     checkDetached(item);
@@ -141,6 +187,7 @@ async function checkDetached(item) {
     return;
   }
   item.loaded = Number(session.received_bytes) || item.loaded;
+  item.chunkSize = Number(session.chunk_size) || item.chunkSize;
   renderTransfer(item);
   renderOverall();
 }

@@ -3,7 +3,7 @@ import { t } from "./language.js";
 import { noteProgress, startProgress } from "./progress.js";
 import { parseJson } from "./requests.js";
 import { renderTransfer, scheduleRender } from "./transfer_view.js";
-import { fail, finishWithRecord } from "./upload_outcome.js";
+import { cancelled, fail, finishWithRecord } from "./upload_outcome.js";
 
 export function sendRaw(item) {
   const xhr = new XMLHttpRequest();
@@ -39,7 +39,8 @@ export function sendRaw(item) {
   });
   xhr.addEventListener("abort", () => {
     if (item.xhr !== xhr) return;
-    fail(item, t("err_cancelled"));
+    // Only the user's cancel aborts this request.
+    cancelled(item);
   });
   xhr.send(item.file);
   renderTransfer(item);

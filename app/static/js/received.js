@@ -1,7 +1,7 @@
 // The transfer history: what the PC has received (from this page and from anywhere else), newest
 // first, from /api/files and then from the live events.
 import { el } from "./dom.js";
-import { formatSize } from "./format.js";
+import { fillFileName, formatSize } from "./format.js";
 import { t } from "./language.js";
 import { getJson } from "./requests.js";
 
@@ -85,8 +85,7 @@ function receivedItem(entry, today) {
   body.className = "r-body";
   const name = document.createElement("span");
   name.className = "r-name";
-  name.textContent = record.name || t("unknown_file");
-  name.title = record.name || "";
+  fillFileName(name, record.name || t("unknown_file"));
   const meta = document.createElement("span");
   meta.className = "r-meta";
   meta.textContent = metaText(record, today);

@@ -2,7 +2,8 @@
 // requests at once across the page, each with its SHA-256, so a lost connection, a locked phone or a
 // reload costs at most the chunks that were on their way. A PC without that route gets the file as
 // one raw POST instead.
-import { abortChunks, endChunk, hasFreeSlot, openChunk } from "./chunk_slots.js";
+import { abortChunks, endChunk, freeSlotFor, openChunk } from "./chunk_slots.js";
+import { reconnectIfClosed } from "./live.js";
 import { announce } from "./notices.js";
 import { t } from "./language.js";
 import { noteProgress, startProgress } from "./progress.js";
@@ -50,6 +51,7 @@ async function sessionFor(item, current) {
       forgetSession(known);
       item.session = null;
       item.done.clear();
+      item.checks = {};
     } else {
       fail(item, replyReason(reply.status, await readJson(reply)));
       return null;
@@ -106,15 +108,20 @@ function takeUpSession(item, session) {
 }
 
 export function pumpChunks() {
-  while (hasFreeSlot()) {
+  for (;;) {
     // The file with the fewest chunks on their way goes next, so small files are not stuck behind a big one.
     let item = null;
+    let slot = null;
     for (const each of transfers) {
       if (each.state !== "sending" || !each.session || !each.pending.length) continue;
-      if (!item || each.inflight.size < item.inflight.size) item = each;
+      if (item && each.inflight.size >= item.inflight.size) continue;
+      const free = freeSlotFor(each);
+      if (!free) continue;
+      item = each;
+      slot = free;
     }
     if (!item) break;
-    sendChunk(item, item.pending.shift());
+    sendChunk(item, item.pending.shift(), slot);
   }
 }
 
@@ -124,9 +131,9 @@ function checkStalled(item) {
   startChunked(item, item.attempt);
 }
 
-async function sendChunk(item, index) {
+async function sendChunk(item, index, slot) {
   const attempt = item.attempt;
-  const entry = openChunk(item, index);
+  const entry = openChunk(item, index, slot);
   const start = index * item.session.chunk_size;
   const length = chunkLength(item, index);
   // The slice itself is what goes up: Chromium sends a Blob body many times faster than an ArrayBuffer.
@@ -146,6 +153,13 @@ async function sendChunk(item, index) {
     return;
   }
   putChunk(item, entry, { blob, length, hash, attempt });
+}
+
+// Keeps the hashes of the first few chunks the PC accepted, to recognise the file after a reload.
+const CHECKED_CHUNKS = 2;
+
+function keepCheck(item, index, hash) {
+  if (Object.keys(item.checks).length < CHECKED_CHUNKS && !(index in item.checks)) item.checks[index] = hash;
 }
 
 // One PUT of a chunk, given up when its bytes stall (or its answer does not come).
@@ -178,7 +192,9 @@ function putChunk(item, entry, { blob, length, hash, attempt }) {
   xhr.addEventListener("load", () => {
     if (entry.ended) return;
     endChunk(item, entry);
-    if (item.attempt === attempt) chunkAnswered(item, index, xhr);
+    // The PC answers: the live channel need not wait for its next try either.
+    if (xhr.status) reconnectIfClosed();
+    if (item.attempt === attempt) chunkAnswered(item, index, xhr, hash);
     pumpChunks();
   });
   const lost = () => {
@@ -199,7 +215,7 @@ function putChunk(item, entry, { blob, length, hash, attempt }) {
   xhr.send(blob);
 }
 
-function chunkAnswered(item, index, xhr) {
+function chunkAnswered(item, index, xhr, hash) {
   const reply = parseJson(xhr.responseText);
   const status = xhr.status;
   if (status === 200 && reply && reply.status === "success") {
@@ -208,6 +224,7 @@ function chunkAnswered(item, index, xhr) {
     else fail(item, t("err_reply"));
   } else if (status === 200) {
     item.done.add(index);
+    keepCheck(item, index, hash);
     item.retryCount = 0;
     rememberSession(item);
     updateLoaded(item);
@@ -237,6 +254,7 @@ function restartSession(item) {
   abortChunks(item);
   item.session = null;
   item.done.clear();
+  item.checks = {};
   item.pending = [];
   item.attempt += 1;
   startChunked(item, item.attempt);
@@ -276,6 +294,7 @@ export function dropSession(item) {
   const id = item.session && item.session.id;
   item.session = null;
   item.done = new Set();
+  item.checks = {};
   if (!id) return;
   forgetSession(id);
   deleteSession(id);

@@ -1,5 +1,6 @@
 // The sessions this page has open, kept in localStorage, so that a reload can resume what it was
-// sending: id → { key (the file's name, size and date), name, size, received, updated }.
+// sending: id → { key (the file's name, size and date), name, size, received, updated, chunkSize,
+// checks (the SHA-256 of a few chunks the PC accepted, index → hex) }.
 import { readStored, writeStored } from "./storage.js";
 import { ackedBytes, transfers } from "./transfers.js";
 
@@ -30,6 +31,8 @@ export function rememberSession(item) {
     size: item.size,
     received: ackedBytes(item),
     updated: Date.now(),
+    chunkSize: item.session.chunk_size || 0,
+    checks: item.checks,
   };
   saveSessions(sessions);
 }

@@ -1,8 +1,8 @@
 // The transfers on the page, one per picked file, and what can be read off one.
 //
 // A transfer's state: "queued" (waiting for its turn), "sending", "saving" (all bytes sent, the PC is
-// writing), "waiting" (the connection is gone; it resumes), "detached" (kept from before a reload
-// until the file is picked again), "done" or "failed".
+// writing), "waiting" (the connection is gone; it resumes), "detached" (paused by a reload: kept until
+// the file is picked again or the user lets it go), "done", "failed", or "cancelled" (by the user).
 import { t } from "./language.js";
 
 export const transfers = [];
@@ -10,6 +10,11 @@ let nextId = 1;
 
 export function fileKey(file) {
   return `${file.name}|${file.size}|${file.lastModified}`;
+}
+
+// The key without the date: a phone hands over a fresh copy, with a new date, each time a file is picked.
+export function nameSizeKey(key) {
+  return String(key).replace(/\|[^|]*$/, "");
 }
 
 export function newTransfer(file, extra = {}) {
@@ -36,6 +41,8 @@ export function newTransfer(file, extra = {}) {
     restarts: 0,
     retryTimer: 0,
     retryCount: 0,
+    // A few accepted chunks' SHA-256 (index → hex), to recognise the same bytes after a reload.
+    checks: {},
     ...extra,
   };
 }
@@ -54,6 +61,11 @@ export function removeTransfers(remove) {
 
 export function isActive(item) {
   return item.state === "sending" || item.state === "saving" || item.state === "waiting";
+}
+
+// Over, one way or another: nothing more happens unless the user retries.
+export function isSettled(item) {
+  return item.state === "done" || item.state === "failed" || item.state === "cancelled";
 }
 
 export function activeCount() {

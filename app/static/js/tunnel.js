@@ -1,5 +1,6 @@
 // The public tunnel's switch and status on the connection card. The PC reports its state in
-// /api/info and in "tunnel_updated" events; the switch asks it to start or stop.
+// /api/info (its "tunnel_state": off, starting, waiting_for_url, active or failed) and in
+// "tunnel_updated" events; the switch asks it to start or stop. The status text is only shown.
 import { el } from "./dom.js";
 import { refreshInfo, servedThroughTunnel } from "./info.js";
 import { language, t } from "./language.js";
@@ -8,9 +9,9 @@ import { TUNNEL_STATUS_EN } from "./texts.js";
 
 const TUNNEL_POLL_MS = 1500;
 const TUNNEL_POLL_LIMIT_MS = 5 * 60 * 1000;
-const TUNNEL_FAILURE = /^(İndirme hatası|Cloudflare indirilemedi|Tünel hatası)/;
+const TUNNEL_ON_ITS_WAY = new Set(["starting", "waiting_for_url"]);
 
-const tunnel = { running: false, url: null, status: "", starting: false, busy: false };
+const tunnel = { running: false, url: null, status: "", starting: false, failed: false, busy: false };
 let pollTimer = 0;
 let pollUntil = 0;
 
@@ -25,15 +26,9 @@ function applyTunnelFromInfo(info) {
   tunnel.running = Boolean(info.tunnel_running);
   tunnel.url = info.tunnel_url || null;
   tunnel.status = info.tunnel_status || "";
-  if (tunnel.url || TUNNEL_FAILURE.test(tunnel.status)) {
-    tunnel.starting = false;
-  } else if (!tunnel.running && tunnel.status === "Kapalı" && Date.now() - (tunnel.startedAt || 0) > 10000) {
-    // Stopped elsewhere (the window), or the start never got going.
-    tunnel.starting = false;
-  } else if (tunnel.running || /başlatılıyor|indiriliyor|tamamlandı/i.test(tunnel.status)) {
-    // Started from the window, at start-up or from another page: the address is still on its way.
-    tunnel.starting = true;
-  }
+  tunnel.failed = info.tunnel_state === "failed";
+  // Started here, from the window, at start-up or from another page: the address is on its way.
+  tunnel.starting = !tunnel.url && TUNNEL_ON_ITS_WAY.has(info.tunnel_state);
   if (!tunnel.running && !tunnel.starting) tunnel.url = null;
   if (tunnel.starting) schedulePoll();
   else pollUntil = 0;
@@ -53,12 +48,16 @@ export function renderTunnel() {
   el.tunnelSwitch.setAttribute("aria-busy", tunnel.starting || tunnel.busy ? "true" : "false");
   el.tunnelSwitch.disabled = tunnel.busy;
   el.tunnelStatus.classList.toggle("ok", Boolean(tunnel.url));
-  el.tunnelStatus.classList.toggle("bad", TUNNEL_FAILURE.test(tunnel.status) || tunnel.error === true);
+  el.tunnelStatus.classList.toggle("bad", tunnel.failed || tunnel.error === true);
   if (tunnel.message) {
     el.tunnelStatus.textContent = tunnel.message;
-  } else if (tunnel.starting && !tunnel.url) {
-    const detail = tunnel.status && !/^Başlatılıyor/.test(tunnel.status) ? ` — ${statusText(tunnel.status)}` : "";
-    el.tunnelStatus.textContent = t("tunnel_loading") + detail;
+  } else if (tunnel.url) {
+    // The address itself is in the box below.
+    el.tunnelStatus.textContent = t("tunnel_active");
+  } else if (tunnel.starting) {
+    // One line: the PC's own step when it has said one, else a plain "starting".
+    const step = tunnel.status && !/^Başlatılıyor/.test(tunnel.status) ? statusText(tunnel.status) : "";
+    el.tunnelStatus.textContent = step ? `⏳ ${step}` : t("tunnel_loading");
   } else {
     el.tunnelStatus.textContent = statusText(tunnel.status || "Kapalı");
   }
@@ -95,8 +94,8 @@ export async function toggleTunnel() {
   renderTunnel();
   try {
     const reply = await getJson("/api/tunnel/toggle", { method: "POST" });
+    tunnel.failed = false;
     if (reply.running) {
-      tunnel.startedAt = Date.now();
       tunnel.starting = true;
       tunnel.running = true;
       tunnel.status = "Başlatılıyor...";
@@ -125,9 +124,9 @@ export function applyTunnelEvent(data) {
   tunnel.status = data.status || "";
   tunnel.message = "";
   tunnel.error = false;
+  tunnel.failed = false;
   tunnel.starting = tunnel.running && !tunnel.url;
   if (tunnel.starting) {
-    tunnel.startedAt = Date.now();
     pollUntil = 0;
     schedulePoll();
   }

@@ -1,5 +1,5 @@
-// How a transfer ends: saved (the PC's record of the file) or failed (with the reason shown).
-// Either way the queue moves on.
+// How a transfer ends: saved (the PC's record of the file), failed (with the reason shown) or
+// cancelled by the user (neither: it counts as no failure). Either way the queue moves on.
 import { abortChunks } from "./chunk_slots.js";
 import { formatSize } from "./format.js";
 import { t } from "./language.js";
@@ -7,7 +7,7 @@ import { announce } from "./notices.js";
 import { addReceived, renderReceived } from "./received.js";
 import { forgetSession } from "./session_store.js";
 import { renderOverall, renderTransfer } from "./transfer_view.js";
-import { transfers } from "./transfers.js";
+import { isSettled, transfers } from "./transfers.js";
 
 let startNext = () => {};
 
@@ -60,11 +60,25 @@ export function fail(item, reason) {
   ended();
 }
 
+// The user's cancel: the row says so calmly and offers to send the file again.
+export function cancelled(item) {
+  abortChunks(item);
+  item.attempt += 1;
+  item.state = "cancelled";
+  item.reason = "";
+  item.speed = 0;
+  item.xhr = null;
+  item.pending = [];
+  renderTransfer(item);
+  announce(t("ann_cancelled", { name: item.name }));
+  ended();
+}
+
 function ended() {
   startNext();
   renderOverall();
-  const pending = transfers.some((item) => item.state !== "done" && item.state !== "failed");
-  if (!pending && transfers.length && transfers.every((item) => item.state === "done")) {
+  const pending = transfers.some((item) => !isSettled(item));
+  if (!pending && transfers.some((item) => item.state === "done") && transfers.every((item) => item.state === "done" || item.state === "cancelled")) {
     announce(t("ann_all_done"));
   }
 }

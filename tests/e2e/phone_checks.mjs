@@ -1,0 +1,105 @@
+// What a phone user sees, measured inside the page: the same functions run in Chromium (playwright)
+// and in WebKit (WebDriver's Execute Script), so both engines are held to the same checks.
+import fs from "node:fs";
+import path from "node:path";
+import { ROOT } from "./support.mjs";
+
+export const PHONE_SIZES = [
+  { width: 375, height: 667 },
+  { width: 390, height: 844 },
+];
+
+export const LONG_NAMES = [
+  "Yılbaşı_tatili_Kapadokya_balon_turu_2026_final_gerçek.MOV",
+  "Yılbaşı_tatili_Kapadokya_balon_turu_2026_final_gerçek_kısa.MOV",
+  "Yılbaşı_tatili_Kapadokya_balon_turu_2026_şömine_başı_çekim.HEIC",
+];
+
+// The controls a user must be able to hit: at least 44×44 CSS px wherever they are shown.
+export const PRIMARY_CONTROLS = [
+  "#lang-btn", "#pick-btn", "#retry-all-btn", "#clear-btn", ".t-action", ".t-second", "#tunnel-switch",
+  "#folder-btn", ".btn-copy", "#shortcut-btn", "details.download-alt summary",
+];
+
+// Runs in the page: the page's width against the viewport, and the elements that reach past it.
+export function overflowInPage() {
+  const width = window.innerWidth;
+  const offenders = [];
+  for (const node of document.querySelectorAll("body *")) {
+    const box = node.getBoundingClientRect();
+    // Screen-reader-only texts are a pixel clipped to nothing.
+    if (!box.width || !box.height || node.closest(".sr-only")) continue;
+    if (box.right > width + 0.5 || box.left < -0.5) {
+      offenders.push(`${node.tagName.toLowerCase()}${node.id ? "#" + node.id : ""}.${String(node.className).replace(/ /g, ".")} ${Math.round(box.left)}..${Math.round(box.right)}`);
+    }
+  }
+  return { scrollWidth: document.documentElement.scrollWidth, width, offenders: offenders.slice(0, 8) };
+}
+
+// Runs in the page: every shown control of the list smaller than 44×44, and the switch covered by
+// anything drawn over its centre or edges.
+export function targetsInPage(selectors) {
+  const small = [];
+  for (const selector of selectors) {
+    for (const node of document.querySelectorAll(selector)) {
+      const box = node.getBoundingClientRect();
+      if (!box.width || !box.height || node.closest("[hidden]")) continue;
+      // Half a pixel is left for rounding under a zoom.
+      if (box.width < 43.5 || box.height < 43.5) small.push(`${selector} ${box.width.toFixed(1)}×${box.height.toFixed(1)}`);
+    }
+  }
+  const covered = [];
+  const toggle = document.getElementById("tunnel-switch");
+  const box = toggle.getBoundingClientRect();
+  if (box.width && box.top >= 0 && box.bottom <= window.innerHeight) {
+    for (const [x, y] of [[box.left + box.width / 2, box.top + box.height / 2], [box.left + 4, box.bottom - 3], [box.right - 4, box.bottom - 3], [box.left + 4, box.top + 3]]) {
+      const hit = document.elementFromPoint(x, y);
+      if (hit && !toggle.contains(hit)) covered.push(`${hit.tagName.toLowerCase()}#${hit.id} at ${Math.round(x)},${Math.round(y)}`);
+    }
+  }
+  return { small, covered };
+}
+
+// Runs in the page: whether the overall progress line and bar are on the visible screen.
+export function progressInViewInPage() {
+  const card = document.getElementById("transfers");
+  if (!card || card.hidden) return false;
+  const bar = document.getElementById("overall-bar").getBoundingClientRect();
+  const text = document.getElementById("overall-pct").getBoundingClientRect();
+  return bar.top >= 0 && bar.bottom <= window.innerHeight && text.top >= 0 && bar.height > 0;
+}
+
+// Runs in the page: each row's name as the eye reads it (the visible start and the end) and whether
+// the end with its extension is inside the row.
+export function rowNamesInPage() {
+  return [...document.querySelectorAll(".transfer")].map((row) => {
+    const head = row.querySelector(".fname-head");
+    const tail = row.querySelector(".fname-tail");
+    const rowBox = row.getBoundingClientRect();
+    const tailBox = tail.getBoundingClientRect();
+    return {
+      state: row.dataset.state,
+      tail: tail.textContent,
+      tailShown: tailBox.width > 0 && tailBox.right <= rowBox.right && tailBox.left >= rowBox.left,
+      headLines: Math.round(head.getBoundingClientRect().height / parseFloat(getComputedStyle(head).lineHeight || "20")),
+    };
+  });
+}
+
+export const AXE_SOURCE = fs.readFileSync(path.join(ROOT, "tests", "e2e", "node_modules", "axe-core", "axe.min.js"), "utf8");
+
+// Runs in the page: resolves once the colour transitions of a theme switch are over.
+export function transitionsSettledInPage() {
+  const running = document.getAnimations().filter((a) => typeof CSSTransition !== "undefined" && a instanceof CSSTransition);
+  const over = Promise.all(running.map((a) => a.finished.catch(() => {})));
+  // A transition the page restarts (a bar that moves) is not waited for past a second.
+  return Promise.race([over, new Promise((resolve) => setTimeout(resolve, 1000))]).then(() => true);
+}
+
+// Runs in the page (after AXE_SOURCE): the serious and critical violations, as "rule: targets".
+export async function axeInPage() {
+  const result = await window.axe.run(document, { resultTypes: ["violations"] });
+  return result.violations
+    .filter((v) => v.impact === "serious" || v.impact === "critical")
+    .map((v) => `${v.id} (${v.impact}): ${v.nodes.map((n) => n.target.join(" ")).join(", ")}`);
+}
