@@ -134,7 +134,8 @@ asio::awaitable<RoutedReply> answer_routed(ServingState& state, Connection& conn
     // Chunked bodies go through the parser, which reads up to 64 KiB at a time when the buffer has
     // room; a small buffer would make it read in small pieces. A body of declared length goes straight
     // into the handler's buffer and needs none.
-    if (match.options.streams_large_bodies && parser.chunked() && connection.buffer.capacity() < LARGE_BODY_BUFFER) {
+    if (match.options.streams_large_bodies && parser.chunked() &&
+        connection.buffer.capacity() < LARGE_BODY_BUFFER) {
         connection.buffer.reserve(LARGE_BODY_BUFFER);
     }
     Request request(connection, parser, target.path, target.query, match.options.max_body_bytes,

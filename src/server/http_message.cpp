@@ -1,11 +1,11 @@
 #include "server/http_message.hpp"
 
 #include <algorithm>
-#include <memory>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/write.hpp>
 #include <boost/beast/core/string.hpp>
 #include <boost/beast/http/read.hpp>
+#include <memory>
 #include <nlohmann/json.hpp>
 #include <tuple>
 

@@ -19,20 +19,21 @@ http::Response upload_success_reply(const std::vector<FileInfo>& saved, const ht
 http::Response upload_failure_reply(std::string_view route, const std::string& file,
                                     const std::string& reason, const std::vector<FileInfo>& saved_before,
                                     const http::Visitor& visitor) {
-    const std::string detail = file + " kaydedilemedi: " + reason;
-    log_line("Vyrel Server", std::string(route) + ": " + detail);
+    log_line("Vyrel Server", std::string(route) + ": " + file + " kaydedilemedi: " + reason);
+    // The reason names paths on the PC, which a tunnel visitor is not told; the console has it whole.
+    const std::string told = visitor.may_see_paths() ? reason : std::string(SAVE_FAILED_WITHOUT_PATHS);
     nlohmann::ordered_json reply;
     reply["status"] = "error";
-    reply["detail"] = detail;
+    reply["detail"] = file + " kaydedilemedi: " + told;
     reply["file"] = file;
-    reply["reason"] = reason;
+    reply["reason"] = told;
     reply["files"] = file_records(saved_before, visitor);
     return http::Response::json(reply, 500);
 }
 
 http::Response upload_failure_reply(std::string_view route, const std::string& file,
-                                    const std::string& reason) {
-    return upload_failure_reply(route, file, reason, {}, http::Visitor{});
+                                    const std::string& reason, const http::Visitor& visitor) {
+    return upload_failure_reply(route, file, reason, {}, visitor);
 }
 
 }  // namespace vyrel

@@ -194,7 +194,8 @@ asio::awaitable<std::optional<http::Response>> stream_and_hash(http::Request& re
             case ChunkWriter::Result::failed:
                 co_return upload_failure_reply(
                     what, put.session->name(),
-                    "cannot write " + utf8_from_path(put.session->partial_path()) + ": " + ec.message());
+                    "cannot write " + utf8_from_path(put.session->partial_path()) + ": " + ec.message(),
+                    request.visitor());
         }
     }
     if (request.body_state() != http::Request::BodyState::complete || writer.written() != put.expected) {
@@ -323,11 +324,12 @@ asio::awaitable<http::Response> UploadSessions::handle_create(http::Request& req
             case UploadSessionError::Kind::no_space:
                 throw http::HttpError(507, e.what());
             case UploadSessionError::Kind::io:
-                co_return upload_failure_reply("POST /api/upload/session", wanted.name, e.what());
+                co_return upload_failure_reply("POST /api/upload/session", wanted.name, e.what(),
+                                               request.visitor());
         }
     } catch (const std::exception& e) {
         // The save folder could not be made, say.
-        co_return upload_failure_reply("POST /api/upload/session", wanted.name, e.what());
+        co_return upload_failure_reply("POST /api/upload/session", wanted.name, e.what(), request.visitor());
     }
     session_slots_.emplace(session->id(), std::move(slot.slot));
     co_return http::Response::json(session_json(*session, request.visitor()), 201);
@@ -382,7 +384,7 @@ asio::awaitable<http::Response> UploadSessions::handle_chunk(http::Request& requ
             co_return http::Response::detail(409, "A newer request took over this chunk");
         }
     } catch (const UploadSessionError& e) {
-        co_return upload_failure_reply(what, session.name(), e.what());
+        co_return upload_failure_reply(what, session.name(), e.what(), request.visitor());
     }
     if (session.all_received()) co_return complete_(session, request.visitor());
     co_return chunk_received_reply(put.index, false, session);
@@ -397,7 +399,8 @@ http::Response UploadSessions::complete_(UploadSession& session, const http::Vis
         return upload_success_reply({info}, visitor);
     } catch (const SaveError& e) {
         // Every chunk is kept: a later request for the session tries again.
-        return upload_failure_reply("PUT /api/upload/session/" + session.id(), e.file_name(), e.what());
+        return upload_failure_reply("PUT /api/upload/session/" + session.id(), e.file_name(), e.what(),
+                                    visitor);
     }
 }
 

@@ -1,5 +1,5 @@
 // The page as a phone user meets it, in headless Chromium at 375×667 and 390×844, opened by a LAN-like
-// host name (not a secure context): nothing off-screen with long Turkish names in any state, the
+// host name, the PC's own ".local" name (not a secure context): nothing off-screen with long Turkish names in any state, the
 // progress in view right after picking, truthful cancel / pause / resume / restart states, no serious
 // or critical axe-core violation in either theme, and touch targets of at least 44×44.
 // The program is started here (its own folders, the test stand-in for cloudflared), so that it can be
@@ -16,7 +16,8 @@ import { assertSameBytes as assertSavedBytes, launchBrowser, startProgram, watch
 
 const MiB = 1048576;
 const CHUNK = 8 * MiB;
-const HOST = "vyrel-pc.lan";
+// The PC's own name on the LAN, as its mDNS announcement gives it: the program serves only its own names.
+const HOST = `${os.hostname().split(".")[0].toLowerCase()}.local`;
 
 let program;
 let browser;

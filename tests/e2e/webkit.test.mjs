@@ -14,7 +14,9 @@ import { assertSameBytes, startProgram, writeRandomFile } from "./support.mjs";
 import { startWebKitRig, webkitMissing } from "./webkit.mjs";
 
 const MiB = 1048576;
-const HOST = `vyrel-pc-${process.pid}.lan`;
+// The PC's own name on the LAN, as its mDNS announcement gives it: the program serves only its own names.
+// The rig maps it to loopback in a hosts file that only its browsers see.
+const HOST = `${os.hostname().split(".")[0].toLowerCase()}.local`;
 const missing = webkitMissing();
 
 let program;
