@@ -5,7 +5,7 @@ CMAKE_FLAGS ?= -DVYREL_WERROR=ON
 ARGS ?=
 
 .PHONY: all deps build run test test-asan test-tsan bench bench-chunked bench-slow fuzz fuzz-ci clean screenshots windows \
-	test-windows check-format tidy check-house
+	test-windows windows-dist check-format tidy check-house
 
 all: build
 
@@ -35,14 +35,17 @@ tidy: build
 check-house: build
 	bash scripts/check-code.sh house $(BUILD_DIR)
 
-# The Windows program cross-built with MinGW-w64 (headless: no Qt window), and its tests under Wine.
+# The Windows program cross-built with MinGW-w64: the window, tray, QR code and shortcut file in one
+# static vyrel.exe. Qt, qrcodegen and libplist are built from Debian's sources once and cached
+# (scripts/windows-deps.sh; VYREL_WINDOWS_DEPS_DIR moves the cache). `test-windows` runs it under Wine.
 WINDOWS_BUILD_DIR ?= build-windows
 
-$(WINDOWS_BUILD_DIR)/CMakeCache.txt:
+windows: deps
+	@mkdir -p $(WINDOWS_BUILD_DIR)
+	JOBS=$(JOBS) bash scripts/windows-deps.sh > $(WINDOWS_BUILD_DIR)/windows-deps.txt
 	cmake -S . -B $(WINDOWS_BUILD_DIR) -DCMAKE_TOOLCHAIN_FILE=$(CURDIR)/cmake/mingw-w64.cmake \
-		-DCMAKE_BUILD_TYPE=Release $(CMAKE_FLAGS)
-
-windows: deps $(WINDOWS_BUILD_DIR)/CMakeCache.txt
+		-DCMAKE_BUILD_TYPE=Release "-DVYREL_WINDOWS_DEPS=$$(paste -sd';' $(WINDOWS_BUILD_DIR)/windows-deps.txt)" \
+		$(CMAKE_FLAGS)
 	cmake --build $(WINDOWS_BUILD_DIR) -j $(JOBS)
 
 test-windows: windows
@@ -51,6 +54,10 @@ test-windows: windows
 # Resident memory while and after 3,000 clients send uploads a byte at a time (bench/README.md).
 bench-slow: build
 	VYREL_BIN=$(abspath $(BUILD_DIR))/vyrel python3 bench/slow_clients.py $(ARGS)
+
+# The zip a Windows user unpacks and runs: dist/vyrel-<version>-windows-x64.zip and its .sha256.
+windows-dist: windows
+	bash scripts/windows-dist.sh $(WINDOWS_BUILD_DIR) dist
 
 # Chunked parallel uploads against one raw stream on loopback (bench/README.md).
 bench-chunked: build
@@ -98,9 +105,10 @@ fuzz-ci:
 		tail -n 80 build-fuzz/fuzz.log; exit 1; \
 	fi
 
-# The browser page's screenshots in docs/screenshots/ (phone and desktop, light and dark).
+# The browser page's screenshots in docs/screenshots/, light and dark: chromium-phone-*, chromium-desktop-*
+# (Chromium) and webkit-phone-* (WebKit at 375×667; needs webkit2gtk-driver and root, as its tests do).
 screenshots: build
 	VYREL_BIN=$(abspath $(BUILD_DIR))/vyrel node tests/e2e/screenshots.mjs
 
 clean:
-	rm -rf $(BUILD_DIR) $(WINDOWS_BUILD_DIR)
+	rm -rf $(BUILD_DIR) $(WINDOWS_BUILD_DIR) dist

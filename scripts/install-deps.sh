@@ -12,10 +12,12 @@ PACKAGES=(
   libavahi-client-dev libcanberra-dev libcanberra-pulse libnotify-dev libglib2.0-dev
   qt6-base-dev qt6-base-dev-tools
   libgtest-dev googletest universal-ctags
-  # the Windows cross-build (MinGW-w64) and its tests (Wine)
-  g++-mingw-w64-x86-64-posix wine wine64 osslsigncode
+  # the Windows cross-build (MinGW-w64), its libraries built from Debian's sources
+  # (scripts/windows-deps.sh), its tests (Wine) and its zip
+  g++-mingw-w64-x86-64-posix wine wine64 fonts-wine osslsigncode
+  dpkg-dev debian-keyring ninja-build autoconf automake libtool xz-utils bzip2 zip
   # test peers
-  curl python3 zbar-tools imagemagick strace locales
+  curl python3 python3-pil zbar-tools imagemagick tesseract-ocr tesseract-ocr-eng tesseract-ocr-tur strace locales
   dbus iproute2 avahi-daemon avahi-utils python3-zeroconf bind9-dnsutils
   xvfb xauth x11-utils xdotool trayer fonts-dejavu-core fonts-dejavu-extra fonts-noto-color-emoji
   dunst libnotify-bin libglib2.0-bin python3-dbus python3-gi procps

@@ -31,3 +31,10 @@ if(VYREL_MINGW_CROSS)
 else()
   target_compile_definitions(vyrel_unit_tests PRIVATE VYREL_TEST_DATA_DIR="${CMAKE_CURRENT_SOURCE_DIR}/data")
 endif()
+
+# The desktop test's Win32 view of the program's window (its title, client size, closing it).
+if(VYREL_MINGW_CROSS)
+  add_executable(window_probe windows/window_probe.cpp)
+  target_compile_options(window_probe PRIVATE -municode)
+  target_link_options(window_probe PRIVATE -municode -static)
+endif()

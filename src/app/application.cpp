@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "app/firewall_notice.hpp"
 #include "base/config.hpp"
 #include "base/log.hpp"
 #include "core/network.hpp"
@@ -103,6 +104,7 @@ bool VyrelApplication::start_server() {
         finished.set_value();
     });
     print_banner();
+    report_blocking_firewall(static_cast<std::uint16_t>(port));
     return true;
 }
 

@@ -83,8 +83,10 @@ void CloudflaredInstaller::download_and_check_(const std::function<bool()>& canc
     }
     // A signature, where the file has one, must be Cloudflare's. Their Windows releases have long
     // come unsigned, so an unsigned file is taken on the strength of the checksum above.
-    platform::check_code_signature(temp, std::string(CLOUDFLARED_SIGNER));
     std::error_code ec;
+    if (!platform::check_code_signature(temp, std::string(CLOUDFLARED_SIGNER), ec)) {
+        throw DownloadError("signature check failed: " + ec.message());
+    }
     if (!platform::make_executable(temp, ec)) {
         throw DownloadError("cannot make " + utf8_from_path(temp) + " executable: " + ec.message());
     }

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <fstream>
 #include <nlohmann/json.hpp>
+#include <system_error>
 #include <vector>
 
 #include "core/sha256.hpp"
@@ -28,12 +29,12 @@ void transfer(const std::string& url, const DownloadOptions& options,
     get.cancelled = options.cancelled;
     get.piece_bytes = DOWNLOAD_PIECE_BYTES;
     get.user_agent = "Vyrel/" VYREL_VERSION;
-    try {
-        platform::https_get(url, get, write);
-    } catch (const std::exception& e) {
-        if (!refusal.empty()) throw DownloadError(refusal);
-        throw DownloadError(e.what());
-    }
+    std::error_code ec;
+    std::string detail;
+    if (platform::https_get(url, get, write, ec, detail)) return;
+    if (!refusal.empty()) throw DownloadError(refusal);
+    if (ec == std::errc::operation_canceled) throw DownloadError("cancelled");
+    throw DownloadError(detail.empty() ? ec.message() : detail);
 }
 
 std::string error_text_of(int error) { return std::generic_category().message(error); }

@@ -4,6 +4,7 @@
 #include <chrono>
 #include <exception>
 #include <stdexcept>
+#include <system_error>
 
 #include "base/log.hpp"
 #include "core/network.hpp"
@@ -27,6 +28,17 @@ std::array<std::uint8_t, 4> ipv4_bytes(std::string_view ip) {
 std::string local_host_label(std::string_view computer_host_name) {
     return ascii_lower(computer_host_name.substr(0, computer_host_name.find('.')));
 }
+
+// The responder's failure in words, with the values that are ours to name.
+std::string failure_text(const std::error_code& ec, const std::string& service_name) {
+    if (ec == platform::MdnsError::names_taken)
+        return "the name '" + service_name + "' and its alternatives are all taken";
+    if (ec == platform::MdnsError::not_confirmed)
+        return ec.message() + " within " + std::to_string(MDNS_REGISTER_TIMEOUT_MS) + " ms";
+    return ec.message();
+}
+
+void warn(const std::string& why) { log_line(TAG, "Warning: Could not register mDNS service: " + why); }
 
 }  // namespace
 
@@ -59,29 +71,32 @@ void MDNSAdvertiser::start() {
     try {
         const auto ip = get_primary_ip();
         ipv4_bytes(ip);
-        responder_ = std::make_unique<platform::MdnsResponder>();
+        auto responder = std::make_unique<platform::MdnsResponder>();
+        std::error_code ec;
+        if (!responder->connect(ec)) return warn(failure_text(ec, service_name_));
+        responder_ = std::move(responder);
         service_info_ = build_service_info(service_name_, port_, platform::host_name(), ip);
-        const auto registered =
-            responder_->register_service(*service_info_, std::chrono::milliseconds(MDNS_REGISTER_TIMEOUT_MS));
+        const auto registered = responder_->register_service(
+            *service_info_, std::chrono::milliseconds(MDNS_REGISTER_TIMEOUT_MS), ec);
+        if (registered.empty()) return warn(failure_text(ec, service_name_));
         log_line(TAG, "Registered service: " + service_name_ + " at " + ip + ":" + std::to_string(port_) +
                           " (vyrel.local)");
         if (registered != service_name_)
             log_line(TAG,
                      "The name " + service_name_ + " is taken on this network; announced as " + registered);
     } catch (const std::exception& e) {
-        log_line(TAG, std::string("Warning: Could not register mDNS service: ") + e.what());
+        warn(e.what());
     }
 }
 
 void MDNSAdvertiser::stop() {
     if (!responder_ || !service_info_) return;
-    try {
-        responder_->unregister_service();
+    // A failure is not reported: the process is on its way out, and emptying the handle below
+    // disconnects from the responder all the same.
+    std::error_code ec;
+    if (responder_->unregister_service(ec)) {
         responder_->close();
         log_line(TAG, "Service stopped.");
-    } catch (const std::exception&) {
-        // Nothing to report: the process is on its way out, and emptying the handle below
-        // disconnects from the responder all the same.
     }
     responder_.reset();
     service_info_.reset();

@@ -18,11 +18,9 @@ bool is_label_char(char c) {
     return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-';
 }
 
-std::string start_error(const std::exception& e) { return std::string("Tünel hatası: ") + e.what(); }
+std::string start_error(const std::string& reason) { return "Tünel hatası: " + reason; }
 
-std::string start_error_log(const std::exception& e) {
-    return std::string("Error starting cloudflared: ") + e.what();
-}
+std::string start_error_log(const std::string& reason) { return "Error starting cloudflared: " + reason; }
 
 }  // namespace
 
@@ -117,7 +115,7 @@ void CloudflareTunnel::start_tunnel(int local_port, UrlCallback on_ready) {
         });
         runners_.push_back(Runner{std::move(thread), std::move(finished)});
     } catch (const std::exception& e) {
-        fail_start_locked_(start_error(e), start_error_log(e));
+        fail_start_locked_(start_error(e.what()), start_error_log(e.what()));
     }
 }
 
@@ -140,7 +138,8 @@ void CloudflareTunnel::run_(std::uint64_t generation, int local_port, const UrlC
         if (child) read_output_(generation, child, on_ready);
     } catch (const std::exception& e) {
         std::lock_guard lock(state_mutex_);
-        if (current_locked_(generation) && !child) fail_start_locked_(start_error(e), start_error_log(e));
+        if (current_locked_(generation) && !child)
+            fail_start_locked_(start_error(e.what()), start_error_log(e.what()));
     }
     // The child is killed when the thread that started it ends: stay until it has gone.
     if (child) child->wait_for_exit();
@@ -156,10 +155,11 @@ std::shared_ptr<platform::ChildProcess> CloudflareTunnel::launch_(std::uint64_t 
     // child in `process_`.
     std::lock_guard lock(state_mutex_);
     if (!current_locked_(generation)) return nullptr;
-    try {
-        process_ = platform::ChildProcess::spawn(arguments);
-    } catch (const std::exception& e) {
-        fail_start_locked_(start_error(e), start_error_log(e));
+    std::error_code ec;
+    process_ = platform::ChildProcess::spawn(arguments, ec);
+    if (!process_) {
+        const std::string reason = "cannot start " + arguments[0] + ": " + ec.message();
+        fail_start_locked_(start_error(reason), start_error_log(reason));
         return nullptr;
     }
     set_phase_locked_(TunnelPhase::waiting_for_url);
@@ -170,40 +170,42 @@ void CloudflareTunnel::read_output_(std::uint64_t generation,
                                     const std::shared_ptr<platform::ChildProcess>& child,
                                     const UrlCallback& on_ready) {
     bool draining = false;
-    try {
-        while (auto line = child->read_line()) {
-            // Once the URL is known (or the start was stopped) the rest is read and dropped, so the
-            // child never blocks on a full pipe.
-            if (draining) continue;
-            auto url = find_public_url(replace_invalid_utf8(*line));
-            {
-                std::lock_guard lock(state_mutex_);
-                if (!current_locked_(generation) || !is_running()) {
-                    draining = true;
-                    continue;
-                }
-                if (!url) continue;
-                draining = true;
-                public_url_ = *url;
-                set_status_locked_("Aktif: " + *url);
-                log_line(TAG, "Public HTTPS URL ready: " + *url);
-                set_phase_locked_(TunnelPhase::active);
-            }
-            publish_url_(*url, on_ready);
-        }
-    } catch (const std::exception& e) {
-        bool ours = false;
+    std::error_code ec;
+    for (;;) {
+        const auto line = child->read_line(ec);
+        if (!line) break;
+        // Once the URL is known (or the start was stopped) the rest is read and dropped, so the
+        // child never blocks on a full pipe.
+        if (draining) continue;
+        auto url = find_public_url(replace_invalid_utf8(*line));
         {
             std::lock_guard lock(state_mutex_);
-            ours = current_locked_(generation) && process_ == child;
-            if (ours) {
-                fail_start_locked_(start_error(e), start_error_log(e));
-                process_.reset();
+            if (!current_locked_(generation) || !is_running()) {
+                draining = true;
+                continue;
             }
+            if (!url) continue;
+            draining = true;
+            public_url_ = *url;
+            set_status_locked_("Aktif: " + *url);
+            log_line(TAG, "Public HTTPS URL ready: " + *url);
+            set_phase_locked_(TunnelPhase::active);
         }
-        // Nobody would read or stop it any more, and it would block a later start.
-        if (ours && child->terminate()) child->kill();
+        publish_url_(*url, on_ready);
     }
+    if (!ec) return;
+    bool ours = false;
+    {
+        std::lock_guard lock(state_mutex_);
+        ours = current_locked_(generation) && process_ == child;
+        if (ours) {
+            const std::string reason = "cannot read the output of the child: " + ec.message();
+            fail_start_locked_(start_error(reason), start_error_log(reason));
+            process_.reset();
+        }
+    }
+    // Nobody would read or stop it any more, and it would block a later start.
+    if (ours && child->terminate()) child->kill();
 }
 
 void CloudflareTunnel::publish_url_(const std::string& url, const UrlCallback& on_ready) {

@@ -25,6 +25,8 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <system_error>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -43,23 +45,43 @@ struct MdnsServiceInfo {
     std::string instance_name() const { return service_name + "." + service_type; }
 };
 
+// The failures that are the responder's use rather than the system's.
+enum class MdnsError {
+    closed = 1,          // "the responder is closed" (or was never connected)
+    already_registered,  // "a service is already registered"
+    not_registered,      // "no service is registered"
+    names_taken,         // the name and every alternative tried are taken
+    not_confirmed,       // the responder did not confirm the registration within the time-out
+    no_event_loop,       // Linux: Avahi's threaded poll could not be made or started
+    not_available,       // Windows: DnsServiceRegister is missing (before Windows 10 1809, Wine)
+};
+const std::error_category& mdns_category();
+std::error_code make_error_code(MdnsError error);
+
+// Every call that can fail returns false (or an empty name) and sets `ec`: an MdnsError, or the
+// system responder's own code (Linux: an Avahi error, whose message is avahi_strerror's, "Daemon
+// not running"; Windows: a Win32 error).
 class MdnsResponder {
   public:
-    // Connects to the system's responder with its default settings. Throws std::runtime_error with
-    // the responder's own description (for Avahi: "Daemon not running", ...) when that fails.
-    MdnsResponder();
+    MdnsResponder();  // not connected yet
     ~MdnsResponder();
     MdnsResponder(const MdnsResponder&) = delete;
     MdnsResponder& operator=(const MdnsResponder&) = delete;
 
+    // Connects to the system's responder with its default settings; std::errc::already_connected
+    // when it is connected already.
+    bool connect(std::error_code& ec);
+
     // Registers the service and waits, at most `timeout`, until the responder has probed and
     // announced it. Returns the instance's first label as registered (an alternative name after a
-    // conflict). Throws std::runtime_error on failure or time-out; nothing stays announced then.
-    std::string register_service(const MdnsServiceInfo& info, std::chrono::milliseconds timeout);
+    // conflict); empty on failure or time-out (MdnsError::not_confirmed), and nothing stays
+    // announced then.
+    std::string register_service(const MdnsServiceInfo& info, std::chrono::milliseconds timeout,
+                                 std::error_code& ec);
 
-    // Withdraws the registration (the responder sends goodbye packets). Throws std::runtime_error
+    // Withdraws the registration (the responder sends goodbye packets). MdnsError::not_registered
     // when there is no established registration.
-    void unregister_service();
+    bool unregister_service(std::error_code& ec);
 
     // Disconnects from the responder and ends its thread. Safe to call more than once; the
     // destructor does it too.
@@ -71,3 +93,6 @@ class MdnsResponder {
 };
 
 }  // namespace vyrel::platform
+
+template <>
+struct std::is_error_code_enum<vyrel::platform::MdnsError> : std::true_type {};

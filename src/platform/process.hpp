@@ -4,6 +4,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <system_error>
 #include <vector>
 
 namespace vyrel::platform {
@@ -16,8 +17,10 @@ class ChildProcess {
     // what it starts, too) and is killed when the thread that started it ends (PR_SET_PDEATHSIG),
     // so keep that thread alive while the child runs. Windows: created with CREATE_NO_WINDOW, in a
     // job object that is closed with the program.
-    // Throws std::system_error when the program cannot be started.
-    static std::shared_ptr<ChildProcess> spawn(const std::vector<std::string>& arguments);
+    // Null, with `ec` set, when the program cannot be started (std::errc::no_such_file_or_directory
+    // for a missing program, std::errc::invalid_argument for no arguments at all).
+    static std::shared_ptr<ChildProcess> spawn(const std::vector<std::string>& arguments,
+                                               std::error_code& ec);
 
     // Kills the child if it has not been waited for, then collects it.
     ~ChildProcess();
@@ -26,9 +29,9 @@ class ChildProcess {
 
     // The next line of output, without its line end ("\n" or "\r\n"); bytes as the child wrote
     // them. A line longer than MAX_LINE_BYTES comes back in pieces of that size. std::nullopt once
-    // the output has ended (the child and all it started have closed it). Throws std::system_error
-    // when the read fails. Call from one thread at a time.
-    std::optional<std::string> read_line();
+    // the output has ended (the child and all it started have closed it), with `ec` cleared;
+    // std::nullopt with `ec` set when the read fails. Call from one thread at a time.
+    std::optional<std::string> read_line(std::error_code& ec);
 
     // Asks the child to end (Linux: SIGTERM), or ends it at once (SIGKILL). Neither waits. False
     // when the request could not be delivered; true when the child was already collected.

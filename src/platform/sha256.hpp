@@ -7,10 +7,12 @@
 
 namespace vyrel::platform {
 
-// SHA-256, fed in pieces.
+// SHA-256, fed in pieces. The one part of the platform layer that throws (std::runtime_error): the
+// system's digest fails only when memory runs out or its crypto library is broken, which no caller
+// can meet and handle, as with std::bad_alloc.
 class Sha256 {
   public:
-    Sha256();  // throws std::runtime_error when the system cannot compute it
+    Sha256();
     ~Sha256();
     Sha256(const Sha256&) = delete;
     Sha256& operator=(const Sha256&) = delete;

@@ -1,5 +1,5 @@
-// The page as a phone user meets it, in headless Chromium at 375×667 and 390×844, opened by a LAN-like
-// host name, the PC's own ".local" name (not a secure context): nothing off-screen with long Turkish names in any state, the
+// The page as a phone user meets it, in headless Chromium at 375×667 and 390×844, opened by the PC's
+// .local name (not a secure context): nothing off-screen with long Turkish names in any state, the
 // progress in view right after picking, truthful cancel / pause / resume / restart states, no serious
 // or critical axe-core violation in either theme, and touch targets of at least 44×44.
 // The program is started here (its own folders, the test stand-in for cloudflared), so that it can be
@@ -12,12 +12,11 @@ import { after, before, test } from "node:test";
 import {
   AXE_SOURCE, LONG_NAMES, PHONE_SIZES, PRIMARY_CONTROLS, axeInPage, overflowInPage, progressInViewInPage, rowNamesInPage, targetsInPage, transitionsSettledInPage,
 } from "./phone_checks.mjs";
-import { assertSameBytes as assertSavedBytes, launchBrowser, startProgram, watchOrigins, writeRandomFile } from "./support.mjs";
+import { LAN_HOST, assertSameBytes as assertSavedBytes, launchBrowser, startProgram, watchOrigins, writeRandomFile } from "./support.mjs";
 
 const MiB = 1048576;
 const CHUNK = 8 * MiB;
-// The PC's own name on the LAN, as its mDNS announcement gives it: the program serves only its own names.
-const HOST = `${os.hostname().split(".")[0].toLowerCase()}.local`;
+const HOST = LAN_HOST;
 
 let program;
 let browser;
@@ -82,6 +81,52 @@ async function slowChunks(p, ms, only = () => true) {
   };
   await p.route("**/chunk/*", handler);
   return () => p.unroute("**/chunk/*", handler);
+}
+
+// Holds, in the browser's network layer, the replies to requests matching `urlPattern` for which
+// `hold(status, body)` says true: the PC has done its work and answered, but the page does not hear
+// it (a last leg that lags). `held` resolves when one is kept; release() lets them through. With
+// `refuseSessions` the PC seems to predate resumable sessions, so the page sends raw uploads.
+async function holdReplies(p, urlPattern, hold, { refuseSessions = false } = {}) {
+  const cdp = await p.context().newCDPSession(p);
+  const kept = [];
+  let releasing = false;
+  let keptOne;
+  const held = new Promise((resolve) => (keptOne = resolve));
+  const pass = (requestId) => cdp.send("Fetch.continueResponse", { requestId }).catch(() => {});
+  cdp.on("Fetch.requestPaused", async (event) => {
+    if (event.responseStatusCode === undefined) {
+      await cdp.send("Fetch.fulfillRequest", { requestId: event.requestId, responseCode: 404, body: "" }).catch(() => {});
+      return;
+    }
+    const reply = await cdp.send("Fetch.getResponseBody", { requestId: event.requestId }).catch(() => ({ body: "" }));
+    const body = reply.base64Encoded ? Buffer.from(reply.body, "base64").toString() : reply.body;
+    if (!releasing && hold(event.responseStatusCode, body)) {
+      kept.push(event.requestId);
+      keptOne();
+    } else {
+      await pass(event.requestId);
+    }
+  });
+  const patterns = [{ urlPattern, requestStage: "Response" }];
+  if (refuseSessions) patterns.push({ urlPattern: "*/api/upload/session", requestStage: "Request" });
+  await cdp.send("Fetch.enable", { patterns });
+  return {
+    held,
+    async release() {
+      releasing = true;
+      for (const requestId of kept) await pass(requestId);
+      await cdp.send("Fetch.disable");
+      await cdp.detach();
+    },
+  };
+}
+
+const isSuccess = (status, body) => status === 200 && body.includes('"status":"success"');
+
+// The saved files whose names start with `stem`, and any partial file of ours.
+function savedLike(stem) {
+  return fs.readdirSync(program.saveDir).filter((each) => each.startsWith(stem) || each.includes("vyrel-part"));
 }
 
 before(async () => {
@@ -292,6 +337,50 @@ test("390×844: the PC restarts mid-upload: the row waits, then finishes; the pi
     await waitState(p, name, "done", 60000);
     await assertSavedBytes(program.saveDir, name, source);
     assert.equal(await p.locator("#overall-pct").textContent(), "%100");
+  } finally {
+    await p.context().close();
+  }
+});
+
+test("390×844: a cancel that comes after the PC saved the file ends saved, by the PC's answer, chunked and raw", async () => {
+  // Chunked: the reply to the chunk that finished the file is held; the cancel comes then.
+  let p = await phonePage(PHONE_SIZES[1]);
+  try {
+    const name = "geç_kalan_iptal_Kapadokya.mov";
+    const source = file(name, 2 * CHUNK + 5);
+    const last = await holdReplies(p, "*/chunk/*", isSuccess);
+    await p.setInputFiles("#file-input", [source]);
+    await last.held;
+    await assertSavedBytes(program.saveDir, name, source);
+    await transfer(p, name).getByRole("button", { name: `İptal: ${name}` }).click();
+    await waitState(p, name, "done", 10000);
+    assert.match(await transfer(p, name).locator(".t-status").textContent(), /^✓ Kaydedildi · /);
+    assert.equal(await p.locator("#overall-text").textContent(), "✓ 1 dosya bilgisayara kaydedildi");
+    await last.release();
+    assert.deepEqual(savedLike("geç_kalan_iptal_Kapadokya"), [name]);
+    assert.equal(await p.evaluate(() => localStorage.getItem("vyrel.uploads")), "{}");
+    await p.locator("#clear-btn").click();
+  } finally {
+    await p.context().close();
+  }
+
+  // Raw: the whole body went up and the PC saved it; the cancel waits for the reply, which decides.
+  p = await phonePage(PHONE_SIZES[1]);
+  try {
+    const name = "geç_kalan_iptal_ham.pdf";
+    const source = file(name, 3 * MiB + 7);
+    const reply = await holdReplies(p, "*/api/upload?*", isSuccess, { refuseSessions: true });
+    await p.setInputFiles("#file-input", [source]);
+    await reply.held;
+    await waitState(p, name, "saving", 10000);
+    await transfer(p, name).getByRole("button", { name: `İptal: ${name}` }).click();
+    await waitState(p, name, "cancelling", 10000);
+    assert.equal(await transfer(p, name).locator(".t-status").textContent(), "İptal ediliyor…");
+    await reply.release();
+    await waitState(p, name, "done", 10000);
+    await assertSavedBytes(program.saveDir, name, source);
+    assert.deepEqual(savedLike("geç_kalan_iptal_ham"), [name]);
+    await p.locator("#clear-btn").click();
   } finally {
     await p.context().close();
   }

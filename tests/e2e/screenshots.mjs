@@ -1,10 +1,14 @@
-// Regenerates the page's screenshots in docs/screenshots/: a phone (390×844) and a desktop
-// browser, each in the light and the dark look, with files on their way and a received list.
+// Regenerates the page's screenshots in docs/screenshots/, each in the light and the dark look, with
+// files on their way and a received list: chromium-phone-* (390×844, the whole page) and
+// chromium-desktop-* (1280×860) through playwright-core, webkit-phone-* (375×667, the screen the
+// phone shows right after picking, opened by the PC's .local name) through the WebKit rig.
 // Run: `make screenshots`, or `node tests/e2e/screenshots.mjs` after a build.
 import fs from "node:fs";
 import os from "node:os";
 import path from "node:path";
-import { launchBrowser, ROOT, startProgram, watchOrigins, writeRandomFile } from "./support.mjs";
+import { transitionsSettledInPage } from "./phone_checks.mjs";
+import { LAN_HOST, launchBrowser, ROOT, startProgram, watchOrigins, writeRandomFile } from "./support.mjs";
+import { startWebKitRig, webkitMissing } from "./webkit.mjs";
 
 const OUT = path.join(ROOT, "docs", "screenshots");
 const VIEWS = {
@@ -17,6 +21,9 @@ const EARLIER = [
   ["Sunum son hali.key", 5_400_000, ""],
   ["IMG_4390.HEIC", 2_310_000, "image/heic"],
 ];
+
+// What the phone picks: a video big enough to be caught midway in either engine, a photo, a note.
+const PICKED = ["IMG_4501.MOV", "IMG_4502.HEIC", "Notlar.txt"];
 
 async function seed(url, files) {
   for (const [name, size, type] of files) {
@@ -50,15 +57,11 @@ async function shoot(browser, view, scheme, work) {
     await cdp.send("Network.emulateNetworkConditions", {
       offline: false, latency: 0, downloadThroughput: -1, uploadThroughput: 6 * 1048576,
     });
-    await page.setInputFiles("#file-input", [
-      path.join(work, "IMG_4501.MOV"),
-      path.join(work, "IMG_4502.HEIC"),
-      path.join(work, "Notlar.txt"),
-    ]);
+    await page.setInputFiles("#file-input", PICKED.map((name) => path.join(work, name)));
     await page.locator('.transfer[data-state="done"]').first().waitFor();
     await page.waitForTimeout(1800);
     if (view === "phone") await page.locator("details.download-alt summary").click();
-    const file = path.join(OUT, `${view}-${scheme}.png`);
+    const file = path.join(OUT, `chromium-${view}-${scheme}.png`);
     await page.screenshot({ path: file, fullPage, animations: "disabled", caret: "hide" });
     if (foreign.length) throw new Error(`the page reached outside its origin: ${foreign.join(", ")}`);
     console.log(`wrote ${path.relative(ROOT, file)}`);
@@ -68,9 +71,42 @@ async function shoot(browser, view, scheme, work) {
   }
 }
 
+const WEBKIT_PHONE = { width: 375, height: 667 };
+
+// WebKit at a phone's size: a received list, then three files picked, shot once the two small ones are
+// saved and the video is on its way (the page hashes every chunk itself here, so that takes a while).
+async function shootWebKit(rig, scheme, work) {
+  const program = await startProgram({
+    settings: { device_name: "OFIS-PC", play_sound: false, notifications_enabled: false },
+  });
+  const s = await rig.session({ dark: scheme === "dark" });
+  try {
+    await s.goto(`http://${LAN_HOST}:${program.port}`);
+    await s.setViewport(WEBKIT_PHONE);
+    await s.waitFor(() => document.querySelector("#live-pill.pill-live"));
+    await seed(program.url, EARLIER);
+    await s.waitFor((n) => document.querySelectorAll(".r-item").length >= n, [EARLIER.length]);
+    await s.pickFiles(PICKED.map((name) => path.join(work, name)));
+    await s.waitFor(() => {
+      const rows = [...document.querySelectorAll(".transfer")];
+      const saved = rows.filter((row) => row.dataset.state === "done").length === 2;
+      const midway = rows.some((row) => row.dataset.state === "sending" && Number(row.querySelector(".bar").getAttribute("aria-valuenow")) >= 10);
+      return saved && midway;
+    }, [], 120000, "two rows saved and the video midway");
+    await s.run(transitionsSettledInPage);
+    const file = path.join(OUT, `webkit-phone-${scheme}.png`);
+    fs.writeFileSync(file, await s.screenshot());
+    console.log(`wrote ${path.relative(ROOT, file)}`);
+  } finally {
+    await s.close();
+    await program.stop();
+  }
+}
+
 const work = fs.mkdtempSync(path.join(os.tmpdir(), "vyrel-shots-"));
+let webkitReason = null;
 try {
-  writeRandomFile(path.join(work, "IMG_4501.MOV"), 60 * 1048576);
+  writeRandomFile(path.join(work, "IMG_4501.MOV"), 200 * 1048576);
   writeRandomFile(path.join(work, "IMG_4502.HEIC"), 30 * 1048576);
   fs.writeFileSync(path.join(work, "Notlar.txt"), "Alışveriş: süt, ekmek, peynir\n");
   fs.mkdirSync(OUT, { recursive: true });
@@ -82,6 +118,19 @@ try {
   } finally {
     await browser.close();
   }
+  webkitReason = webkitMissing();
+  if (!webkitReason) {
+    const rig = await startWebKitRig(LAN_HOST, WEBKIT_PHONE);
+    try {
+      for (const scheme of ["light", "dark"]) await shootWebKit(rig, scheme, work);
+    } finally {
+      await rig.stop();
+    }
+  }
 } finally {
   fs.rmSync(work, { recursive: true, force: true });
+}
+if (webkitReason) {
+  console.error(`the WebKit screenshots were not made: ${webkitReason}`);
+  process.exitCode = 1;
 }

@@ -22,7 +22,11 @@ const CHROMIUM_ARGS = [
   "--disable-sync",
 ];
 
-// `hostRules` maps host names to addresses (e.g. "MAP vyrel-pc.lan 127.0.0.1"): a page opened by
+// The name a phone on the LAN reaches this PC by: its own host name under .local (the first label in
+// lower case). The server takes it, and a page opened by it is not a secure context.
+export const LAN_HOST = `${os.hostname().split(".")[0].toLowerCase()}.local`;
+
+// `hostRules` maps host names to addresses (e.g. `MAP ${LAN_HOST} 127.0.0.1`): a page opened by
 // such a name is not a secure context, as on a phone that reaches the PC over the LAN.
 export function launchBrowser({ hostRules = "" } = {}) {
   const args = hostRules ? [...CHROMIUM_ARGS, `--host-resolver-rules=${hostRules}`] : CHROMIUM_ARGS;

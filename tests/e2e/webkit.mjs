@@ -18,7 +18,7 @@ const HOSTS = "/etc/hosts";
 export function webkitMissing() {
   if (!fs.existsSync(DRIVER) || !fs.existsSync(MINIBROWSER)) return "webkit2gtk-driver is not installed (scripts/install-deps.sh)";
   const probe = spawnSync("unshare", ["--mount", "true"]);
-  if (probe.status !== 0) return "no private mount namespace here (unshare --mount needs root), so no LAN-like host name can be mapped to loopback for WebKit";
+  if (probe.status !== 0) return "no private mount namespace here (unshare --mount needs root), so the PC's .local name cannot be mapped to loopback for WebKit";
   return null;
 }
 

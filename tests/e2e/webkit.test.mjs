@@ -1,5 +1,5 @@
 // The page as a phone user meets it in WebKit (WebKitGTK's MiniBrowser through WebKitWebDriver), at
-// 375×667 and 390×844, opened by a LAN-like host name (not a secure context), light and dark: nothing
+// 375×667 and 390×844, opened by the PC's .local name (not a secure context), light and dark: nothing
 // off-screen with long Turkish names, the progress in view right after picking, a neutral cancel, a
 // reload that pauses and a pick that resumes byte for byte, axe-core and touch targets in each state.
 import assert from "node:assert/strict";
@@ -10,13 +10,11 @@ import { after, before, test } from "node:test";
 import {
   AXE_SOURCE, LONG_NAMES, PHONE_SIZES, PRIMARY_CONTROLS, axeInPage, overflowInPage, progressInViewInPage, rowNamesInPage, targetsInPage, transitionsSettledInPage,
 } from "./phone_checks.mjs";
-import { assertSameBytes, startProgram, writeRandomFile } from "./support.mjs";
+import { LAN_HOST, assertSameBytes, startProgram, writeRandomFile } from "./support.mjs";
 import { startWebKitRig, webkitMissing } from "./webkit.mjs";
 
 const MiB = 1048576;
-// The PC's own name on the LAN, as its mDNS announcement gives it: the program serves only its own names.
-// The rig maps it to loopback in a hosts file that only its browsers see.
-const HOST = `${os.hostname().split(".")[0].toLowerCase()}.local`;
+const HOST = LAN_HOST;
 const missing = webkitMissing();
 
 let program;
@@ -24,8 +22,10 @@ let origin;
 let work;
 const axeCounts = {};
 
-function rowState(name) {
-  return [...document.querySelectorAll(".transfer")].find((row) => row.querySelector(".t-name").textContent === name)?.dataset.state;
+// The state of the row of `name` once it has ended (saved, failed or cancelled), else nothing.
+function endedState(name) {
+  const state = [...document.querySelectorAll(".transfer")].find((row) => row.querySelector(".t-name").textContent === name)?.dataset.state;
+  return ["done", "failed", "cancelled"].includes(state) ? state : null;
 }
 
 async function checkState(s, size, scheme, state) {
@@ -89,8 +89,7 @@ for (const size of PHONE_SIZES) {
 
         // Cancel the big one: a calm state of its own; the others are saved.
         await s.run((name) => [...document.querySelectorAll(".transfer")].find((row) => row.querySelector(".t-name").textContent === name).querySelector(".t-action").click(), names[0]);
-        await s.waitFor(rowState, [names[0]], 10000, "the cancelled state").then((state) => assert.equal(state, "cancelled"));
-        for (const name of names.slice(1)) await s.waitFor((n, f) => f(n) === "done", [name, rowState], 60000).catch(() => {});
+        assert.equal(await s.waitFor(endedState, [names[0]], 10000, "the cancel's end"), "cancelled");
         await s.waitFor((n) => [...document.querySelectorAll('.transfer[data-state="done"]')].length === 2, [null], 60000, "two saved");
         assert.equal(await s.run(() => document.getElementById("overall-text").textContent), "✓ 2 dosya bilgisayara kaydedildi · 1 iptal edildi");
         await checkState(s, size, scheme, "cancelled");

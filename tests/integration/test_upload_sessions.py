@@ -218,6 +218,17 @@ class ChunkedUploads(SessionTestCase):
         self.assertEqual(self.send(path, session, 1)[0], 404)
         self.assertEqual(cc.status(self.conn, session["id"])[0], 404)
 
+    def test_a_cancel_after_the_last_chunk_learns_the_file_was_saved(self):
+        path = self.source("late cancel.bin", 1000)
+        session = self.start_session(path)
+        record = self.assert_finished(self.send(path, session, 0)[1], path, "late cancel.bin")
+        code, reply = self.conn.json("DELETE", f"{cc.SESSION_PATH}/{session['id']}")
+        self.assertEqual(code, 200, reply)
+        self.assertEqual((reply["status"], reply["files"]), ("success", [record]))
+        self.assertEqual(sha256_of(self.save_dir / "late cancel.bin"), sha256_of(path))
+        code, status = cc.status(self.conn, session["id"])
+        self.assertEqual((code, status["complete"], status["file"]), (200, True, record))
+
     def test_requests_that_do_not_fit_are_refused(self):
         path = self.source("limits.bin", CHUNK + 100)
         session = self.start_session(path)

@@ -7,6 +7,7 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <system_error>
 
 namespace vyrel {
 namespace {
@@ -173,7 +174,18 @@ TEST_F(WithoutSystemBus, StartWarnsOnceAndStopStaysSilent) {
 }
 
 TEST_F(WithoutSystemBus, ResponderReportsTheFailure) {
-    EXPECT_THROW(platform::MdnsResponder{}, std::runtime_error);
+    platform::MdnsResponder responder;
+    std::error_code ec;
+    EXPECT_FALSE(responder.connect(ec));
+    EXPECT_TRUE(ec);
+    EXPECT_FALSE(ec.message().empty());
+    // Not connected: nothing to register or withdraw, and each call says so.
+    EXPECT_EQ(responder.register_service(build_service_info("Vyrel", 5252, "pc", "10.0.0.5"),
+                                         std::chrono::milliseconds(100), ec),
+              "");
+    EXPECT_EQ(ec, platform::MdnsError::closed);
+    EXPECT_FALSE(responder.unregister_service(ec));
+    EXPECT_EQ(ec, platform::MdnsError::closed);
 }
 
 }  // namespace

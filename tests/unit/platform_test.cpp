@@ -9,7 +9,9 @@
 #include <filesystem>
 #include <iostream>
 #include <optional>
+#include <stdexcept>
 #include <string>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -48,12 +50,17 @@ std::shared_ptr<platform::ChildProcess> spawn_helper(const std::string& name,
                                        "--gtest_filter=PlatformChildHelper.DISABLED_" + name,
                                        "--gtest_also_run_disabled_tests"};
     arguments.insert(arguments.end(), extra.begin(), extra.end());
-    return platform::ChildProcess::spawn(arguments);
+    std::error_code ec;
+    auto child = platform::ChildProcess::spawn(arguments, ec);
+    if (!child) throw std::runtime_error("cannot start the helper " + name + ": " + ec.message());
+    return child;
 }
 
 std::vector<std::string> all_lines(platform::ChildProcess& child) {
     std::vector<std::string> lines;
-    while (auto line = child.read_line()) lines.push_back(*line);
+    std::error_code ec;
+    while (auto line = child.read_line(ec)) lines.push_back(*line);
+    EXPECT_FALSE(ec) << ec.message();
     return lines;
 }
 
@@ -191,8 +198,10 @@ TEST(PlatformSystem, FindsProgramsOnlyInNamedFolders) {
 
 TEST(PlatformSystem, OwnUnsignedProgramHasNoSignature) {
     // The test binary is not signed: that is "no signature", not a failed check.
-    EXPECT_EQ(platform::check_code_signature(unit_test_binary(), "Cloudflare, Inc."),
+    std::error_code ec;
+    EXPECT_EQ(platform::check_code_signature(unit_test_binary(), "Cloudflare, Inc.", ec),
               platform::CodeSignature::none);
+    EXPECT_FALSE(ec) << ec.message();
 }
 
 // ---- child processes ------------------------------------------------------------------------------
@@ -228,14 +237,16 @@ TEST(PlatformProcess, ArgumentsArriveExactly) {
 TEST(PlatformProcess, KillEndsTheChildAndItsOutput) {
     auto child = spawn_helper("Sleeps");
     std::optional<std::string> line;
+    std::error_code ec;
     do {
-        line = child->read_line();
+        line = child->read_line(ec);
     } while (line && *line != "sleeping");
-    ASSERT_TRUE(line.has_value());
+    ASSERT_TRUE(line.has_value()) << ec.message();
     const auto started = std::chrono::steady_clock::now();
     EXPECT_TRUE(child->kill());
-    while (child->read_line()) {
+    while (child->read_line(ec)) {
     }
+    EXPECT_FALSE(ec) << ec.message();  // a killed child's output ends; it does not fail
     EXPECT_EQ(child->wait_for_exit(), 128 + 9);
     EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(30));
     EXPECT_TRUE(child->terminate());  // already collected: nothing to do, and no failure
@@ -243,8 +254,11 @@ TEST(PlatformProcess, KillEndsTheChildAndItsOutput) {
 
 TEST(PlatformProcess, ProgramThatDoesNotExist) {
     test::TempDir dir;
-    EXPECT_THROW(platform::ChildProcess::spawn({utf8_from_path(dir / "missing-program")}), std::system_error);
-    EXPECT_THROW(platform::ChildProcess::spawn({}), std::system_error);
+    std::error_code ec;
+    EXPECT_EQ(platform::ChildProcess::spawn({utf8_from_path(dir / "missing-program")}, ec), nullptr);
+    EXPECT_EQ(ec, std::errc::no_such_file_or_directory) << ec.message();
+    EXPECT_EQ(platform::ChildProcess::spawn({}, ec), nullptr);
+    EXPECT_EQ(ec, std::errc::invalid_argument) << ec.message();
 }
 
 // ---- the rest -------------------------------------------------------------------------------------
@@ -266,11 +280,18 @@ TEST(PlatformHash, Sha256OfKnownTexts) {
 TEST(PlatformHttps, RefusesAnythingButHttps) {
     platform::HttpsGetOptions options;
     options.connect_timeout = std::chrono::seconds(5);
-    const auto write = [](const char*, std::size_t) { return true; };
-    EXPECT_THROW(platform::https_get("http://127.0.0.1:9/", options, write), std::runtime_error);
-    EXPECT_THROW(platform::https_get("ftp://127.0.0.1/x", options, write), std::runtime_error);
+    bool written = false;
+    const auto write = [&](const char*, std::size_t) { return written = true; };
     // Port 9 (discard) has no listener here: a plain failure, quickly.
-    EXPECT_THROW(platform::https_get("https://127.0.0.1:9/", options, write), std::runtime_error);
+    for (const std::string url : {"http://127.0.0.1:9/", "ftp://127.0.0.1/x", "https://127.0.0.1:9/"}) {
+        SCOPED_TRACE(url);
+        std::error_code ec;
+        std::string detail;
+        EXPECT_FALSE(platform::https_get(url, options, write, ec, detail));
+        EXPECT_TRUE(ec);
+        EXPECT_FALSE(ec.message().empty());
+    }
+    EXPECT_FALSE(written);
 }
 
 TEST(PlatformDesktop, AlertSoundReturns) {

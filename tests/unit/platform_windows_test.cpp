@@ -4,8 +4,10 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <optional>
 #include <stdexcept>
 #include <string>
+#include <system_error>
 
 #include "platform/code_signature.hpp"
 #include "platform/mdns_responder.hpp"
@@ -78,11 +80,13 @@ TEST(WindowsAppIdentity, ShortcutIsMadeAndMendedWhenWrong) {
 TEST(WindowsMdns, ResponderIsThereOrSaysWhatIsMissing) {
     // Windows 10 1809 and later have DnsServiceRegister; Wine and older systems do not, and the
     // program must then say so instead of failing to start.
-    try {
-        platform::MdnsResponder responder;
+    platform::MdnsResponder responder;
+    std::error_code ec;
+    if (responder.connect(ec)) {
         SUCCEED() << "this system has DnsServiceRegister";
-    } catch (const std::runtime_error& e) {
-        EXPECT_NE(std::string(e.what()).find("DnsServiceRegister"), std::string::npos) << e.what();
+    } else {
+        EXPECT_EQ(ec, platform::MdnsError::not_available) << ec.message();
+        EXPECT_NE(ec.message().find("DnsServiceRegister"), std::string::npos) << ec.message();
     }
 }
 
@@ -92,20 +96,17 @@ TEST(WindowsSignature, WrongSignerAndChangedFileAreRefused) {
     const auto dir = platform::environment_variable("VYREL_SIGNED_PROGRAMS_DIR");
     if (!dir) GTEST_SKIP() << "no signed programs to check (tests/windows/run.sh makes them)";
     const fs::path folder = path_from_utf8(*dir);
-    try {
-        platform::check_code_signature(folder / "other_signer.exe", "Cloudflare, Inc.");
-        ADD_FAILURE() << "a program signed by someone else passed";
-    } catch (const std::runtime_error& e) {
-        // Windows stops at the untrusted root already; Wine trusts any root and gets to the name.
-        const std::string why = e.what();
-        EXPECT_TRUE(why.find("signed by 'Someone Else', not by 'Cloudflare, Inc.'") != std::string::npos ||
-                    why.find("untrusted root") != std::string::npos)
-            << why;
-    }
-    try {
-        platform::check_code_signature(folder / "tampered.exe", "Someone Else");
-        ADD_FAILURE() << "a program changed after signing passed";
-    } catch (const std::runtime_error& e) {
-        EXPECT_NE(std::string(e.what()).find("signature check failed"), std::string::npos) << e.what();
-    }
+    std::error_code ec;
+    EXPECT_EQ(platform::check_code_signature(folder / "other_signer.exe", "Cloudflare, Inc.", ec),
+              std::nullopt)
+        << "a program signed by someone else passed";
+    // Windows stops at the untrusted root already; Wine trusts any root and gets to the name.
+    EXPECT_TRUE(ec == platform::SignatureError::other_signer ||
+                ec.message().find("untrusted root") != std::string::npos)
+        << ec.message();
+    EXPECT_EQ(platform::check_code_signature(folder / "tampered.exe", "Someone Else", ec), std::nullopt)
+        << "a program changed after signing passed";
+    // Refused by the trust check itself, not for its signer.
+    EXPECT_TRUE(ec);
+    EXPECT_NE(ec, platform::SignatureError::other_signer) << ec.message();
 }

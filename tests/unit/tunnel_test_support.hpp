@@ -107,9 +107,12 @@ class FakeCloudflared {
 
 // Runs a program to its end; its output, and fails the test when it does not exit with 0.
 inline std::string run_program(const std::vector<std::string>& arguments) {
-    auto child = platform::ChildProcess::spawn(arguments);
+    std::error_code ec;
+    auto child = platform::ChildProcess::spawn(arguments, ec);
+    if (!child) throw std::runtime_error("cannot start " + arguments[0] + ": " + ec.message());
     std::string output;
-    while (auto line = child->read_line()) output += *line + "\n";
+    while (auto line = child->read_line(ec)) output += *line + "\n";
+    if (ec) throw std::runtime_error("cannot read the output of " + arguments[0] + ": " + ec.message());
     const int code = child->wait_for_exit();
     if (code != 0)
         throw std::runtime_error(arguments[0] + " failed (" + std::to_string(code) + "): " + output);
@@ -136,10 +139,13 @@ class LocalHttpsServer {
                      "-nodes", "-keyout", server_key, "-out", request, "-subj", "/CN=127.0.0.1"});
         run_program({"/usr/bin/openssl", "x509", "-req", "-in", request, "-CA", ca_file().string(), "-CAkey",
                      ca_key, "-CAcreateserial", "-out", server_cert, "-days", "2", "-extfile", extensions});
+        std::error_code ec;
         process_ = platform::ChildProcess::spawn(
             {"/usr/bin/python3", (fixtures_dir() / "https_server.py").string(), "--cert", server_cert,
-             "--key", server_key, "--payload", payload.string(), "--log", log_file().string()});
-        const auto line = process_->read_line();
+             "--key", server_key, "--payload", payload.string(), "--log", log_file().string()},
+            ec);
+        if (!process_) throw std::runtime_error("the test HTTPS server cannot start: " + ec.message());
+        const auto line = process_->read_line(ec);
         if (!line || line->rfind("PORT ", 0) != 0) {
             throw std::runtime_error("the test HTTPS server did not start: " + line.value_or(""));
         }

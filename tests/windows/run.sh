@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# The cross-built Windows program under Wine: its unit tests, then a headless smoke test (start,
-# --help, uploads with curl from the Linux side over loopback, Ctrl+C). Everything runs in a private
+# The cross-built Windows program under Wine: its imports, its unit tests, a headless smoke test (start,
+# --help, uploads with curl from the Linux side over loopback, the shortcut file, Ctrl+C), then the
+# desktop test (tests/windows/desktop.sh: window, QR code, list, tray). Everything runs in a private
 # Wine prefix in a temporary folder; wineserver is ended and the folder removed however the run ends.
 #   tests/windows/run.sh [BUILD_DIR]      (default: build-windows)
 set -euo pipefail
@@ -27,13 +28,33 @@ cleanup() {
     rm -rf "$WORK"
     exit "$status"
 }
-trap cleanup EXIT INT TERM
+trap cleanup EXIT
+trap "exit 130" INT  # a stopped run is a failed run
+trap "exit 143" TERM
 
 say() { echo "[windows] $*"; }
 fail() {
     say "FAILED: $*"
     exit 1
 }
+
+# ---- one self-contained program -------------------------------------------------------------------
+# A GUI-subsystem executable that needs nothing but DLLs every Windows 10 and 11 has (no MinGW
+# runtime, no Qt DLLs).
+SYSTEM_DLLS=" advapi32.dll authz.dll bcrypt.dll comctl32.dll comdlg32.dll crypt32.dll d3d11.dll d3d9.dll \
+dnsapi.dll dwmapi.dll dxgi.dll gdi32.dll imm32.dll iphlpapi.dll kernel32.dll msvcrt.dll mswsock.dll \
+netapi32.dll ole32.dll oleaut32.dll rpcrt4.dll setupapi.dll shcore.dll shell32.dll shlwapi.dll user32.dll \
+userenv.dll uxtheme.dll version.dll winhttp.dll winmm.dll wintrust.dll ws2_32.dll wtsapi32.dll \
+api-ms-win-core-synch-l1-2-0.dll api-ms-win-core-winrt-l1-1-0.dll api-ms-win-core-winrt-string-l1-1-0.dll "
+say "imports of vyrel.exe"
+headers=$(x86_64-w64-mingw32-objdump -p "$BUILD/vyrel.exe")
+grep -Eq "^Subsystem[[:space:]]+00000002" <<<"$headers" || fail "vyrel.exe is not a GUI-subsystem program"
+imports=$(sed -n 's/^\tDLL Name: //p' <<<"$headers" | tr 'A-Z' 'a-z' | sort -u)
+[[ -n "$imports" ]] || fail "no import table read from vyrel.exe"
+for dll in $imports; do
+    [[ "$SYSTEM_DLLS" == *" $dll "* ]] || fail "vyrel.exe imports $dll, which is not one of Windows' own DLLs"
+done
+say "imports: $(echo $imports)"
 
 # ---- signed programs for the signature check -------------------------------------------------------
 # Copies of a program signed with a certificate made here (osslsigncode): one whose signer is not
@@ -84,8 +105,10 @@ grep -q "default: 5252" <<<"$help_text" || fail "--help shows no default port"
 PORT=$(python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
 LOG="$WORK/vyrel.log"
 say "starting headless on port $PORT"
-timeout 300 wine "$INSTALL/vyrel.exe" --headless --port "$PORT" --save-dir "$(to_windows "$SAVE_PARENT/$SAVE_NAME")" \
-    >"$LOG" 2>&1 &
+# Typed in a console (Wine's cmd): the GUI-subsystem program joins cmd's console, so its lines reach
+# the log through it and Ctrl+C reaches the program. cmd ends with the program's exit status.
+timeout 300 wine cmd /c "$(to_windows "$INSTALL/vyrel.exe")" --headless --port "$PORT" \
+    --save-dir "$(to_windows "$SAVE_PARENT/$SAVE_NAME")" >"$LOG" 2>&1 &
 SERVER_PID=$!
 
 for _ in $(seq 1 "$STEP_TIMEOUT"); do
@@ -120,16 +143,22 @@ grep -q '"total_files":3' <<<"$info" || fail "info counts the files wrongly: $in
 # The folder opens through the shell (Wine's explorer.exe; wineserver -k ends it afterwards).
 reply=$(curl -sS --max-time 30 -X POST "http://127.0.0.1:$PORT/api/open-folder")
 grep -q '"status":"ok"' <<<"$reply" || fail "open-folder: $reply"
-# This build has no property-list writer: the shortcut route says so instead of sending a file.
-status=$(curl -s -o /dev/null -w '%{http_code}' --max-time 10 "http://127.0.0.1:$PORT/shortcut/download")
-[[ "$status" == 500 ]] || fail "shortcut download answered $status"
+# The shortcut file, read back with Python's own property-list reader: the whole tree, its key order
+# and its raw encoding, with the upload address the program reports.
+status=$(curl -s -o "$WORK/shortcut.plist" -w '%{http_code}' --max-time 10 "http://127.0.0.1:$PORT/shortcut/download")
+[[ "$status" == 200 ]] || fail "shortcut download answered $status"
+upload_url=$(python3 -c 'import json, sys; print(json.loads(sys.argv[1])["upload_url"])' "$info")
+python3 "$ROOT/tests/tools/check_shortcut.py" "$WORK/shortcut.plist" \
+    "$(printf '%s' "$upload_url" | od -An -tx1 | tr -d ' \n')" - || fail "the shortcut file is not as it must be"
 
 # The settings file beside the executable holds the save folder (backslashes doubled, UTF-8 as is).
 grep -q 'Kayıt Klasörü' "$INSTALL/vyrel_settings.json" || fail "the settings file lacks the save folder"
 grep -q '\\\\' "$INSTALL/vyrel_settings.json" || fail "the settings file's path is not escaped"
 
 say "Ctrl+C"
-kill -INT "$SERVER_PID"
+# To the program's own process (Wine turns SIGINT into the console's Ctrl+C event there).
+PROGRAM_PID=$(pgrep -f "^Z:.*vyrel\.exe --headless --port $PORT") || fail "no vyrel.exe process"
+kill -INT "$PROGRAM_PID"
 for _ in $(seq 1 20); do
     kill -0 "$SERVER_PID" 2>/dev/null || break
     sleep 0.5
@@ -146,11 +175,12 @@ cat "$LOG"
 grep -q "Kayıt Klasörü   : Z:" "$LOG" || fail "the banner does not show the save folder in UTF-8"
 grep -q "\[Vyrel\] Kapatılıyor..." "$LOG" || fail "no exit line"
 grep -q "Could not open explorer" "$LOG" && fail "the shell could not open the folder"
-grep -q "cannot write the shortcut file: it was made without libplist" "$LOG" || fail "no reason for the shortcut's 500"
 # Wine has no DnsServiceRegister: the program says so and serves all the same.
 if grep -q "DnsServiceRegister is not available" "$LOG"; then
     say "mDNS: the responder is missing here, as expected under Wine"
 else
     grep -q "\[mDNS\] Registered service" "$LOG" || fail "neither an mDNS registration nor its warning"
 fi
+# ---- the desktop: window, QR code, list, tray --------------------------------------------------
+"$ROOT/tests/windows/desktop.sh" "$BUILD" "$WORK"
 say "all passed"

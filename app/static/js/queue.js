@@ -12,7 +12,8 @@ import { forgetSession, resumableSessions } from "./session_store.js";
 import { sha256Hex } from "./sha256.js";
 import { onTransferAction, removeTransfer, renderOverall, renderTransfer, renderTransfers, resetProgressAnnouncements, showTransfers } from "./transfer_view.js";
 import { ackedBytes, activeCount, fileKey, isSettled, nameSizeKey, newTransfer, transfers } from "./transfers.js";
-import { cancelled, finishWithRecord, onTransferEnded } from "./upload_outcome.js";
+import { cancelRaw } from "./raw_upload.js";
+import { cancelled, cancelling, finishWithRecord, onTransferEnded } from "./upload_outcome.js";
 import { updateWakeLock } from "./wake_lock.js";
 
 const MAX_PARALLEL = 3;
@@ -123,24 +124,39 @@ export function retryFailed() {
   for (const item of transfers) if (item.state === "failed") retry(item);
 }
 
-// The user stops a transfer: the PC drops what it has of the file at once.
-function cancel(item) {
-  if (isSettled(item) || item.state === "detached") return;
+// The user stops a transfer: the PC drops what it has of the file at once. If the PC took the last
+// chunk before the cancel reached it, the file is saved, and the row says so.
+async function cancel(item) {
+  if (isSettled(item) || item.state === "detached" || item.state === "cancelling") return;
   if (item.xhr) {
-    item.xhr.abort();
+    cancelRaw(item);
     return;
   }
-  abortChunks(item);
-  dropSession(item);
+  if (!item.session) {
+    abortChunks(item);
+    item.loaded = 0;
+    cancelled(item);
+    return;
+  }
+  cancelling(item);
+  const record = await dropSession(item);
+  if (record) {
+    finishWithRecord(item, record);
+    return;
+  }
   item.loaded = 0;
   cancelled(item);
 }
 
-// A paused transfer the user lets go: the PC drops its partial file, the row goes.
-function dismiss(item) {
+// A paused transfer the user lets go: the PC drops its partial file, the row goes (or shows the file
+// saved, if the PC had finished it meanwhile).
+async function dismiss(item) {
   if (item.state !== "detached") return;
-  dropSession(item);
-  removeTransfer(item);
+  item.state = "cancelling";
+  renderTransfer(item);
+  const record = await dropSession(item);
+  if (record) finishWithRecord(item, record);
+  else removeTransfer(item);
 }
 
 // What was on its way when the page was last closed: shown until the user picks the file again.

@@ -3,7 +3,10 @@ import { t } from "./language.js";
 import { noteProgress, startProgress } from "./progress.js";
 import { parseJson } from "./requests.js";
 import { renderTransfer, scheduleRender } from "./transfer_view.js";
-import { cancelled, fail, finishWithRecord } from "./upload_outcome.js";
+import { cancelled, cancelling, fail, finishWithRecord } from "./upload_outcome.js";
+
+// How long a cancelled upload whose body is all sent waits for the PC's reply before it is cut off.
+const CANCEL_REPLY_WAIT_MS = 60000;
 
 export function sendRaw(item) {
   const xhr = new XMLHttpRequest();
@@ -31,23 +34,43 @@ export function sendRaw(item) {
   });
   xhr.addEventListener("load", () => {
     if (item.xhr !== xhr) return;
+    window.clearTimeout(item.cancelTimer);
     answered(item, xhr);
   });
   xhr.addEventListener("error", () => {
     if (item.xhr !== xhr) return;
-    fail(item, t("err_network"));
+    window.clearTimeout(item.cancelTimer);
+    if (item.state === "cancelling") cancelled(item);
+    else fail(item, t("err_network"));
   });
   xhr.addEventListener("abort", () => {
     if (item.xhr !== xhr) return;
     // Only the user's cancel aborts this request.
+    window.clearTimeout(item.cancelTimer);
     cancelled(item);
   });
   xhr.send(item.file);
   renderTransfer(item);
 }
 
+// The user's cancel. While the body is on its way it is cut off; once it is all sent the PC may be
+// saving the file already, so its reply decides: saved with its record, or (anything else) cancelled.
+export function cancelRaw(item) {
+  const xhr = item.xhr;
+  if (item.state !== "saving") {
+    xhr.abort();
+    return;
+  }
+  cancelling(item);
+  item.cancelTimer = window.setTimeout(() => xhr.abort(), CANCEL_REPLY_WAIT_MS);
+}
+
 function answered(item, xhr) {
   const reply = parseJson(xhr.responseText);
+  if (item.state === "cancelling" && xhr.status !== 200) {
+    cancelled(item);
+    return;
+  }
   if (xhr.status !== 200) {
     const reason = reply && (reply.reason || reply.detail);
     fail(item, reason ? t("err_save", { reason }) : t("err_http", { status: xhr.status }));

@@ -289,13 +289,22 @@ export function resumeAllWaiting() {
   for (const item of transfers) if (item.state === "waiting") resumeWaiting(item);
 }
 
-// Cancelling also tells the PC, so that its partial file goes at once.
-export function dropSession(item) {
+// Cancelling also tells the PC, so that its partial file goes at once. Resolves with the PC's record
+// of the file when the PC had finished it before the cancel came (the last chunk's reply was still on
+// its way), else with null.
+export async function dropSession(item) {
   const id = item.session && item.session.id;
   item.session = null;
   item.done = new Set();
   item.checks = {};
-  if (!id) return;
+  if (!id) return null;
   forgetSession(id);
-  deleteSession(id);
+  try {
+    const reply = await deleteSession(id);
+    const body = await readJson(reply);
+    if (reply.ok && body && body.status === "success" && Array.isArray(body.files)) return body.files[0] || null;
+  } catch (_) {
+    // The PC is out of reach: it drops the partial file itself a day later.
+  }
+  return null;
 }

@@ -16,9 +16,10 @@ export function openSession(file) {
   });
 }
 
-// Tells the PC to drop the session and its partial file; nothing waits for the answer.
+// Tells the PC to drop the session and its partial file. Its answer is "cancelled", or, for a file it
+// finished first, the upload's success reply with the record.
 export function deleteSession(id) {
-  fetch(`${SESSION_PATH}/${id}`, { method: "DELETE", cache: "no-store" }).catch(() => {});
+  return fetch(`${SESSION_PATH}/${id}`, { method: "DELETE", cache: "no-store" });
 }
 
 export function chunkUrl(id, index) {

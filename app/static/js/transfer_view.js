@@ -64,6 +64,7 @@ const ROW_ACTIONS = {
   saving: [["cancel", "cancel"]],
   waiting: [["cancel", "cancel"]],
   detached: [["pick", "pick_again"], ["dismiss", "dismiss"]],
+  cancelling: [],
   failed: [["retry", "retry"]],
   cancelled: [["retry", "send_again"]],
   done: [],
@@ -93,6 +94,8 @@ function statusText(item) {
       return t("st_waiting", { sent, size });
     case "detached":
       return t("st_detached", { sent, size });
+    case "cancelling":
+      return t("st_cancelling");
     case "cancelled":
       return t("st_cancelled");
     case "done":
@@ -115,7 +118,7 @@ export function renderTransfer(item) {
   li.dataset.state = item.state;
   const nameNode = li.querySelector(".t-name");
   if (nameNode.title !== item.name) fillFileName(nameNode, item.name);
-  li.querySelector(".t-pct").textContent = item.state === "queued" || item.state === "cancelled" ? "" : pct(percent);
+  li.querySelector(".t-pct").textContent = ["queued", "cancelling", "cancelled"].includes(item.state) ? "" : pct(percent);
   const bar = li.querySelector(".bar");
   bar.setAttribute("aria-valuenow", String(percent));
   bar.setAttribute("aria-valuetext", pct(percent));
@@ -131,7 +134,7 @@ export function renderTransfers() {
   for (const item of transfers) renderTransfer(item);
 }
 
-const BUSY_STATES = new Set(["queued", "sending", "saving", "waiting"]);
+const BUSY_STATES = new Set(["queued", "sending", "saving", "waiting", "cancelling"]);
 
 // The sums over the transfers that are on their way or saved; failed, cancelled and paused ones are
 // counted apart.

@@ -2,7 +2,8 @@
 //
 // A transfer's state: "queued" (waiting for its turn), "sending", "saving" (all bytes sent, the PC is
 // writing), "waiting" (the connection is gone; it resumes), "detached" (paused by a reload: kept until
-// the file is picked again or the user lets it go), "done", "failed", or "cancelled" (by the user).
+// the file is picked again or the user lets it go), "cancelling" (the user cancelled; the PC's answer
+// says whether the file was saved first), "done", "failed", or "cancelled" (by the user).
 import { t } from "./language.js";
 
 export const transfers = [];
@@ -74,7 +75,7 @@ export function activeCount() {
 
 // Files are still on their way (or waiting for their turn).
 export function uploading() {
-  return transfers.some((item) => item.state === "queued" || isActive(item));
+  return transfers.some((item) => item.state === "queued" || item.state === "cancelling" || isActive(item));
 }
 
 export function chunkLength(item, index) {

@@ -1,5 +1,6 @@
 // How a transfer ends: saved (the PC's record of the file), failed (with the reason shown) or
-// cancelled by the user (neither: it counts as no failure). Either way the queue moves on.
+// cancelled by the user (neither: it counts as no failure). Either way the queue moves on. A cancel
+// that comes after the PC saved the file ends as saved: the PC's answer decides.
 import { abortChunks } from "./chunk_slots.js";
 import { formatSize } from "./format.js";
 import { t } from "./language.js";
@@ -58,6 +59,17 @@ export function fail(item, reason) {
   renderTransfer(item);
   announce(t("ann_failed", { name: item.name, reason }), true);
   ended();
+}
+
+// The user cancelled and the PC's answer is awaited: nothing more goes up, nothing is shown as over yet.
+export function cancelling(item) {
+  abortChunks(item);
+  item.attempt += 1;
+  item.state = "cancelling";
+  item.speed = 0;
+  item.pending = [];
+  renderTransfer(item);
+  renderOverall();
 }
 
 // The user's cancel: the row says so calmly and offers to send the file again.

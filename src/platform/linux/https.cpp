@@ -4,8 +4,8 @@
 #include <curl/curl.h>
 
 #include <algorithm>
+#include <array>
 #include <mutex>
-#include <stdexcept>
 
 namespace vyrel::platform {
 namespace {
@@ -19,6 +19,30 @@ struct CurlDeleter {
     void operator()(CURL* handle) const { curl_easy_cleanup(handle); }
 };
 using CurlHandle = std::unique_ptr<CURL, CurlDeleter>;
+
+// libcurl's CURLcode, described by curl_easy_strerror.
+class CurlCategory : public std::error_category {
+  public:
+    const char* name() const noexcept override { return "curl"; }
+    std::string message(int code) const override { return curl_easy_strerror(static_cast<CURLcode>(code)); }
+    std::error_condition default_error_condition(int code) const noexcept override {
+        switch (static_cast<CURLcode>(code)) {
+            case CURLE_OPERATION_TIMEDOUT:
+                return std::errc::timed_out;
+            case CURLE_COULDNT_CONNECT:
+                return std::errc::connection_refused;
+            case CURLE_OUT_OF_MEMORY:
+                return std::errc::not_enough_memory;
+            default:
+                return {code, *this};
+        }
+    }
+};
+
+std::error_code curl_error(CURLcode code) {
+    static const CurlCategory category;
+    return {static_cast<int>(code), category};
+}
 
 struct Transfer {
     const HttpsGetOptions* options;
@@ -49,11 +73,16 @@ int progress_callback(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t
 
 }  // namespace
 
-void https_get(const std::string& url, const HttpsGetOptions& options,
-               const std::function<bool(const char*, std::size_t)>& write) {
+bool https_get(const std::string& url, const HttpsGetOptions& options,
+               const std::function<bool(const char*, std::size_t)>& write, std::error_code& ec,
+               std::string& detail) {
+    detail.clear();
     global_init();
     CurlHandle handle(curl_easy_init());
-    if (!handle) throw std::runtime_error("cannot set up the HTTPS client");
+    if (!handle) {
+        ec = curl_error(CURLE_FAILED_INIT);
+        return false;
+    }
     CURL* curl = handle.get();
     std::array<char, CURL_ERROR_SIZE> error_text{};
     Transfer transfer{&options, &write};
@@ -84,15 +113,20 @@ void https_get(const std::string& url, const HttpsGetOptions& options,
     const CURLcode code = curl_easy_perform(curl);
     long status = 0;
     curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
-    if (code == CURLE_WRITE_ERROR && transfer.stopped_by_writer)
-        throw std::runtime_error("stopped by the writer");
-    if (code == CURLE_ABORTED_BY_CALLBACK) throw std::runtime_error("cancelled");
-    if (code == CURLE_HTTP_RETURNED_ERROR) throw std::runtime_error("HTTP status " + std::to_string(status));
-    if (code != CURLE_OK) {
-        throw std::runtime_error(error_text[0] != '\0' ? std::string(error_text.data())
-                                                       : curl_easy_strerror(code));
+    if (code == CURLE_WRITE_ERROR && transfer.stopped_by_writer) {
+        ec = HttpsError::stopped_by_writer;
+    } else if (code == CURLE_ABORTED_BY_CALLBACK) {
+        ec = std::make_error_code(std::errc::operation_canceled);
+    } else if (code == CURLE_HTTP_RETURNED_ERROR || (code == CURLE_OK && (status < 200 || status > 299))) {
+        ec.assign(static_cast<int>(status), http_status_category());
+    } else if (code != CURLE_OK) {
+        ec = curl_error(code);
+        detail = error_text.data();
+    } else {
+        ec.clear();
+        return true;
     }
-    if (status < 200 || status > 299) throw std::runtime_error("HTTP status " + std::to_string(status));
+    return false;
 }
 
 }  // namespace vyrel::platform

@@ -17,7 +17,6 @@
 #include <cstring>
 #include <mutex>
 #include <optional>
-#include <stdexcept>
 #include <string_view>
 
 #include "text/ascii.hpp"
@@ -41,6 +40,28 @@ std::pair<std::string, std::string> split_service_type(std::string_view full) {
     const auto second = first == std::string::npos ? std::string::npos : name.find('.', first + 1);
     if (second == std::string::npos) return {name, "local"};
     return {name.substr(0, second), name.substr(second + 1)};
+}
+
+// Avahi's error numbers (negative), described by avahi_strerror.
+class AvahiCategory : public std::error_category {
+  public:
+    const char* name() const noexcept override { return "avahi"; }
+    std::string message(int code) const override { return avahi_strerror(code); }
+    std::error_condition default_error_condition(int code) const noexcept override {
+        switch (code) {
+            case AVAHI_ERR_NO_MEMORY:
+                return std::errc::not_enough_memory;
+            case AVAHI_ERR_TIMEOUT:
+                return std::errc::timed_out;
+            default:
+                return {code, *this};
+        }
+    }
+};
+
+std::error_code avahi_error(int code) {
+    static const AvahiCategory category;
+    return {code, category};
 }
 
 class PollLock {
@@ -73,7 +94,7 @@ struct MdnsResponder::Impl {
     std::mutex mutex;
     std::condition_variable changed;
     Outcome outcome = Outcome::pending;
-    std::string failure;
+    std::error_code failure;
 
     ~Impl() { shut_down(); }
 
@@ -87,28 +108,28 @@ struct MdnsResponder::Impl {
         poll = nullptr;
     }
 
-    void finish(Outcome result, std::string why = {}) {
+    void finish(Outcome result, std::error_code why = {}) {
         {
             std::lock_guard lock(mutex);
             if (outcome == Outcome::pending || result == Outcome::failed) {
                 outcome = result;
-                failure = std::move(why);
+                failure = why;
             }
         }
         changed.notify_all();
     }
 
-    std::string client_error() const { return avahi_strerror(avahi_client_errno(client)); }
+    std::error_code client_error() const { return avahi_error(avahi_client_errno(client)); }
 
-    void fail(std::string why) {
+    void fail(std::error_code why) {
         if (group != nullptr) avahi_entry_group_reset(group);
         wanted.reset();
-        finish(Outcome::failed, std::move(why));
+        finish(Outcome::failed, why);
     }
 
     bool rename() {
         if (++renames > MAX_RENAMES) {
-            fail("the name '" + wanted->service_name + "' and its alternatives are all taken");
+            fail(MdnsError::names_taken);
             return false;
         }
         char* alternative = avahi_alternative_service_name(name.c_str());
@@ -149,7 +170,7 @@ struct MdnsResponder::Impl {
                     with_address = false;
                 } else if (r < 0) {
                     avahi_string_list_free(txt);
-                    return fail(avahi_strerror(r));
+                    return fail(avahi_error(r));
                 }
             }
             const int r = avahi_entry_group_add_service_strlst(
@@ -161,10 +182,10 @@ struct MdnsResponder::Impl {
                 continue;
             }
             if (r < 0) {
-                fail(avahi_strerror(r));
+                fail(avahi_error(r));
                 break;
             }
-            if (const int c = avahi_entry_group_commit(group); c < 0) fail(avahi_strerror(c));
+            if (const int c = avahi_entry_group_commit(group); c < 0) fail(avahi_error(c));
             break;
         }
         avahi_string_list_free(txt);
@@ -185,7 +206,7 @@ struct MdnsResponder::Impl {
                 if (self->group != nullptr) avahi_entry_group_reset(self->group);
                 break;
             case AVAHI_CLIENT_FAILURE:
-                if (self->wanted) self->fail(avahi_strerror(avahi_client_errno(c)));
+                if (self->wanted) self->fail(avahi_error(avahi_client_errno(c)));
                 break;
             case AVAHI_CLIENT_CONNECTING:
                 break;
@@ -212,26 +233,52 @@ struct MdnsResponder::Impl {
     }
 };
 
-MdnsResponder::MdnsResponder() : impl_(std::make_unique<Impl>()) {
-    impl_->poll = avahi_threaded_poll_new();
-    if (impl_->poll == nullptr) throw std::runtime_error("could not create the responder's event loop");
-    int error = 0;
-    impl_->client = avahi_client_new(avahi_threaded_poll_get(impl_->poll), AvahiClientFlags(0),
-                                     Impl::on_client, impl_.get(), &error);
-    if (impl_->client == nullptr) throw std::runtime_error(avahi_strerror(error));
-    if (avahi_threaded_poll_start(impl_->poll) < 0)
-        throw std::runtime_error("could not start the responder's thread");
-    impl_->poll_running = true;
-}
+MdnsResponder::MdnsResponder() : impl_(std::make_unique<Impl>()) {}
 
 MdnsResponder::~MdnsResponder() = default;
 
-std::string MdnsResponder::register_service(const MdnsServiceInfo& info, std::chrono::milliseconds timeout) {
+bool MdnsResponder::connect(std::error_code& ec) {
     Impl& impl = *impl_;
-    if (impl.client == nullptr) throw std::runtime_error("the responder is closed");
+    if (impl.poll != nullptr) {
+        ec = std::make_error_code(std::errc::already_connected);
+        return false;
+    }
+    impl.poll = avahi_threaded_poll_new();
+    if (impl.poll == nullptr) {
+        ec = MdnsError::no_event_loop;
+        return false;
+    }
+    int error = 0;
+    impl.client = avahi_client_new(avahi_threaded_poll_get(impl.poll), AvahiClientFlags(0), Impl::on_client,
+                                   &impl, &error);
+    if (impl.client == nullptr) {
+        ec = avahi_error(error);
+        impl.shut_down();
+        return false;
+    }
+    if (avahi_threaded_poll_start(impl.poll) < 0) {
+        ec = MdnsError::no_event_loop;
+        impl.shut_down();
+        return false;
+    }
+    impl.poll_running = true;
+    ec.clear();
+    return true;
+}
+
+std::string MdnsResponder::register_service(const MdnsServiceInfo& info, std::chrono::milliseconds timeout,
+                                            std::error_code& ec) {
+    Impl& impl = *impl_;
+    if (impl.client == nullptr) {
+        ec = MdnsError::closed;
+        return {};
+    }
     {
         PollLock lock(impl.poll);
-        if (impl.wanted) throw std::runtime_error("a service is already registered");
+        if (impl.wanted) {
+            ec = MdnsError::already_registered;
+            return {};
+        }
         {
             std::lock_guard guard(impl.mutex);
             impl.outcome = Impl::Outcome::pending;
@@ -250,9 +297,11 @@ std::string MdnsResponder::register_service(const MdnsServiceInfo& info, std::ch
     std::unique_lock guard(impl.mutex);
     switch (impl.outcome) {
         case Impl::Outcome::established:
+            ec.clear();
             return impl.name;
         case Impl::Outcome::failed:
-            throw std::runtime_error(impl.failure);
+            ec = impl.failure;
+            return {};
         case Impl::Outcome::pending:
             break;
     }
@@ -260,21 +309,32 @@ std::string MdnsResponder::register_service(const MdnsServiceInfo& info, std::ch
     if (impl.group != nullptr) avahi_entry_group_reset(impl.group);
     impl.wanted.reset();
     impl.outcome = Impl::Outcome::failed;
-    throw std::runtime_error("the responder did not confirm the registration within " +
-                             std::to_string(timeout.count()) + " ms");
+    ec = MdnsError::not_confirmed;
+    return {};
 }
 
-void MdnsResponder::unregister_service() {
+bool MdnsResponder::unregister_service(std::error_code& ec) {
     Impl& impl = *impl_;
-    if (impl.client == nullptr) throw std::runtime_error("the responder is closed");
+    if (impl.client == nullptr) {
+        ec = MdnsError::closed;
+        return false;
+    }
     PollLock lock(impl.poll);
-    if (!impl.wanted || impl.group == nullptr) throw std::runtime_error("no service is registered");
+    if (!impl.wanted || impl.group == nullptr) {
+        ec = MdnsError::not_registered;
+        return false;
+    }
     impl.wanted.reset();
     // Withdrawing the records makes the daemon send goodbye packets for them.
     const int r = avahi_entry_group_reset(impl.group);
     avahi_entry_group_free(impl.group);
     impl.group = nullptr;
-    if (r < 0) throw std::runtime_error(avahi_strerror(r));
+    if (r < 0) {
+        ec = avahi_error(r);
+        return false;
+    }
+    ec.clear();
+    return true;
 }
 
 void MdnsResponder::close() { impl_->shut_down(); }

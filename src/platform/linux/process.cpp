@@ -55,8 +55,9 @@ void close_quietly(int fd) {
     if (fd >= 0) ::close(fd);
 }
 
-[[noreturn]] void throw_errno(int error, const std::string& what) {
-    throw std::system_error(error, std::generic_category(), what);
+std::shared_ptr<ChildProcess> failed(int error, std::error_code& ec) {
+    ec.assign(error, std::generic_category());
+    return nullptr;
 }
 
 // Runs in the child between fork and exec: only async-signal-safe calls.
@@ -96,8 +97,9 @@ void close_quietly(int fd) {
 
 }  // namespace
 
-std::shared_ptr<ChildProcess> ChildProcess::spawn(const std::vector<std::string>& arguments) {
-    if (arguments.empty()) throw_errno(EINVAL, "no program to start");
+std::shared_ptr<ChildProcess> ChildProcess::spawn(const std::vector<std::string>& arguments,
+                                                  std::error_code& ec) {
+    if (arguments.empty()) return failed(EINVAL, ec);
     std::vector<std::string> storage = arguments;
     std::vector<char*> argv;
     argv.reserve(storage.size() + 1);
@@ -111,14 +113,14 @@ std::shared_ptr<ChildProcess> ChildProcess::spawn(const std::vector<std::string>
     }
 
     int output_pipe[2];
-    if (::pipe2(output_pipe, O_CLOEXEC) != 0) throw_errno(errno, "cannot make a pipe");
+    if (::pipe2(output_pipe, O_CLOEXEC) != 0) return failed(errno, ec);
     // Reports a failed exec: it closes by itself when exec succeeds.
     int error_pipe[2];
     if (::pipe2(error_pipe, O_CLOEXEC) != 0) {
         const int error = errno;
         close_quietly(output_pipe[0]);
         close_quietly(output_pipe[1]);
-        throw_errno(error, "cannot make a pipe");
+        return failed(error, ec);
     }
 
     // No handler of ours may run in the child before it resets them.
@@ -137,7 +139,7 @@ std::shared_ptr<ChildProcess> ChildProcess::spawn(const std::vector<std::string>
     if (pid < 0) {
         close_quietly(output_pipe[0]);
         close_quietly(error_pipe[0]);
-        throw_errno(fork_error, "cannot start " + arguments[0]);
+        return failed(fork_error, ec);
     }
     ::setpgid(pid, pid);  // also here, so the group exists before anyone signals it
 
@@ -157,8 +159,9 @@ std::shared_ptr<ChildProcess> ChildProcess::spawn(const std::vector<std::string>
             impl->collect_locked(true);
         }
         close_quietly(impl->output_fd);
-        throw_errno(exec_error, "cannot start " + arguments[0]);
+        return failed(exec_error, ec);
     }
+    ec.clear();
     return std::shared_ptr<ChildProcess>(new ChildProcess(std::move(impl)));
 }
 
@@ -175,7 +178,8 @@ ChildProcess::~ChildProcess() {
     close_quietly(impl_->output_fd);
 }
 
-std::optional<std::string> ChildProcess::read_line() {
+std::optional<std::string> ChildProcess::read_line(std::error_code& ec) {
+    ec.clear();
     auto& buffer = impl_->buffer;
     for (;;) {
         if (auto line = take_line(buffer, MAX_LINE_BYTES, impl_->output_ended)) return line;
@@ -185,7 +189,10 @@ std::optional<std::string> ChildProcess::read_line() {
         do {
             got = ::read(impl_->output_fd, chunk, sizeof chunk);
         } while (got < 0 && errno == EINTR);
-        if (got < 0) throw_errno(errno, "cannot read the output of the child");
+        if (got < 0) {
+            ec.assign(errno, std::generic_category());
+            return std::nullopt;
+        }
         if (got == 0) {
             impl_->output_ended = true;
         } else {

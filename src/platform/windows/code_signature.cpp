@@ -10,7 +10,6 @@
 #include <wintrust.h>
 // clang-format on
 
-#include <stdexcept>
 #include <vector>
 
 namespace vyrel::platform {
@@ -41,8 +40,18 @@ std::string trust_error_text(LONG status) {
     }
 }
 
-// False when the file carries no signature at all; throws when it has one that fails.
-bool check_trust(const std::wstring& path) {
+// WinVerifyTrust's status, described by trust_error_text.
+class AuthenticodeCategory : public std::error_category {
+  public:
+    const char* name() const noexcept override { return "authenticode"; }
+    std::string message(int status) const override { return trust_error_text(status); }
+};
+
+enum class Trust { unsigned_file, trusted, refused };
+
+// Whether the file's signature holds; `unsigned_file` when it carries none at all, `refused` (with
+// `ec` set) when it has one that fails.
+Trust check_trust(const std::wstring& path, std::error_code& ec) {
     WINTRUST_FILE_INFO file{};
     file.cbStruct = sizeof file;
     file.pcwszFilePath = path.c_str();
@@ -61,20 +70,23 @@ bool check_trust(const std::wstring& path) {
     const DWORD detail = ::GetLastError();
     data.dwStateAction = WTD_STATEACTION_CLOSE;
     ::WinVerifyTrust(static_cast<HWND>(INVALID_HANDLE_VALUE), &action, &data);
-    if (status == ERROR_SUCCESS) return true;
+    if (status == ERROR_SUCCESS) return Trust::trusted;
     // "No signature" also stands for a file the trust providers cannot take apart; only these
     // details mean that there simply is none.
     if (static_cast<HRESULT>(status) == TRUST_E_NOSIGNATURE &&
         (static_cast<HRESULT>(detail) == TRUST_E_NOSIGNATURE ||
          static_cast<HRESULT>(detail) == TRUST_E_SUBJECT_FORM_UNKNOWN ||
          static_cast<HRESULT>(detail) == TRUST_E_PROVIDER_UNKNOWN)) {
-        return false;
+        return Trust::unsigned_file;
     }
-    throw std::runtime_error("signature check failed: " + trust_error_text(status));
+    static const AuthenticodeCategory category;
+    ec.assign(static_cast<int>(status), category);
+    return Trust::refused;
 }
 
-// The display name of the certificate that signed the file (the primary signer).
-std::string signer_name(const std::wstring& path) {
+// The display name of the certificate that signed the file (the primary signer); empty, with `ec`
+// set, when the signature names none that can be read.
+std::string signer_name(const std::wstring& path, std::error_code& ec) {
     HCERTSTORE store = nullptr;
     HCRYPTMSG message = nullptr;
     DWORD encoding = 0;
@@ -83,10 +95,10 @@ std::string signer_name(const std::wstring& path) {
     if (!::CryptQueryObject(CERT_QUERY_OBJECT_FILE, path.c_str(), CERT_QUERY_CONTENT_FLAG_PKCS7_SIGNED_EMBED,
                             CERT_QUERY_FORMAT_FLAG_BINARY, 0, &encoding, &content, &format, &store, &message,
                             nullptr)) {
-        throw std::runtime_error("the signature cannot be read: " + windows::error_text(::GetLastError()));
+        ec.assign(static_cast<int>(::GetLastError()), windows::win32_category());
+        return {};
     }
     std::string name;
-    std::string error;
     DWORD size = 0;
     if (::CryptMsgGetParam(message, CMSG_SIGNER_INFO_PARAM, 0, nullptr, &size)) {
         std::vector<unsigned char> buffer(size);
@@ -106,27 +118,34 @@ std::string signer_name(const std::wstring& path) {
                 if (!wide.empty() && wide.back() == L'\0') wide.pop_back();
                 name = narrow(wide);
                 ::CertFreeCertificateContext(certificate);
-            } else {
-                error = "the signer's certificate is not in the signature";
             }
         }
     }
-    if (name.empty() && error.empty())
-        error = "the signature names no signer: " + windows::error_text(::GetLastError());
     ::CryptMsgClose(message);
     ::CertCloseStore(store, 0);
-    if (!error.empty()) throw std::runtime_error(error);
+    if (name.empty()) ec = SignatureError::no_signer;
     return name;
 }
 
 }  // namespace
 
-CodeSignature check_code_signature(const std::filesystem::path& file, const std::string& expected_signer) {
+std::optional<CodeSignature> check_code_signature(const std::filesystem::path& file,
+                                                  const std::string& expected_signer, std::error_code& ec) {
+    ec.clear();
     const std::wstring path = file.wstring();
-    if (!check_trust(path)) return CodeSignature::none;
-    const std::string signer = signer_name(path);
+    switch (check_trust(path, ec)) {
+        case Trust::unsigned_file:
+            return CodeSignature::none;
+        case Trust::refused:
+            return std::nullopt;
+        case Trust::trusted:
+            break;
+    }
+    const std::string signer = signer_name(path, ec);
+    if (ec) return std::nullopt;
     if (signer != expected_signer) {
-        throw std::runtime_error("signed by '" + signer + "', not by '" + expected_signer + "'");
+        ec = SignatureError::other_signer;
+        return std::nullopt;
     }
     return CodeSignature::trusted;
 }

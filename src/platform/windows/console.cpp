@@ -1,5 +1,5 @@
-// The console on Windows: UTF-8 output, streams that may be missing (a GUI-subsystem build started
-// from Explorer has none), and Ctrl+C through a console control handler.
+// The console on Windows: the parent's console joined, UTF-8 output, streams that may be missing (the
+// GUI-subsystem program started from Explorer has none), and Ctrl+C through a console control handler.
 #include "platform/console.hpp"
 
 #include <io.h>
@@ -38,9 +38,31 @@ BOOL WINAPI on_console_event(DWORD event) {
     }
 }
 
+bool stream_has_handle(std::FILE* file) {
+    // The C runtime gives a stream without a handle a negative descriptor (-2 when the process was
+    // started without one).
+    const int fd = _fileno(file);
+    if (fd < 0) return false;
+    const HANDLE handle = reinterpret_cast<HANDLE>(_get_osfhandle(fd));
+    // -2: a descriptor that exists in the C runtime but has no handle behind it.
+    return handle != nullptr && handle != INVALID_HANDLE_VALUE && handle != reinterpret_cast<HANDLE>(-2);
+}
+
+// The desktop program is a GUI-subsystem executable: Windows gives it no console. Started from one
+// (`vyrel.exe --headless` typed in a console), it joins that console, so that the banner, the log
+// lines and Ctrl+C work there; streams the starter redirected to a file or pipe stay where they go.
+// Double-clicked, there is no parent console and the streams stay missing (their lines are dropped).
+void attach_parent_console() {
+    if (::GetConsoleWindow() != nullptr) return;  // a console program, or a console already joined
+    if (!::AttachConsole(ATTACH_PARENT_PROCESS)) return;
+    if (!stream_has_handle(stdout)) std::freopen("CONOUT$", "w", stdout);
+    if (!stream_has_handle(stderr)) std::freopen("CONOUT$", "w", stderr);
+}
+
 }  // namespace
 
 void prepare_console() {
+    attach_parent_console();
     // Every line we write is UTF-8 ("Kayıt Klasörü", file names); the console must read it so. The
     // code page belongs to the console, not to us: the shell that started us gets its own back.
     // Without a console these calls fail, which is fine.
@@ -52,14 +74,9 @@ void prepare_console() {
 
 bool console_stream_usable(ConsoleStream stream) {
     std::FILE* file = stream == ConsoleStream::output ? stdout : stderr;
-    // The C runtime gives a stream without a handle a negative descriptor (-2 when the process was
-    // started without one); writing to it would fail on every line.
-    const int fd = _fileno(file);
-    if (fd < 0) return false;
-    const HANDLE handle = reinterpret_cast<HANDLE>(_get_osfhandle(fd));
-    // -2: a descriptor that exists in the C runtime but has no handle behind it.
-    if (handle == nullptr || handle == INVALID_HANDLE_VALUE || handle == reinterpret_cast<HANDLE>(-2))
-        return false;
+    // Writing to a stream without a handle would fail on every line.
+    if (!stream_has_handle(file)) return false;
+    const HANDLE handle = reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(file)));
     ::SetLastError(NO_ERROR);
     return ::GetFileType(handle) != FILE_TYPE_UNKNOWN || ::GetLastError() == NO_ERROR;
 }

@@ -10,7 +10,6 @@
 #include <algorithm>
 #include <condition_variable>
 #include <mutex>
-#include <stdexcept>
 #include <thread>
 #include <vector>
 
@@ -57,8 +56,31 @@ std::string winhttp_error_text(DWORD code) {
     return windows::error_text(code);
 }
 
-[[noreturn]] void fail(const std::string& what) {
-    throw std::runtime_error(what + ": " + winhttp_error_text(::GetLastError()));
+// WinHTTP's codes (and the Win32 ones it passes on), in the words of winhttp_error_text.
+class WinHttpCategory : public std::error_category {
+  public:
+    const char* name() const noexcept override { return "winhttp"; }
+    std::string message(int code) const override { return winhttp_error_text(static_cast<DWORD>(code)); }
+    std::error_condition default_error_condition(int code) const noexcept override {
+        switch (static_cast<DWORD>(code)) {
+            case ERROR_WINHTTP_TIMEOUT:
+                return std::errc::timed_out;
+            case ERROR_WINHTTP_OPERATION_CANCELLED:
+                return std::errc::operation_canceled;
+            case ERROR_WINHTTP_CANNOT_CONNECT:
+                return std::errc::connection_refused;
+            default:
+                return {code, *this};
+        }
+    }
+};
+
+// The last error of the step `what`: `ec` gets the code, `detail` "what: description".
+bool fail(const std::string& what, std::error_code& ec, std::string& detail) {
+    static const WinHttpCategory category;
+    ec.assign(static_cast<int>(::GetLastError()), category);
+    detail = what + ": " + ec.message();
+    return false;
 }
 
 class InternetHandle {
@@ -138,13 +160,68 @@ HINTERNET open_session(const std::wstring& agent) {
                          WINHTTP_NO_PROXY_BYPASS, 0);
 }
 
+// Sends the request that `watch` owns and hands the body of a 2xx reply to `write`.
+bool transfer(const std::string& url, HINTERNET request, CancelWatch& watch, const HttpsGetOptions& options,
+              const std::function<bool(const char*, std::size_t)>& write, std::error_code& ec,
+              std::string& detail) {
+    // Redirects are followed, but never from HTTPS to plain HTTP (that reply then ends the transfer
+    // with its 3xx status); certificate and host name checks stay on.
+    DWORD policy = WINHTTP_OPTION_REDIRECT_POLICY_DISALLOW_HTTPS_TO_HTTP;
+    ::WinHttpSetOption(request, WINHTTP_OPTION_REDIRECT_POLICY, &policy, sizeof policy);
+    DWORD redirects = MAX_REDIRECTS;
+    ::WinHttpSetOption(request, WINHTTP_OPTION_MAX_HTTP_AUTOMATIC_REDIRECTS, &redirects, sizeof redirects);
+
+    const auto cancelled = [&] {
+        if (!watch.cancelled()) return false;
+        ec = std::make_error_code(std::errc::operation_canceled);
+        detail.clear();
+        return true;
+    };
+    if (!::WinHttpSendRequest(request, WINHTTP_NO_ADDITIONAL_HEADERS, 0, WINHTTP_NO_REQUEST_DATA, 0, 0, 0) ||
+        !::WinHttpReceiveResponse(request, nullptr)) {
+        if (cancelled()) return false;
+        return fail("cannot download " + url, ec, detail);
+    }
+    DWORD status = 0;
+    DWORD status_size = sizeof status;
+    if (!::WinHttpQueryHeaders(request, WINHTTP_QUERY_STATUS_CODE | WINHTTP_QUERY_FLAG_NUMBER,
+                               WINHTTP_HEADER_NAME_BY_INDEX, &status, &status_size,
+                               WINHTTP_NO_HEADER_INDEX)) {
+        return fail("no reply status from " + url, ec, detail);
+    }
+    // An error page never reaches the writer.
+    if (status < 200 || status > 299) {
+        ec.assign(static_cast<int>(status), http_status_category());
+        return false;
+    }
+
+    std::vector<char> buffer(std::max<std::size_t>(1, options.piece_bytes));
+    for (;;) {
+        if (cancelled()) return false;
+        DWORD got = 0;
+        if (!::WinHttpReadData(request, buffer.data(), static_cast<DWORD>(buffer.size()), &got)) {
+            if (cancelled()) return false;
+            return fail("the download broke off", ec, detail);
+        }
+        if (got == 0) break;
+        if (!write(buffer.data(), got)) {
+            ec = HttpsError::stopped_by_writer;
+            return false;
+        }
+    }
+    ec.clear();
+    return true;
+}
+
 }  // namespace
 
-void https_get(const std::string& url, const HttpsGetOptions& options,
-               const std::function<bool(const char*, std::size_t)>& write) {
+bool https_get(const std::string& url, const HttpsGetOptions& options,
+               const std::function<bool(const char*, std::size_t)>& write, std::error_code& ec,
+               std::string& detail) {
+    detail.clear();
     if (!options.ca_bundle.empty()) {
-        throw std::runtime_error(
-            "a certificate file cannot be used here: Windows verifies against its own store");
+        ec = HttpsError::certificate_file_not_accepted;
+        return false;
     }
     const std::wstring wide_url = widen(url);
     URL_COMPONENTS parts{};
@@ -154,9 +231,13 @@ void https_get(const std::string& url, const HttpsGetOptions& options,
     parts.dwUrlPathLength = static_cast<DWORD>(-1);
     parts.dwExtraInfoLength = static_cast<DWORD>(-1);
     if (!::WinHttpCrackUrl(wide_url.c_str(), static_cast<DWORD>(wide_url.size()), 0, &parts)) {
-        fail("not a valid address: " + url);
+        return fail("not a valid address: " + url, ec, detail);
     }
-    if (parts.nScheme != INTERNET_SCHEME_HTTPS) throw std::runtime_error("only HTTPS is allowed: " + url);
+    if (parts.nScheme != INTERNET_SCHEME_HTTPS) {
+        ec = HttpsError::not_https;
+        detail = ec.message() + ": " + url;
+        return false;
+    }
     const std::wstring host(parts.lpszHostName, parts.dwHostNameLength);
     std::wstring path(parts.lpszUrlPath, parts.dwUrlPathLength);
     path.append(parts.lpszExtraInfo, parts.dwExtraInfoLength);
@@ -164,7 +245,7 @@ void https_get(const std::string& url, const HttpsGetOptions& options,
 
     const std::wstring agent = widen(options.user_agent.empty() ? "Vyrel" : options.user_agent);
     InternetHandle session(open_session(agent));
-    if (session.get() == nullptr) fail("cannot set up the HTTPS client");
+    if (session.get() == nullptr) return fail("cannot set up the HTTPS client", ec, detail);
     const DWORD connect_ms = milliseconds(options.connect_timeout);
     // The receive time-out bounds every wait for data: a transfer that stalls this long gives up.
     ::WinHttpSetTimeouts(session.get(), static_cast<int>(connect_ms), static_cast<int>(connect_ms),
@@ -180,49 +261,14 @@ void https_get(const std::string& url, const HttpsGetOptions& options,
     }
 
     InternetHandle connection(::WinHttpConnect(session.get(), host.c_str(), parts.nPort, 0));
-    if (connection.get() == nullptr) fail("cannot reach " + windows::narrow(host));
+    if (connection.get() == nullptr) return fail("cannot reach " + windows::narrow(host), ec, detail);
     HINTERNET request =
         ::WinHttpOpenRequest(connection.get(), L"GET", path.c_str(), nullptr, WINHTTP_NO_REFERER,
                              WINHTTP_DEFAULT_ACCEPT_TYPES, WINHTTP_FLAG_SECURE);
-    if (request == nullptr) fail("cannot make the request");
+    if (request == nullptr) return fail("cannot make the request", ec, detail);
     CancelWatch watch(options.cancelled, request);  // owns the request handle from here on
 
-    // Redirects are followed, but never from HTTPS to plain HTTP (that reply then ends the transfer
-    // with its 3xx status); certificate and host name checks stay on.
-    DWORD policy = WINHTTP_OPTION_REDIRECT_POLICY_DISALLOW_HTTPS_TO_HTTP;
-    ::WinHttpSetOption(request, WINHTTP_OPTION_REDIRECT_POLICY, &policy, sizeof policy);
-    DWORD redirects = MAX_REDIRECTS;
-    ::WinHttpSetOption(request, WINHTTP_OPTION_MAX_HTTP_AUTOMATIC_REDIRECTS, &redirects, sizeof redirects);
-
-    const auto check_cancelled = [&] {
-        if (watch.cancelled()) throw std::runtime_error("cancelled");
-    };
-    if (!::WinHttpSendRequest(request, WINHTTP_NO_ADDITIONAL_HEADERS, 0, WINHTTP_NO_REQUEST_DATA, 0, 0, 0) ||
-        !::WinHttpReceiveResponse(request, nullptr)) {
-        check_cancelled();
-        fail("cannot download " + url);
-    }
-    DWORD status = 0;
-    DWORD status_size = sizeof status;
-    if (!::WinHttpQueryHeaders(request, WINHTTP_QUERY_STATUS_CODE | WINHTTP_QUERY_FLAG_NUMBER,
-                               WINHTTP_HEADER_NAME_BY_INDEX, &status, &status_size,
-                               WINHTTP_NO_HEADER_INDEX)) {
-        fail("no reply status from " + url);
-    }
-    // An error page never reaches the writer.
-    if (status < 200 || status > 299) throw std::runtime_error("HTTP status " + std::to_string(status));
-
-    std::vector<char> buffer(std::max<std::size_t>(1, options.piece_bytes));
-    for (;;) {
-        check_cancelled();
-        DWORD got = 0;
-        if (!::WinHttpReadData(request, buffer.data(), static_cast<DWORD>(buffer.size()), &got)) {
-            check_cancelled();
-            fail("the download broke off");
-        }
-        if (got == 0) break;
-        if (!write(buffer.data(), got)) throw std::runtime_error("stopped by the writer");
-    }
+    return transfer(url, request, watch, options, write, ec, detail);
 }
 
 }  // namespace vyrel::platform

@@ -13,7 +13,6 @@
 #include <condition_variable>
 #include <cstring>
 #include <mutex>
-#include <stdexcept>
 #include <vector>
 
 namespace vyrel::platform {
@@ -33,6 +32,13 @@ using RegisterFunction = DWORD(WINAPI*)(PDNS_SERVICE_REGISTER_REQUEST, PDNS_SERV
 using DeregisterFunction = DWORD(WINAPI*)(PDNS_SERVICE_REGISTER_REQUEST, PDNS_SERVICE_CANCEL);
 using CancelFunction = DWORD(WINAPI*)(PDNS_SERVICE_CANCEL);
 using FreeInstanceFunction = VOID(WINAPI*)(PDNS_SERVICE_INSTANCE);
+
+// A Win32 or DNS status that reports a failure; a "success" where a failure was due reads as a
+// general failure, so a failed call never leaves `ec` clear.
+std::error_code dns_error(DWORD status) {
+    return {static_cast<int>(status == ERROR_SUCCESS ? ERROR_GEN_FAILURE : status),
+            windows::win32_category()};
+}
 
 std::string without_trailing_dot(std::string name) {
     if (!name.empty() && name.back() == '.') name.pop_back();
@@ -91,7 +97,7 @@ struct MdnsResponder::Impl {
     // Left behind on purpose when the responder never confirmed a request: its callback may still
     // come and must find the memory there.
     Registration* registration = nullptr;
-    bool closed = false;
+    bool closed = true;  // until connect
 
     ~Impl() { shut_down(); }
 
@@ -105,28 +111,32 @@ struct MdnsResponder::Impl {
     }
 
     void withdraw_quietly() {
-        try {
-            withdraw();
-        } catch (const std::exception&) {
-        }
+        std::error_code ignored;
+        withdraw(ignored);
     }
 
-    void withdraw() {
+    bool withdraw(std::error_code& ec) {
         Registration& r = *registration;
         std::unique_lock lock(r.mutex);
-        if (r.step != Registration::Step::registered) throw std::runtime_error("no service is registered");
+        if (r.step != Registration::Step::registered) {
+            ec = MdnsError::not_registered;
+            return false;
+        }
         r.step = Registration::Step::withdrawing;
         lock.unlock();
         const DWORD result = deregister_service(&r.request, nullptr);
         lock.lock();
         if (result != DNS_REQUEST_PENDING && result != ERROR_SUCCESS) {
             r.step = Registration::Step::withdrawn;
-            throw std::runtime_error("the service could not be withdrawn: " + windows::error_text(result));
+            ec = dns_error(result);
+            return false;
         }
         if (result == DNS_REQUEST_PENDING) {
             r.changed.wait_for(lock, WITHDRAW_TIMEOUT,
                                [&] { return r.step == Registration::Step::withdrawn; });
         }
+        ec.clear();
+        return true;
     }
 
     // Frees the registration unless a callback may still be on its way.
@@ -142,35 +152,53 @@ struct MdnsResponder::Impl {
     }
 };
 
-MdnsResponder::MdnsResponder() : impl_(std::make_unique<Impl>()) {
-    impl_->library = ::LoadLibraryExW(L"dnsapi.dll", nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32);
-    if (impl_->library == nullptr) impl_->library = ::LoadLibraryW(L"dnsapi.dll");
-    if (impl_->library == nullptr) {
-        throw std::runtime_error("the DNS client library cannot be loaded: " +
-                                 windows::error_text(::GetLastError()));
-    }
-    const auto find = [&](const char* name) { return ::GetProcAddress(impl_->library, name); };
-    impl_->register_service =
-        reinterpret_cast<RegisterFunction>(reinterpret_cast<void*>(find("DnsServiceRegister")));
-    impl_->deregister_service =
-        reinterpret_cast<DeregisterFunction>(reinterpret_cast<void*>(find("DnsServiceDeRegister")));
-    impl_->cancel_registration =
-        reinterpret_cast<CancelFunction>(reinterpret_cast<void*>(find("DnsServiceRegisterCancel")));
-    impl_->free_instance =
-        reinterpret_cast<FreeInstanceFunction>(reinterpret_cast<void*>(find("DnsServiceFreeInstance")));
-    if (impl_->register_service == nullptr || impl_->deregister_service == nullptr) {
-        throw std::runtime_error(
-            "DnsServiceRegister is not available on this system (it needs Windows 10 "
-            "version 1809 or later)");
-    }
-}
+MdnsResponder::MdnsResponder() : impl_(std::make_unique<Impl>()) {}
 
 MdnsResponder::~MdnsResponder() = default;
 
-std::string MdnsResponder::register_service(const MdnsServiceInfo& info, std::chrono::milliseconds timeout) {
+bool MdnsResponder::connect(std::error_code& ec) {
     Impl& impl = *impl_;
-    if (impl.closed) throw std::runtime_error("the responder is closed");
-    if (impl.registration != nullptr) throw std::runtime_error("a service is already registered");
+    if (!impl.closed) {
+        ec = std::make_error_code(std::errc::already_connected);
+        return false;
+    }
+    if (impl.library == nullptr) {
+        impl.library = ::LoadLibraryExW(L"dnsapi.dll", nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32);
+        if (impl.library == nullptr) impl.library = ::LoadLibraryW(L"dnsapi.dll");
+        if (impl.library == nullptr) {
+            ec.assign(static_cast<int>(::GetLastError()), windows::win32_category());
+            return false;
+        }
+    }
+    const auto find = [&](const char* name) { return ::GetProcAddress(impl.library, name); };
+    impl.register_service =
+        reinterpret_cast<RegisterFunction>(reinterpret_cast<void*>(find("DnsServiceRegister")));
+    impl.deregister_service =
+        reinterpret_cast<DeregisterFunction>(reinterpret_cast<void*>(find("DnsServiceDeRegister")));
+    impl.cancel_registration =
+        reinterpret_cast<CancelFunction>(reinterpret_cast<void*>(find("DnsServiceRegisterCancel")));
+    impl.free_instance =
+        reinterpret_cast<FreeInstanceFunction>(reinterpret_cast<void*>(find("DnsServiceFreeInstance")));
+    if (impl.register_service == nullptr || impl.deregister_service == nullptr) {
+        ec = MdnsError::not_available;
+        return false;
+    }
+    impl.closed = false;
+    ec.clear();
+    return true;
+}
+
+std::string MdnsResponder::register_service(const MdnsServiceInfo& info, std::chrono::milliseconds timeout,
+                                            std::error_code& ec) {
+    Impl& impl = *impl_;
+    if (impl.closed) {
+        ec = MdnsError::closed;
+        return {};
+    }
+    if (impl.registration != nullptr) {
+        ec = MdnsError::already_registered;
+        return {};
+    }
 
     auto* r = new Registration;
     impl.registration = r;
@@ -212,20 +240,22 @@ std::string MdnsResponder::register_service(const MdnsServiceInfo& info, std::ch
         r->step = Registration::Step::failed;
         lock.unlock();
         impl.forget_registration();
-        throw std::runtime_error("the responder refused the service: " + windows::error_text(started));
+        ec = dns_error(started);
+        return {};
     }
     r->changed.wait_for(lock, timeout, [&] { return r->step != Registration::Step::registering; });
     switch (r->step) {
         case Registration::Step::registered: {
             const std::string name = r->registered_name.empty() ? info.instance_name() : r->registered_name;
+            ec.clear();
             return name.substr(0, name.find('.'));
         }
         case Registration::Step::failed: {
             const DWORD status = r->status;
             lock.unlock();
             impl.forget_registration();
-            throw std::runtime_error("the responder could not register the service: " +
-                                     windows::error_text(status));
+            ec = dns_error(status);
+            return {};
         }
         default:
             break;
@@ -234,21 +264,23 @@ std::string MdnsResponder::register_service(const MdnsServiceInfo& info, std::ch
     // Nothing may appear on the network after we have reported the failure.
     if (impl.cancel_registration != nullptr) impl.cancel_registration(&r->cancel);
     impl.forget_registration();  // the callback may still come: the registration stays allocated
-    throw std::runtime_error("the responder did not confirm the registration within " +
-                             std::to_string(timeout.count()) + " ms");
+    ec = MdnsError::not_confirmed;
+    return {};
 }
 
-void MdnsResponder::unregister_service() {
+bool MdnsResponder::unregister_service(std::error_code& ec) {
     Impl& impl = *impl_;
-    if (impl.closed) throw std::runtime_error("the responder is closed");
-    if (impl.registration == nullptr) throw std::runtime_error("no service is registered");
-    try {
-        impl.withdraw();
-    } catch (...) {
-        impl.forget_registration();
-        throw;
+    if (impl.closed) {
+        ec = MdnsError::closed;
+        return false;
     }
+    if (impl.registration == nullptr) {
+        ec = MdnsError::not_registered;
+        return false;
+    }
+    const bool withdrawn = impl.withdraw(ec);
     impl.forget_registration();
+    return withdrawn;
 }
 
 void MdnsResponder::close() { impl_->shut_down(); }

@@ -32,6 +32,21 @@ Handle inheritable_standard_input() {
     return Handle(copy);
 }
 
+// A job whose processes are killed when the last handle to it closes: ours, at the latest when this
+// process ends. Not valid, with the reason in GetLastError(), when it cannot be made.
+Handle kill_on_close_job() {
+    Handle job(::CreateJobObjectW(nullptr, nullptr));
+    if (!job.valid()) return job;
+    JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits{};
+    limits.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE;
+    if (!::SetInformationJobObject(job.get(), JobObjectExtendedLimitInformation, &limits, sizeof limits)) {
+        const DWORD error = ::GetLastError();
+        job.reset();
+        ::SetLastError(error);
+    }
+    return job;
+}
+
 }  // namespace
 
 struct ChildProcess::Impl {
@@ -63,12 +78,15 @@ struct ChildProcess::Impl {
     }
 };
 
-std::shared_ptr<ChildProcess> ChildProcess::spawn(const std::vector<std::string>& arguments) {
-    if (arguments.empty())
-        throw std::system_error(std::make_error_code(std::errc::invalid_argument), "no program to start");
+std::shared_ptr<ChildProcess> ChildProcess::spawn(const std::vector<std::string>& arguments,
+                                                  std::error_code& ec) {
+    const auto failed = [&ec](DWORD error) {
+        ec.assign(static_cast<int>(error), windows::win32_category());
+        return std::shared_ptr<ChildProcess>();
+    };
+    if (arguments.empty()) return failed(ERROR_INVALID_PARAMETER);
     const std::wstring program = windows::widen(arguments[0]);
     std::wstring command_line = windows::command_line_from_arguments(arguments);
-    const std::string what = "cannot start " + arguments[0];
 
     // The pipe: our end is not inherited, the child's is, and only that one is handed over below.
     SECURITY_ATTRIBUTES inheritable{};
@@ -76,8 +94,7 @@ std::shared_ptr<ChildProcess> ChildProcess::spawn(const std::vector<std::string>
     inheritable.bInheritHandle = TRUE;
     HANDLE read_end = nullptr;
     HANDLE write_end = nullptr;
-    if (!::CreatePipe(&read_end, &write_end, &inheritable, 0))
-        windows::throw_last_error("cannot make a pipe");
+    if (!::CreatePipe(&read_end, &write_end, &inheritable, 0)) return failed(::GetLastError());
     Handle output(read_end);
     Handle child_output(write_end);
     ::SetHandleInformation(output.get(), HANDLE_FLAG_INHERIT, 0);
@@ -91,26 +108,19 @@ std::shared_ptr<ChildProcess> ChildProcess::spawn(const std::vector<std::string>
     ::InitializeProcThreadAttributeList(nullptr, 1, 0, &attribute_size);
     std::vector<unsigned char> attribute_storage(attribute_size);
     auto* attributes = reinterpret_cast<LPPROC_THREAD_ATTRIBUTE_LIST>(attribute_storage.data());
-    if (!::InitializeProcThreadAttributeList(attributes, 1, 0, &attribute_size)) {
-        windows::throw_last_error("cannot prepare the child's start");
-    }
+    if (!::InitializeProcThreadAttributeList(attributes, 1, 0, &attribute_size))
+        return failed(::GetLastError());
     struct AttributeListCleanup {
         LPPROC_THREAD_ATTRIBUTE_LIST list;
         ~AttributeListCleanup() { ::DeleteProcThreadAttributeList(list); }
     } cleanup{attributes};
     if (!::UpdateProcThreadAttribute(attributes, 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST, inherited,
                                      inherited_count * sizeof(HANDLE), nullptr, nullptr)) {
-        windows::throw_last_error("cannot prepare the child's start");
+        return failed(::GetLastError());
     }
 
-    // Killed when the last handle to it closes: ours, at the latest when this process ends.
-    Handle job(::CreateJobObjectW(nullptr, nullptr));
-    if (!job.valid()) windows::throw_last_error("cannot make a job object");
-    JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits{};
-    limits.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE;
-    if (!::SetInformationJobObject(job.get(), JobObjectExtendedLimitInformation, &limits, sizeof limits)) {
-        windows::throw_last_error("cannot set up the job object");
-    }
+    Handle job = kill_on_close_job();
+    if (!job.valid()) return failed(::GetLastError());
 
     STARTUPINFOEXW startup{};
     startup.StartupInfo.cb = sizeof startup;
@@ -126,14 +136,14 @@ std::shared_ptr<ChildProcess> ChildProcess::spawn(const std::vector<std::string>
         CREATE_NO_WINDOW | CREATE_SUSPENDED | CREATE_UNICODE_ENVIRONMENT | EXTENDED_STARTUPINFO_PRESENT;
     if (!::CreateProcessW(program.c_str(), command_line.data(), nullptr, nullptr, TRUE, flags, nullptr,
                           nullptr, &startup.StartupInfo, &info)) {
-        windows::throw_last_error(what);
+        return failed(::GetLastError());
     }
     Handle process(info.hProcess);
     Handle thread(info.hThread);
     if (!::AssignProcessToJobObject(job.get(), process.get())) {
         const DWORD error = ::GetLastError();
         ::TerminateProcess(process.get(), 1);
-        windows::throw_error(error, what);
+        return failed(error);
     }
     ::ResumeThread(thread.get());
     // Only the child holds the write end now: its end (and its children's) ends our reads.
@@ -144,6 +154,7 @@ std::shared_ptr<ChildProcess> ChildProcess::spawn(const std::vector<std::string>
     impl->job = std::move(job);
     impl->output = std::move(output);
     impl->pid = info.dwProcessId;
+    ec.clear();
     return std::shared_ptr<ChildProcess>(new ChildProcess(std::move(impl)));
 }
 
@@ -158,7 +169,8 @@ ChildProcess::~ChildProcess() {
     }
 }
 
-std::optional<std::string> ChildProcess::read_line() {
+std::optional<std::string> ChildProcess::read_line(std::error_code& ec) {
+    ec.clear();
     auto& buffer = impl_->buffer;
     for (;;) {
         if (auto line = take_line(buffer, MAX_LINE_BYTES, impl_->output_ended)) return line;
@@ -168,8 +180,10 @@ std::optional<std::string> ChildProcess::read_line() {
         if (!::ReadFile(impl_->output.get(), chunk, sizeof chunk, &got, nullptr)) {
             const DWORD error = ::GetLastError();
             // Every writer has closed its end: the output is over.
-            if (error != ERROR_BROKEN_PIPE)
-                windows::throw_error(error, "cannot read the output of the child");
+            if (error != ERROR_BROKEN_PIPE) {
+                ec.assign(static_cast<int>(error), windows::win32_category());
+                return std::nullopt;
+            }
             impl_->output_ended = true;
         } else if (got == 0) {
             impl_->output_ended = true;

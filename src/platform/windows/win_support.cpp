@@ -80,12 +80,6 @@ const std::error_category& win32_category() {
     return category;
 }
 
-void throw_error(DWORD code, const std::string& what) {
-    throw std::system_error(static_cast<int>(code), win32_category(), what);
-}
-
-void throw_last_error(const std::string& what) { throw_error(::GetLastError(), what); }
-
 ComScope::ComScope(DWORD apartment) {
     const HRESULT result = ::CoInitializeEx(nullptr, apartment);
     initialized_ = SUCCEEDED(result);  // S_FALSE too: every successful call is paired with an uninit

@@ -26,12 +26,9 @@ std::string narrow(std::wstring_view text);
 // The system's description of a Win32 error code, in UTF-8, without the trailing line end.
 std::string error_text(DWORD code);
 
-// An error category whose messages come from the system (FormatMessageW), for Win32 error codes.
+// An error category whose messages come from the system (FormatMessageW), for Win32 error codes
+// and HRESULTs.
 const std::error_category& win32_category();
-
-// std::system_error for GetLastError() (or `code`), "what: description".
-[[noreturn]] void throw_last_error(const std::string& what);
-[[noreturn]] void throw_error(DWORD code, const std::string& what);
 
 // Closes a kernel handle when it goes out of scope. Both NULL and INVALID_HANDLE_VALUE mean none.
 class Handle {

@@ -1,0 +1,234 @@
+#!/usr/bin/env bash
+# The Windows desktop program under Wine's virtual desktop (with its taskbar, so the tray icon has a
+# host) on a private Xvfb screen. Checked from outside, as a user would see it: the window's exact
+# title and client size (through Win32, tests/windows/window_probe.cpp), the QR code in a screenshot
+# (zbarimg) against the program's local address, a file uploaded with curl appearing in the window's
+# list (tesseract reads the screenshot), closing the window leaving the program in the tray, and the
+# tray menu's "Çıkış" ending it with status 0.
+#   tests/windows/desktop.sh BUILD_DIR WORK_DIR
+# Run by tests/windows/run.sh in its Wine prefix (WINEPREFIX); that script ends wineserver however
+# this one ends. WINDOWS_SCREENSHOT_DIR, when set, receives the window's screenshots.
+set -euo pipefail
+
+ROOT="$(cd "$(dirname "$0")/../.." && pwd)"
+BUILD="$1"
+DESK="$2/desktop"
+TITLE="Vyrel — Kayıpsız Dosya Aktarımı"
+DEADLINE=60  # seconds for each thing waited for
+PROBE="$BUILD/tests/window_probe.exe"
+mkdir -p "$DESK"
+
+say() { echo "[windows desktop] $*"; }
+# A failed run leaves its screenshots and the program's log in BUILD_DIR/windows-desktop-failure/.
+fail() {
+    say "FAILED: $*"
+    [[ -f "$DESK/vyrel.log" ]] && cat "$DESK/vyrel.log"
+    rm -rf "$BUILD/windows-desktop-failure"
+    mkdir -p "$BUILD/windows-desktop-failure"
+    cp "$DESK"/*.png "$DESK"/*.log "$BUILD/windows-desktop-failure/" 2>/dev/null || true
+    say "screenshots and log: $BUILD/windows-desktop-failure/"
+    exit 1
+}
+to_windows() { echo "Z:${1//\//\\}"; }
+
+APP_PID=""
+XVFB_PID=""
+cleanup() {
+    local status=$?
+    [[ -n "$APP_PID" ]] && kill -KILL "$APP_PID" 2>/dev/null || true
+    wineserver -k 2>/dev/null || true  # before the screen it draws on goes away
+    [[ -n "$XVFB_PID" ]] && kill "$XVFB_PID" 2>/dev/null || true
+    exit "$status"
+}
+trap cleanup EXIT
+trap "exit 130" INT  # a stopped run is a failed run
+trap "exit 143" TERM
+
+# ---- a screen and Wine's desktop on it -------------------------------------------------------------
+Xvfb -displayfd 3 -screen 0 1280x800x24 -nolisten tcp 3>"$DESK/display" 2>"$DESK/xvfb.log" &
+XVFB_PID=$!
+for _ in $(seq 1 $((DEADLINE * 10))); do
+    [[ -s "$DESK/display" ]] && break
+    sleep 0.1
+done
+[[ -s "$DESK/display" ]] || fail "Xvfb did not start: $(cat "$DESK/xvfb.log")"
+export DISPLAY=":$(head -n1 "$DESK/display")"
+
+# The desktop named "shell" is Wine's virtual desktop with a taskbar and its notification area. The
+# prefix's desktop was made without a display by the headless test: it restarts in this mode.
+wineserver -k 2>/dev/null || true
+wine reg add 'HKCU\Software\Wine\Explorer' /v Desktop /d shell /f >/dev/null 2>&1
+wine reg add 'HKCU\Software\Wine\Explorer\Desktops' /v shell /d 1280x800 /f >/dev/null 2>&1
+wineserver -k 2>/dev/null || true
+# Of the Linux fonts Wine would take through fontconfig, only DejaVu (a Windows PC has its own set):
+# with the host's whole set (fonts-noto-color-emoji among them) Wine 8 hands Qt outline metrics
+# whose font name sits at an odd address, and Qt's UTF-16 read of it faults.
+cat >"$DESK/fonts.conf" <<EOF
+<?xml version="1.0"?>
+<!DOCTYPE fontconfig SYSTEM "fonts.dtd">
+<fontconfig>
+  <dir>/usr/share/fonts/truetype/dejavu</dir>
+  <cachedir>$DESK/fontconfig-cache</cachedir>
+</fontconfig>
+EOF
+export FONTCONFIG_FILE="$DESK/fonts.conf"
+# Wine finds its own fonts only in the prefix's Fonts folder (without them the caption buttons show
+# letters instead of their glyphs).
+mkdir -p "$WINEPREFIX/drive_c/windows/Fonts"
+cp /usr/share/wine/fonts/* "$WINEPREFIX/drive_c/windows/Fonts/"
+
+# ---- the program -----------------------------------------------------------------------------------
+INSTALL="$DESK/install"
+SAVE="$DESK/save"
+mkdir -p "$INSTALL" "$SAVE"
+cp "$BUILD/vyrel.exe" "$INSTALL/"
+cp -r "$BUILD/app" "$INSTALL/app"
+PORT=$(python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
+
+say "starting the desktop program on port $PORT"
+wine "$INSTALL/vyrel.exe" --port "$PORT" --save-dir "$(to_windows "$SAVE")" >"$DESK/vyrel.log" 2>&1 &
+APP_PID=$!
+
+geometry=$(wine "$PROBE" wait "$TITLE" "$DEADLINE" | tr -d '\r') ||
+    fail "no window titled \"$TITLE\"; windows shown: $(wine "$PROBE" list | tr -d '\r' | paste -sd'|')"
+read -r _ client_w client_h <<<"$(grep '^client' <<<"$geometry")"
+read -r _ client_x client_y <<<"$(grep '^screen' <<<"$geometry")"
+read -r _ frame_x frame_y frame_w frame_h <<<"$(grep '^frame' <<<"$geometry")"
+say "window \"$TITLE\": client area ${client_w}x${client_h} at $client_x,$client_y"
+[[ "$client_w" == 920 && "$client_h" == 600 ]] || fail "client area is ${client_w}x${client_h}, not 920x600"
+
+for _ in $(seq 1 "$DEADLINE"); do
+    info=$(curl -s --max-time 2 "http://127.0.0.1:$PORT/api/info") && break
+    sleep 1
+done
+[[ -n "${info:-}" ]] || fail "no answer on port $PORT"
+local_url=$(python3 -c 'import json, sys; print(json.loads(sys.argv[1])["local_url"])' "$info")
+
+# The client area (and, for the docs, the whole window) out of a screenshot of the screen.
+shoot_client() { import -window root -crop "${client_w}x${client_h}+${client_x}+${client_y}" +repage "$1"; }
+
+# ---- the QR code -----------------------------------------------------------------------------------
+# Waited for: the window paints its QR code once the server's address is known.
+qr=""
+for _ in $(seq 1 "$DEADLINE"); do
+    shoot_client "$DESK/client.png"
+    qr=$(zbarimg --quiet --raw "$DESK/client.png" 2>/dev/null | tr -d '\r') && [[ -n "$qr" ]] && break
+    sleep 1
+done
+[[ "$qr" == "$local_url" ]] || fail "the QR code reads \"$qr\", not \"$local_url\""
+say "QR code: $qr"
+
+# ---- a file sent from the Linux side appears in the list -------------------------------------------
+# A name without a "j": in the list's cells under Wine the letter's hook is cut off, and the reader
+# then sees another name.
+head -c 250000 /dev/urandom >"$DESK/Kumsal.png"
+reply=$(curl -sS --max-time 30 -F "file=@$DESK/Kumsal.png" "http://127.0.0.1:$PORT/api/upload")
+grep -q '"status":"success"' <<<"$reply" || fail "upload: $reply"
+cmp "$DESK/Kumsal.png" "$SAVE/Kumsal.png" || fail "the upload was not saved byte for byte"
+seen=""
+for _ in $(seq 1 "$DEADLINE"); do
+    shoot_client "$DESK/client.png"
+    # The history card alone (the window's right part, from x = 360), at three times the size: the
+    # list's small type reads reliably then.
+    convert "$DESK/client.png" -crop "$((client_w - 360))x${client_h}+360+0" +repage -resize 300% \
+        "$DESK/client-large.png"
+    seen=$(tesseract "$DESK/client-large.png" - -l tur+eng 2>/dev/null || true)
+    grep -Eq "Kumsal[ .]*png" <<<"$seen" && break
+    sleep 1
+done
+grep -Eq "Kumsal[ .]*png" <<<"$seen" || fail "the window's list does not show Kumsal.png; read: $seen"
+say "the list shows Kumsal.png"
+if [[ -n "${WINDOWS_SCREENSHOT_DIR:-}" ]]; then
+    mkdir -p "$WINDOWS_SCREENSHOT_DIR"
+    import -window root -crop "${frame_w}x${frame_h}+${frame_x}+${frame_y}" +repage \
+        "$WINDOWS_SCREENSHOT_DIR/windows-wine.png"
+    say "screenshot: $WINDOWS_SCREENSHOT_DIR/windows-wine.png"
+fi
+
+# ---- closing the window leaves the program in the tray ---------------------------------------------
+# The centres of the icons in the taskbar's notification area (its bottom right corner), one a line:
+# the icon's picture is a near-black disc on the light taskbar.
+tray_icons() {
+    import -window root "$DESK/screen.png"
+    /usr/bin/python3 - "$DESK/screen.png" <<'PY'  # Debian's Python, with Debian's PIL
+import sys
+from PIL import Image
+screen = Image.open(sys.argv[1]).convert("RGB")
+width, height = screen.size
+columns = sorted({x for y in range(height - 24, height) for x in range(width - 300, width)
+                  if max(screen.getpixel((x, y))) < 48})
+# Runs of dark columns, each an icon (the icons stand a few pixels apart).
+runs = []
+for x in columns:
+    if runs and x - runs[-1][-1] <= 2:
+        runs[-1].append(x)
+    else:
+        runs.append([x])
+for run in runs:
+    if len(run) >= 8:  # a disc, not a stray dark pixel
+        centre = (run[0] + run[-1]) // 2
+        rows = [y for y in range(height - 24, height) if max(screen.getpixel((centre, y))) < 48]
+        print(centre, (rows[0] + rows[-1]) // 2)
+PY
+}
+
+wine "$PROBE" close "$TITLE" || fail "the window could not be asked to close"
+wine "$PROBE" hidden "$TITLE" "$DEADLINE" || fail "the window is still shown after closing it"
+kill -0 "$APP_PID" 2>/dev/null || fail "the program ended when its window was closed"
+icons=""
+for _ in $(seq 1 "$DEADLINE"); do
+    icons=$(tray_icons)
+    [[ -n "$icons" ]] && break
+    sleep 1
+done
+[[ -n "$icons" ]] || fail "no tray icon in the notification area"
+say "window hidden; the program runs on with its tray icon at $(head -n1 <<<"$icons")"
+
+# ---- the tray menu's "Çıkış" ends it with status 0 ------------------------------------------------
+# The notifications' balloon has an icon of its own beside the tray icon: the one whose right click
+# opens the menu is the tray icon.
+# The menu opens beside the icon, in the screen's bottom right quarter; read at three times the size
+# (the menu's small type reads reliably then), each word with its box, and mapped back to the screen.
+find_exit_item() {
+    import -window root -crop 640x400+640+400 +repage -resize 300% "$DESK/menu.png"
+    tesseract "$DESK/menu.png" - -l tur+eng tsv 2>/dev/null |
+        awk -F'\t' '$12 == "Çıkış" { print int(640 + ($7 + $9 / 2) / 3), int(400 + ($8 + $10 / 2) / 3); exit }'
+}
+exit_at=""
+while read -r icon_x icon_y && [[ -z "$exit_at" ]]; do
+    xdotool mousemove "$icon_x" "$icon_y" click 3
+    for _ in $(seq 1 10); do
+        exit_at=$(find_exit_item)
+        [[ -n "$exit_at" ]] && break
+        sleep 1
+    done
+done <<<"$icons"
+[[ -n "$exit_at" ]] || fail "the tray icon's menu with \"Çıkış\" did not open"
+read -r exit_x exit_y <<<"$exit_at"
+say "tray menu open; \"Çıkış\" at $exit_x,$exit_y"
+if [[ -n "${WINDOWS_SCREENSHOT_DIR:-}" ]]; then
+    import -window root -crop 420x200+860+600 +repage "$WINDOWS_SCREENSHOT_DIR/windows-wine-tray.png"
+    say "screenshot: $WINDOWS_SCREENSHOT_DIR/windows-wine-tray.png"
+fi
+# Qt takes a click on a menu item once the pointer has been over it: move there, wait for the item
+# to show itself chosen (its row, left of the text, changes colour), then click.
+pixel() { import -window root -crop "1x1+$1+$2" +repage -format '%[pixel:p{0,0}]' info:-; }
+row_colour=$(pixel $((exit_x - 35)) "$exit_y")
+xdotool mousemove "$exit_x" "$exit_y"
+for _ in $(seq 1 $((DEADLINE * 10))); do
+    [[ "$(pixel $((exit_x - 35)) "$exit_y")" != "$row_colour" ]] && break
+    xdotool mousemove_relative 1 0
+    sleep 0.1
+done
+[[ "$(pixel $((exit_x - 35)) "$exit_y")" != "$row_colour" ]] || fail "\"Çıkış\" does not light up under the pointer"
+xdotool click 1
+for _ in $(seq 1 $((DEADLINE * 2))); do
+    kill -0 "$APP_PID" 2>/dev/null || break
+    sleep 0.5
+done
+kill -0 "$APP_PID" 2>/dev/null && fail "still running after \"Çıkış\""
+wait "$APP_PID" && exit_status=0 || exit_status=$?
+APP_PID=""
+[[ $exit_status -eq 0 ]] || fail "exit status $exit_status after \"Çıkış\""
+grep -q "\[Vyrel\] Kapatılıyor..." "$DESK/vyrel.log" || fail "no exit line"
+say "\"Çıkış\" ended the program with status 0"
