@@ -356,7 +356,7 @@ asio::awaitable<http::Response> UploadSessions::handle_cancel(http::Request& req
     const auto session = store_.find(target->id);
     if (!session) throw not_found();
     // The file was finished before the cancel came: it stays, and the sender learns it was saved.
-    if (session->file()) co_return upload_success_reply({*session->file()});
+    if (session->file()) co_return upload_success_reply({*session->file()}, request.visitor());
     store_.remove(*session);
     nlohmann::ordered_json reply;
     reply["status"] = "cancelled";
