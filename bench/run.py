@@ -22,7 +22,9 @@ import signal
 import statistics
 import subprocess
 import sys
+import socket
 import tempfile
+import threading
 import time
 from pathlib import Path
 
@@ -31,7 +33,7 @@ from servers import BENCH, ROOT, Nginx, Node, Vyrel, cpu_seconds, proc_status_ki
 
 MIB = 1 << 20
 GIB = 1 << 30
-SECTIONS = ["writes", "raw", "multipart", "parallel", "twocore", "rss", "events", "startup", "window"]
+SECTIONS = ["writes", "raw", "multipart", "parallel", "twocore", "rss", "events", "latency", "startup", "window"]
 
 
 # ---- small helpers --------------------------------------------------------------------------------
@@ -455,6 +457,179 @@ def bench_events(args, work, report):
     report.add()
 
 
+class SilentBus:
+    """A stand-in for a session bus that accepts every connection and never says a word, as a wedged
+    desktop bus does: a client's first D-Bus handshake waits for ever."""
+
+    def __init__(self, path):
+        self.path = str(path)
+        self.listener = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+        self.listener.bind(self.path)
+        self.listener.listen(64)
+        self.held = []
+        self.thread = threading.Thread(target=self._accept, daemon=True)
+        self.thread.start()
+
+    @property
+    def address(self):
+        return f"unix:path={self.path}"
+
+    def _accept(self):
+        while True:
+            try:
+                connection, _ = self.listener.accept()
+            except OSError:
+                return
+            self.held.append(connection)
+
+    def close(self):
+        self.listener.close()
+        for connection in self.held:
+            connection.close()
+        Path(self.path).unlink(missing_ok=True)
+
+
+def same_name_form(parts, name="IMG_0001.JPG"):
+    """A multipart body of `parts` empty file parts, all called `name`: (content type, body)."""
+    boundary = "vyrelbenchboundary"
+    one = (f"--{boundary}\r\nContent-Disposition: form-data; name=\"file\"; filename=\"{name}\"\r\n"
+           f"Content-Type: image/jpeg\r\n\r\n\r\n").encode()
+    return f"multipart/form-data; boundary={boundary}", one * parts + f"--{boundary}--\r\n".encode()
+
+
+def timed_request(port, method, path, body=None, headers=None, timeout=120):
+    """One request on a new connection; milliseconds from connecting to the whole reply read."""
+    started = time.monotonic()
+    connection = http.client.HTTPConnection("127.0.0.1", port, timeout=timeout)
+    connection.request(method, path, body=body, headers=headers or {})
+    response = connection.getresponse()
+    response.read()
+    connection.close()
+    if response.status != 200:
+        raise RuntimeError(f"{method} {path}: {response.status}")
+    return (time.monotonic() - started) * 1000
+
+
+def probe_while(port, load, gap=0.02):
+    """Runs `load()` on a thread and meanwhile, one after the other, GET /api/info and a 1-byte upload
+    (each on a new connection, `gap` seconds apart) until it ends: (info ms, upload ms, load seconds)."""
+    info, upload_ms = [], []
+    outcome = {}
+
+    def run_load():
+        started = time.monotonic()
+        try:
+            load()
+        except BaseException as error:  # reported after the probes stop
+            outcome["error"] = error
+        outcome["seconds"] = time.monotonic() - started
+
+    thread = threading.Thread(target=run_load)
+    thread.start()
+    n = 0
+    while thread.is_alive():
+        info.append(timed_request(port, "GET", "/api/info"))
+        n += 1
+        upload_ms.append(timed_request(port, "POST", f"/api/upload?filename=probe-{n}.bin", body=b"x",
+                                       headers={"Content-Type": "application/octet-stream"}))
+        time.sleep(gap)
+    thread.join()
+    if "error" in outcome:
+        raise RuntimeError(f"the load failed: {outcome['error']}")
+    return info, upload_ms, outcome["seconds"]
+
+
+def bench_latency(args, work, report):
+    """p50/p99 of GET /api/info and of a 1-byte upload while something heavy runs on the server."""
+    soft, hard = resource.getrlimit(resource.RLIMIT_NOFILE)
+    resource.setrlimit(resource.RLIMIT_NOFILE, (min(hard, max(soft, 4096)), hard))
+    source = make_file(work / "load-20m.bin", 20 * MIB)
+    form_type, form_body = same_name_form(1000)
+
+    def parallel_load(vyrel):
+        def load():
+            procs = [subprocess.Popen(curl_argv(vyrel.url, source, False, f"par-{i:03d}.bin"),
+                                      stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+                     for i in range(args.latency_uploads)]
+            outputs = [p.communicate(timeout=600) for p in procs]
+            failed = [o for p, o in zip(procs, outputs) if p.returncode != 0 or not o[0].startswith("200")]
+            if failed:
+                raise RuntimeError(f"{len(failed)} parallel uploads failed: {failed[:3]}")
+        return load
+
+    def silent_bus_load(vyrel):
+        def load():
+            for i in range(args.latency_toasts):
+                timed_request(vyrel.port, "POST", f"/api/upload?filename=toast-{i}.txt", body=b"t" * 1024,
+                              headers={"Content-Type": "application/octet-stream"})
+        return load
+
+    def same_name_load(vyrel):
+        def load():
+            for _ in range(args.latency_forms):
+                timed_request(vyrel.port, "POST", "/api/upload", body=form_body,
+                              headers={"Content-Type": form_type}, timeout=600)
+        return load
+
+    scenarios = [
+        ("a", f"{args.latency_uploads} parallel raw uploads of 20 MiB", parallel_load, False),
+        ("b", f"a session bus that never answers, toasts on, {args.latency_toasts} uploads of 1 KiB in a row",
+         silent_bus_load, True),
+        ("c", f"{args.latency_forms} forms in a row of 1,000 empty parts all named IMG_0001.JPG", same_name_load,
+         False),
+    ]
+    scenarios = [s for s in scenarios if s[0] in args.latency_cases.split(",")]
+    binaries = [("vyrel", args.vyrel)] + ([("vyrel --compare", args.compare)] if args.compare else [])
+    results = {}  # (scenario, build) -> list of (info ms list, upload ms list, load seconds)
+    try:
+        for run in range(args.latency_runs):
+            for key, _title, make_load, silent in scenarios:
+                for build, binary in binaries:  # interleaved
+                    settle()
+                    bus = SilentBus(work / f"silent-bus-{run}-{len(results)}") if silent else None
+                    vyrel = Vyrel(work / f"latency-{build.replace(' ', '')}", binary)
+                    if silent:
+                        vyrel.settings_override = {"notifications_enabled": True}
+                        vyrel.env_override = {"DBUS_SESSION_BUS_ADDRESS": bus.address}
+                    try:
+                        with vyrel:
+                            results.setdefault((key, build), []).append(probe_while(vyrel.port, make_load(vyrel)))
+                    finally:
+                        if bus:
+                            bus.close()
+                        shutil.rmtree(vyrel.save_dir, ignore_errors=True)
+    finally:
+        source.unlink(missing_ok=True)
+
+    report.add(f"### Latency under load ({args.latency_runs} runs, a fresh server each)")
+    report.add()
+    report.add("While the load runs, one probe after the other on a new connection each, 20 ms apart: "
+               "GET /api/info, then a 1-byte raw upload. Milliseconds from connecting to the whole reply; "
+               "p50 and p99 over all probes of a run, min / median / max over runs. The load's own time "
+               "is from its first request to its last reply.")
+    report.add()
+    for key, title, _make_load, _silent in scenarios:
+        report.add(f"({key}) {title}")
+        report.add()
+        rows = []
+        for build, _binary in binaries:
+            runs = results[(key, build)]
+            def stat(index, p):
+                return triple([percentile(sorted(r[index]), p) for r in runs], "{:.1f}")
+            load_seconds = [r[2] for r in runs]
+            extra = ""
+            if key == "a":
+                extra = " (" + triple([args.latency_uploads * 20 * MIB / s / 1e6 for s in load_seconds]) + " MB/s)"
+            rows.append([build, str(sum(len(r[0]) for r in runs)), stat(0, 50), stat(0, 99), stat(1, 50),
+                         stat(1, 99), triple(load_seconds, "{:.2f}") + extra])
+        report.table(["build", "probes", "/api/info p50 ms", "/api/info p99 ms", "1-byte upload p50 ms",
+                      "1-byte upload p99 ms", "load s"], rows)
+        worst = max(statistics.median(percentile(sorted(r[i]), 99) for r in results[(key, "vyrel")])
+                    for i in (0, 1))
+        target_line(report, f"({key}) larger median p99 in ms (target < 50)", worst, 50, False)
+        report.add()
+
+
 # ---- the machine -----------------------------------------------------------------------------------
 
 def machine(work):
@@ -499,13 +674,18 @@ def main():
     parser.add_argument("--only", default=",".join(SECTIONS), help="comma-separated: " + ",".join(SECTIONS))
     parser.add_argument("--tmp", default=os.environ.get("VYREL_BENCH_TMP"), help="parent of the temp folder")
     parser.add_argument("--vyrel", default=os.environ.get("VYREL_BIN", str(ROOT / "build" / "vyrel")))
-    parser.add_argument("--compare", help="another vyrel binary to measure beside it (one-stream sections)")
+    parser.add_argument("--compare", help="another vyrel binary to measure beside it (one-stream and latency sections)")
     parser.add_argument("--size-mib", type=int, default=1024, help="single-stream file size")
     parser.add_argument("--rss-gib", type=int, default=4)
     parser.add_argument("--ws-clients", type=int, default=1000)
     parser.add_argument("--ws-workers", type=int, default=4)
     parser.add_argument("--ws-uploads", type=int, default=10)
     parser.add_argument("--ws-gap", type=float, default=0.2, help="seconds between event uploads")
+    parser.add_argument("--latency-runs", type=int, default=3)
+    parser.add_argument("--latency-cases", default="a,b,c", help="which loads of the latency section")
+    parser.add_argument("--latency-uploads", type=int, default=300, help="parallel 20 MiB uploads in (a)")
+    parser.add_argument("--latency-toasts", type=int, default=5, help="uploads in a row in (b)")
+    parser.add_argument("--latency-forms", type=int, default=3, help="1,000-part forms in a row in (c)")
     parser.add_argument("--out", default=str(ROOT / "build" / "bench" / "results.md"))
     args = parser.parse_args()
     only = [s for s in args.only.split(",") if s]
@@ -541,6 +721,8 @@ def main():
             bench_rss(args, work, report)
         if "events" in only:
             bench_events(args, work, report)
+        if "latency" in only:
+            bench_latency(args, work, report)
         if "startup" in only:
             bench_startup(args, work, report)
         if "window" in only:

@@ -141,6 +141,8 @@ class Vyrel(Server):
         self.binary = Path(binary)
         self.desktop = desktop
         self.install = self.work / f"vyrel-install-{self.port}"
+        self.settings_override = {}  # laid over the bench's settings
+        self.env_override = {}  # laid over the environment
         self.spool = self.work / "spool-vyrel"  # multipart parts are spooled here: the same filesystem
 
     def prepare(self):
@@ -157,9 +159,11 @@ class Vyrel(Server):
         settings = {"host": "127.0.0.1", "port": self.port, "save_dir": str(self.save_dir),
                     "play_sound": False, "notifications_enabled": False, "auto_open_folder": False,
                     "remote_tunnel_enabled": False}
+        settings.update(self.settings_override)
         (self.install / "vyrel_settings.json").write_text(json.dumps(settings))
         env = {k: v for k, v in os.environ.items() if k not in ("DISPLAY", "WAYLAND_DISPLAY")}
         env.update(HOME=str(self.install / "home"), TMPDIR=str(self.spool))
+        env.update(self.env_override)
         argv = [str(exe), "--port", str(self.port)]
         if self.desktop:
             argv = ["xvfb-run", "-a", "-s", "-screen 0 1280x800x24 -nolisten tcp"] + argv

@@ -6,6 +6,7 @@
 #include "app/firewall_notice.hpp"
 #include "base/config.hpp"
 #include "base/log.hpp"
+#include "core/io_threads.hpp"
 #include "core/network.hpp"
 #include "core/notifier.hpp"
 #include "platform/console.hpp"
@@ -32,6 +33,8 @@ VyrelApplication::~VyrelApplication() {
 }
 
 int VyrelApplication::run() {
+    // The first look-up of the PC's addresses is the one that waits: here, before the server runs.
+    get_local_ips();
     if (!start_server()) return 1;
     if (!headless_ && (desktop_ == nullptr || !desktop_->open())) {
         log_line("Vyrel", desktop_ == nullptr
@@ -135,6 +138,13 @@ void VyrelApplication::exit_app() {
     if (server_thread_.joinable()) {
         if (server_finished_.wait_for(STOP_WAIT) == std::future_status::ready) {
             server_thread_.join();
+            // A write still on the disk's threads hands its result to the stopped loop, which must
+            // outlive it.
+            if (!IoThreads::instance().wait_idle_for(STOP_WAIT)) {
+                log_line("Vyrel", "A disk write did not end in time; leaving anyway.");
+                std::fflush(stdout);
+                std::_Exit(0);
+            }
         } else {
             log_line("Vyrel", "The server did not stop in time; leaving anyway.");
             std::fflush(stdout);

@@ -377,16 +377,6 @@ std::filesystem::path candidate_filepath(const std::filesystem::path& target_dir
     return target_dir / std::filesystem::path(std::u8string(candidate.begin(), candidate.end()));
 }
 
-std::filesystem::path get_unique_filepath(const std::filesystem::path& target_dir, std::string_view filename,
-                                          NameRules rules) {
-    for (std::uint64_t n = 0;; ++n) {
-        std::filesystem::path path = candidate_filepath(target_dir, filename, n, rules);
-        std::error_code ec;
-        // symlink_status: a dangling link is taken too, since an exclusive create would fail on it.
-        if (!std::filesystem::exists(std::filesystem::symlink_status(path, ec))) return path;
-    }
-}
-
 std::string format_size(std::uint64_t size_bytes) {
     constexpr std::uint64_t KB = 1024;
     constexpr std::uint64_t MB = KB * 1024;

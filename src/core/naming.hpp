@@ -2,7 +2,7 @@
 // Received-file naming: turning a sender's name into a safe, unique file name in the save folder,
 // plus the two presentation values of a file record (size text and category).
 //
-// All functions are pure except get_unique_filepath, which only tests whether names are taken.
+// All functions are pure (core/unique_names tests which names are taken).
 // Text is UTF-8 throughout. Bytes that are not valid UTF-8 are replaced by U+FFFD (one per maximal
 // ill-formed subsequence, the Unicode-recommended practice), so every returned name is valid UTF-8.
 //
@@ -69,13 +69,6 @@ std::string candidate_name(std::string_view name, std::uint64_t n, NameRules rul
 // target_dir joined with candidate_name(name, n).
 std::filesystem::path candidate_filepath(const std::filesystem::path& target_dir, std::string_view name,
                                          std::uint64_t n, NameRules rules = NATIVE_NAME_RULES);
-
-// The first candidate_filepath (n = 0, 1, 2, ...) under which nothing exists, not even a dangling link.
-// It only tests names: the caller creates the file exclusively and moves on to the next n if another
-// writer took the name in between. A name whose status cannot be read counts as free, so that the
-// creation reports the real failure instead of this loop running forever.
-std::filesystem::path get_unique_filepath(const std::filesystem::path& target_dir, std::string_view filename,
-                                          NameRules rules = NATIVE_NAME_RULES);
 
 // "512 B", "1.5 KB", "1024.0 KB", "4.66 GB": units of 1024, correctly rounded, ties to even.
 std::string format_size(std::uint64_t size_bytes);

@@ -6,7 +6,10 @@
 #include <boost/asio/ip/address.hpp>
 #include <boost/asio/ip/udp.hpp>
 #include <chrono>
+#include <condition_variable>
+#include <mutex>
 
+#include "core/serial_worker.hpp"
 #include "platform/system.hpp"
 
 namespace vyrel {
@@ -68,6 +71,52 @@ std::vector<std::string> resolve_host_name() {
     return addresses;
 }
 
+// The list as last looked up and the worker that looks again.
+class LocalAddressCache {
+  public:
+    // Never destroyed: the worker may still be inside a look-up while static objects are torn down.
+    static LocalAddressCache& instance() {
+        static auto* cache = new LocalAddressCache;
+        return *cache;
+    }
+
+    std::vector<std::string> get() {
+        std::unique_lock lock(mutex_);
+        if (!looked_up_) {
+            start_look_up(lock);
+            looked_up_changed_.wait(lock, [&] { return looked_up_; });
+        } else if (std::chrono::steady_clock::now() - looked_up_at_ > LOCAL_ADDRESSES_MAX_AGE) {
+            start_look_up(lock);
+        }
+        return addresses_;
+    }
+
+  private:
+    void start_look_up(std::unique_lock<std::mutex>&) {
+        if (looking_up_) return;
+        looking_up_ = true;
+        worker_.post([this] {
+            auto addresses = look_up_local_ips();
+            {
+                std::lock_guard lock(mutex_);
+                addresses_ = std::move(addresses);
+                looked_up_at_ = std::chrono::steady_clock::now();
+                looked_up_ = true;
+                looking_up_ = false;
+            }
+            looked_up_changed_.notify_all();
+        });
+    }
+
+    std::mutex mutex_;
+    std::condition_variable looked_up_changed_;
+    std::vector<std::string> addresses_;
+    std::chrono::steady_clock::time_point looked_up_at_;
+    bool looked_up_ = false;
+    bool looking_up_ = false;
+    SerialWorker worker_{1};
+};
+
 }  // namespace
 
 std::vector<std::string> merge_local_addresses(const std::optional<std::string>& route_probe_address,
@@ -83,7 +132,11 @@ std::vector<std::string> merge_local_addresses(const std::optional<std::string>&
     return list;
 }
 
-std::vector<std::string> get_local_ips() { return merge_local_addresses(route_probe(), resolve_host_name()); }
+std::vector<std::string> look_up_local_ips() {
+    return merge_local_addresses(route_probe(), resolve_host_name());
+}
+
+std::vector<std::string> get_local_ips() { return LocalAddressCache::instance().get(); }
 
 std::string get_primary_ip() { return get_local_ips().front(); }
 

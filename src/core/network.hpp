@@ -1,7 +1,10 @@
 #pragma once
 // The PC's IPv4 addresses as a phone on the same network would reach them, and the addresses of
-// the web service built from them. Nothing is cached: every call looks again, so a change of
-// network shows on the next call.
+// the web service built from them. The route probe and the resolver may take long (a slow DNS
+// server), so readers get the list as last looked up, and a list older than a second is looked up
+// again on the address worker while its readers go on with the one they had: a change of network
+// shows within a second or two, and no reader waits for the network after the first look-up.
+#include <chrono>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -14,9 +17,17 @@ namespace vyrel {
 inline constexpr const char* ROUTE_PROBE_ADDRESS = "8.8.8.8";
 inline constexpr unsigned short ROUTE_PROBE_PORT = 80;
 
+// How old the list may be before a reader asks the worker to look again.
+inline constexpr auto LOCAL_ADDRESSES_MAX_AGE = std::chrono::seconds(1);
+
 // The address on the default route first, then the host name's other IPv4 addresses in resolver
 // order. No loopback, no IPv6, no duplicates; "127.0.0.1" alone when nothing else is found.
+// The list as last looked up; the very first call of the process waits for the first look-up, so the
+// program makes it on the main thread before the server starts.
 std::vector<std::string> get_local_ips();
+
+// The same list looked up now, on the calling thread: the worker's job.
+std::vector<std::string> look_up_local_ips();
 
 // The first entry of get_local_ips().
 std::string get_primary_ip();

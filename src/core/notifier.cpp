@@ -9,34 +9,59 @@
 
 namespace vyrel {
 
-Notifier::Notifier(const Config& config) : config_(config) {}
+namespace {
+
+// What may wait for a worker: a burst of saves asks for two alerts each, and every one is small.
+constexpr std::size_t MAX_WAITING_ALERTS = 1024;
+constexpr std::size_t MAX_WAITING_FOLDERS = 16;
+
+}  // namespace
+
+Notifier::Notifier(const Config& config)
+    : config_(config),
+      alerts_(MAX_WAITING_ALERTS,
+              [](std::size_t dropped) {
+                  log_line("Notifier", "Notification error: " + std::to_string(dropped) +
+                                           " alerts dropped, too many were waiting");
+              }),
+      folders_(MAX_WAITING_FOLDERS, [](std::size_t dropped) {
+          log_line("Notifier", "Could not open explorer: " + std::to_string(dropped) +
+                                   " requests dropped, too many were waiting");
+      }) {}
 
 void Notifier::play_chime() {
     if (!config_.play_sound()) return;
-    platform::play_alert_sound();  // no sound server is no failure worth a line
+    alerts_.post([] { platform::play_alert_sound(); });  // no sound server is no failure worth a line
 }
 
 void Notifier::show_toast(const std::string& title, const std::string& message, const std::string& file_path,
                           const std::string& folder_path) {
     if (!config_.notifications_enabled()) return;
-    try {
-        std::filesystem::path target;
-        if (!folder_path.empty()) {
-            target = path_from_utf8(folder_path);
-        } else if (!file_path.empty()) {
-            target = path_from_utf8(file_path).parent_path();
-        } else {
-            target = path_from_utf8(config_.save_dir());
+    std::string folder = folder_path;
+    if (folder.empty() && file_path.empty()) folder = config_.save_dir();  // the setting as it is now
+    alerts_.post([title, message, file_path, folder] {
+        try {
+            const std::filesystem::path target =
+                folder.empty() ? path_from_utf8(file_path).parent_path() : path_from_utf8(folder);
+            platform::show_toast(
+                platform::Toast{std::string(APP_ID), title, message, std::string(OPEN_FOLDER_LABEL), target});
+        } catch (const std::exception& e) {
+            log_line("Notifier", std::string("Notification error: ") + e.what());
         }
-        platform::show_toast(
-            platform::Toast{std::string(APP_ID), title, message, std::string(OPEN_FOLDER_LABEL), target});
-    } catch (const std::exception& e) {
-        log_line("Notifier", std::string("Notification error: ") + e.what());
-    }
+    });
 }
 
 void Notifier::open_folder(const std::string& folder_path) {
-    const std::string target_text = folder_path.empty() ? config_.save_dir() : folder_path;
+    std::string target_text = folder_path.empty() ? config_.save_dir() : folder_path;
+    folders_.post([target_text = std::move(target_text)] { open_folder_now(target_text); });
+}
+
+void Notifier::wait_idle() {
+    alerts_.wait_idle();
+    folders_.wait_idle();
+}
+
+void Notifier::open_folder_now(const std::string& target_text) {
     try {
         auto resolved =
             std::filesystem::weakly_canonical(std::filesystem::absolute(path_from_utf8(target_text)));

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <boost/asio/experimental/awaitable_operators.hpp>
 #include <charconv>
 #include <chrono>
 #include <cmath>
@@ -12,6 +13,7 @@
 
 #include "base/config.hpp"
 #include "base/log.hpp"
+#include "core/io_threads.hpp"
 #include "core/naming.hpp"
 #include "core/notifier.hpp"
 #include "core/upload_session_store.hpp"
@@ -23,6 +25,7 @@ namespace vyrel {
 namespace {
 
 namespace fs = std::filesystem;
+using namespace boost::asio::experimental::awaitable_operators;
 
 constexpr std::string_view DEFAULT_RAW_NAME = "dosya";
 
@@ -103,11 +106,11 @@ FileReceiver::CreatedFile FileReceiver::create_unique_file_(const fs::path& fold
     const std::string clean_name = add_guessed_extension(sanitize_filename(raw_name), content_type);
     // The unique name is chosen and the file created with no pause in between; the exclusive create
     // also steps past a name another program took since the check.
-    fs::path target = get_unique_filepath(folder, clean_name);
+    fs::path target = unique_names_.next_free(folder, clean_name);
     std::error_code ec;
     platform::File created = create_marked_file_(target, ec);
-    for (std::uint64_t n = 1; !created && ec == std::errc::file_exists; ++n) {
-        target = candidate_filepath(folder, clean_name, n);
+    while (!created && ec == std::errc::file_exists) {
+        target = unique_names_.next_free(folder, clean_name);
         created = create_marked_file_(target, ec);
     }
     std::string name = utf8_from_path(target.filename());
@@ -152,30 +155,49 @@ boost::asio::awaitable<FileInfo> FileReceiver::save_upload_file(UploadSource& up
     const std::string& name = created.name;
     platform::File& file = created.file;
 
-    std::uint64_t written = 0;
-    for (;;) {
-        // Sized to what has arrived: a slow sender holds no more memory than it has sent.
-        std::span<const char> chunk;
+    // Two buffers: one is written on the disk's threads while the next is read from the network, and
+    // nothing more is read until that write is done, so at most two chunks are in flight. Each is sized
+    // to what has arrived and given back while the sender is quiet, so a slow sender holds no more
+    // memory than it has sent.
+    IoThreads& disk = IoThreads::instance();
+    IoThreads::Lane lane = disk.new_lane();
+    std::array<std::vector<char>, 2> buffers;
+    const auto read_into = [&](std::vector<char>& buffer) -> boost::asio::awaitable<std::size_t> {
         try {
-            chunk = co_await upload_file.next_piece(SAVE_CHUNK_SIZE);
+            co_return co_await upload_file.read_sized(buffer, SAVE_CHUNK_SIZE);
         } catch (const std::exception& e) {
             throw SaveError(name, std::string("reading the upload failed: ") + e.what());
         }
-        const std::size_t received = chunk.size();
-        if (received == 0) break;
-        for (std::size_t done = 0; done < received;) {
-            const std::size_t n = std::min(received - done, SAVE_WRITE_SIZE);
+    };
+    const auto write_out = [&](std::span<const char> bytes) {
+        return disk.run(lane, [&file, bytes] {
             std::error_code ec;
-            if (!file.write(chunk.subspan(done, n), ec)) {
-                throw SaveError(name, "cannot write " + utf8_from_path(target) + ": " + ec.message());
+            for (std::size_t done = 0; done < bytes.size();) {
+                const std::size_t n = std::min(bytes.size() - done, SAVE_WRITE_SIZE);
+                if (!file.write(bytes.subspan(done, n), ec)) break;
+                done += n;
             }
-            done += n;
-        }
+            return ec;
+        });
+    };
+    std::uint64_t written = 0;
+    std::size_t current = 0;
+    std::size_t received = co_await read_into(buffers[current]);
+    while (received > 0) {
+        const std::span<const char> bytes(buffers[current].data(), received);
+        auto [ec, next] = co_await (write_out(bytes) && read_into(buffers[1 - current]));
+        if (ec) throw SaveError(name, "cannot write " + utf8_from_path(target) + ": " + ec.message());
         written += received;
+        received = next;
+        current = 1 - current;
     }
-    if (std::error_code ec; !file.close(ec)) {
-        throw SaveError(name, "cannot close " + utf8_from_path(target) + ": " + ec.message());
-    }
+    const std::error_code close_error = co_await disk.run(lane, [&file] {
+        std::error_code ec;
+        file.close(ec);
+        return ec;
+    });
+    if (close_error)
+        throw SaveError(name, "cannot close " + utf8_from_path(target) + ": " + close_error.message());
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
     co_return announce_saved_file_(created, raw_name, folder, written, seconds);
 }

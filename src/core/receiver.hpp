@@ -18,6 +18,7 @@
 
 #include "core/file_info.hpp"
 #include "core/received_files.hpp"
+#include "core/unique_names.hpp"
 #include "core/upload_source.hpp"
 #include "platform/files.hpp"
 
@@ -115,6 +116,7 @@ class FileReceiver final : public ReceivedFiles {
     const Config& config_;
     Notifier& notifier_;
     std::deque<FileInfo> recent_files_;
+    UniqueNames unique_names_;  // server thread only
     // Guards the listeners and the saves in progress, so that a scan and a registration can be one
     // step between two announcements.
     mutable std::mutex listeners_mutex_;

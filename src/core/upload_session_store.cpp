@@ -192,7 +192,11 @@ double UploadSession::elapsed_seconds() const {
 }
 
 bool UploadSession::open_for_writer_(std::error_code& ec) {
-    if (open_writers_ == 0 && !partial_.open_existing(partial_path(), ec)) return false;
+    if (open_writers_ == 0) {
+        auto file = std::make_shared<platform::PositionalFile>();
+        if (!file->open_existing(partial_path(), ec)) return false;
+        partial_ = std::move(file);
+    }
     ++open_writers_;
     ec.clear();
     return true;
@@ -202,10 +206,7 @@ void UploadSession::close_for_writer_() {
     if (open_writers_ > 0 && --open_writers_ == 0) close_file_();
 }
 
-void UploadSession::close_file_() {
-    std::error_code ignored;
-    partial_.close(ignored);
-}
+void UploadSession::close_file_() { partial_.reset(); }
 
 // ---------------------------------------------------------------------------------------------------
 // ChunkWriter
@@ -227,17 +228,25 @@ bool ChunkWriter::owns() const {
     return found != session_->writers_.end() && found->second == token_;
 }
 
-ChunkWriter::Result ChunkWriter::write(std::span<const char> bytes, std::error_code& ec) {
-    if (!owns()) return Result::superseded;
-    if (written_ + bytes.size() > session_->chunk_length(index_)) return Result::too_long;
+boost::asio::awaitable<ChunkWriter::Result> ChunkWriter::write(std::span<const char> bytes,
+                                                               std::error_code& ec) {
+    if (!owns()) co_return Result::superseded;
+    if (written_ + bytes.size() > session_->chunk_length(index_)) co_return Result::too_long;
     if (!opened_) {
-        if (!session_->open_for_writer_(ec)) return Result::failed;
+        if (!session_->open_for_writer_(ec)) co_return Result::failed;
         opened_ = true;
     }
-    if (!session_->partial_.write_at(session_->chunk_offset(index_) + written_, bytes, ec))
-        return Result::failed;
+    const std::uint64_t offset = session_->chunk_offset(index_) + written_;
+    // A named job: GCC 12 mishandles a lambda temporary that owns a shared_ptr inside co_await.
+    auto write_piece = [file = session_->partial_, offset, bytes] {
+        std::error_code write_error;
+        file->write_at(offset, bytes, write_error);
+        return write_error;
+    };
+    ec = co_await IoThreads::instance().run(session_->lane_, std::move(write_piece));
+    if (ec) co_return Result::failed;
     written_ += bytes.size();
-    return Result::written;
+    co_return Result::written;
 }
 
 // ---------------------------------------------------------------------------------------------------

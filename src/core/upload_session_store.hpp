@@ -22,6 +22,7 @@
 // beside the journal, found by listing the save folder, and the session id only keys a table.
 //
 // Server thread only.
+#include <boost/asio/awaitable.hpp>
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
@@ -35,6 +36,7 @@
 #include <system_error>
 #include <vector>
 
+#include "core/io_threads.hpp"
 #include "core/receiver.hpp"
 #include "platform/positional_file.hpp"
 
@@ -150,7 +152,12 @@ class UploadSession {
     std::map<std::uint64_t, std::uint64_t> writers_;  // chunk -> token of its current writer
     std::uint64_t next_token_ = 1;
     int open_writers_ = 0;
-    platform::PositionalFile partial_;  // open while some writer is at work
+    // Open while some writer is at work. Shared with the write on the disk's threads, so that a session
+    // removed meanwhile closes it only once that write has ended.
+    std::shared_ptr<platform::PositionalFile> partial_;
+    // Every write of the session goes through this lane, one after the other in the order the writers
+    // gave them: a write of a writer that was taken over lands before any of the new writer's.
+    IoThreads::Lane lane_ = IoThreads::instance().new_lane();
 };
 
 // One request's writing of one chunk. Made, it supersedes any earlier writer of that chunk; each
@@ -163,7 +170,9 @@ class ChunkWriter {
     ChunkWriter& operator=(const ChunkWriter&) = delete;
 
     enum class Result { written, superseded, too_long, failed };
-    Result write(std::span<const char> bytes, std::error_code& ec);
+    // Writes `bytes` at the chunk's next position on the disk's threads; the caller keeps `bytes` and
+    // `ec` alive until it returns, and the writer does one write at a time.
+    boost::asio::awaitable<Result> write(std::span<const char> bytes, std::error_code& ec);
 
     // Still the chunk's writer: no newer request took it over, and the session is open.
     bool owns() const;

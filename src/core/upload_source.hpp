@@ -16,10 +16,10 @@ class UploadSource {
     // The next bytes, at most into.size(); 0 means the data has ended.
     virtual boost::asio::awaitable<std::size_t> read(std::span<char> into) = 0;
 
-    // The next piece of the data, at most `limit` bytes; empty when the data has ended. It lies in a
-    // buffer sized to what has arrived, which is given back before waiting for more: a sender that
-    // trickles pins no more memory than it has sent. Valid until the next call.
-    boost::asio::awaitable<std::span<const char>> next_piece(std::size_t limit);
+    // Reads the next bytes, at most `limit`, into `buffer`, which it sizes to what has arrived and
+    // gives back before waiting for more: a sender that trickles pins no more memory than it has sent.
+    // Returns how many bytes `buffer` now starts with; 0 means the data has ended.
+    boost::asio::awaitable<std::size_t> read_sized(std::vector<char>& buffer, std::size_t limit);
 
   protected:
     // How many bytes one read would give now without waiting, at most `limit`. Sources that hold
@@ -27,9 +27,6 @@ class UploadSource {
     virtual std::size_t ready_now(std::size_t limit) const { return limit; }
     // Waits until bytes arrive, the data ends or the sender goes quiet for too long.
     virtual boost::asio::awaitable<void> wait_for_data() { co_return; }
-
-  private:
-    std::vector<char> piece_;
 };
 
 }  // namespace vyrel

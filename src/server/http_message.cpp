@@ -200,10 +200,12 @@ asio::awaitable<Form> Request::read_form(const MultipartLimits& limits) {
     if (!boundary) throw HttpError(400, "The request body is not a multipart form with a valid boundary");
     MultipartParser parser(*boundary, limits, std::filesystem::temp_directory_path());
     RequestBodySource body(*this, {}, {});
+    std::vector<char> buffer;
     for (;;) {
         std::span<const char> piece;
         try {
-            piece = co_await body.next_piece(LARGE_BODY_BUFFER);
+            const std::size_t got = co_await body.read_sized(buffer, LARGE_BODY_BUFFER);
+            piece = std::span<const char>(buffer.data(), got);
         } catch (const std::exception&) {
             break;  // a malformed body, told by body_state_ below
         }

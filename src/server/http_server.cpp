@@ -48,6 +48,8 @@ void HttpServer::listen(const std::string& host, std::uint16_t port) {
     if (ec) throw std::system_error(ec, "bind");
     acceptor.listen(asio::socket_base::max_listen_connections, ec);
     if (ec) throw std::system_error(ec, "listen");
+    acceptor.non_blocking(true, ec);  // so that accept_loop can take the waiting connections at once
+    if (ec) throw std::system_error(ec, "listen");
     acceptor_.emplace(std::move(acceptor));
 }
 
@@ -105,10 +107,23 @@ asio::awaitable<void> HttpServer::accept_loop() {
             co_await pause.async_wait(as_result);
             continue;
         }
-        boost::system::error_code ignored;
-        socket.set_option(asio::ip::tcp::no_delay(true), ignored);
-        asio::co_spawn(io_context_, serve_connection(serving_, std::move(socket)), log_escaped);
+        serve(std::move(socket));
+        // Every connection already waiting is taken now: an accept that went back to the loop would
+        // get its turn only after every busy connection's next step, so under a crowd of uploads a
+        // new client would wait long just to be accepted.
+        for (;;) {
+            asio::ip::tcp::socket waiting(io_context_);
+            acceptor_->accept(waiting, ec);
+            if (ec) break;  // would_block: no one else is waiting
+            serve(std::move(waiting));
+        }
     }
+}
+
+void HttpServer::serve(asio::ip::tcp::socket socket) {
+    boost::system::error_code ignored;
+    socket.set_option(asio::ip::tcp::no_delay(true), ignored);
+    asio::co_spawn(io_context_, serve_connection(serving_, std::move(socket)), log_escaped);
 }
 
 }  // namespace vyrel::http

@@ -49,6 +49,7 @@ class HttpServer {
 
   private:
     asio::awaitable<void> accept_loop();
+    void serve(asio::ip::tcp::socket socket);
     void stop_serving();
 
     ServerHooks hooks_;

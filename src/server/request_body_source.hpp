@@ -1,6 +1,6 @@
 #pragma once
 // A request body as an upload source: the raw upload's file, or one chunk of a resumable upload. Its
-// pieces are sized to what has arrived (UploadSource::next_piece).
+// pieces are sized to what has arrived (UploadSource::read_sized).
 #include <string>
 
 #include "core/upload_source.hpp"

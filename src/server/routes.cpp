@@ -98,13 +98,14 @@ void Routes::register_with(http::Router& router) {
 
 http::Response Routes::get_system_info(const http::Visitor& visitor) const {
     const int port = config_.port();
-    const std::string primary_ip = get_primary_ip();
+    const std::vector<std::string> ips = get_local_ips();  // one list, so the two fields agree
+    const std::string& primary_ip = ips.front();
     const std::string local = local_url(primary_ip, port);
     const auto public_url = tunnel_.public_url();
     nlohmann::ordered_json info;
     info["device_name"] = config_.device_name();
     info["primary_ip"] = primary_ip;
-    info["all_ips"] = get_local_ips();
+    info["all_ips"] = ips;
     info["port"] = port;
     info["local_url"] = local;
     info["upload_url"] = upload_url(public_url, local);

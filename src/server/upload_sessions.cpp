@@ -112,10 +112,12 @@ asio::awaitable<std::string> read_small_body(http::Request& request) {
 // Reads and drops what is left of a body; true when it ended whole.
 asio::awaitable<bool> drain(http::Request& request) {
     http::RequestBodySource body(request, {}, {});
+    std::vector<char> buffer;
     for (;;) {
         std::span<const char> piece;
         try {
-            piece = co_await body.next_piece(SAVE_CHUNK_SIZE);
+            const std::size_t got = co_await body.read_sized(buffer, SAVE_CHUNK_SIZE);
+            piece = std::span<const char>(buffer.data(), got);
         } catch (const std::exception&) {
             break;
         }
@@ -173,17 +175,19 @@ asio::awaitable<std::optional<http::Response>> stream_and_hash(http::Request& re
                                                                const ChunkPut& put, const std::string& what) {
     Sha256 hash;
     http::RequestBodySource body(request, put.session->name(), put.session->content_type());
+    std::vector<char> buffer;
     for (;;) {
         std::span<const char> piece;
         try {
-            piece = co_await body.next_piece(SAVE_CHUNK_SIZE);
+            const std::size_t got = co_await body.read_sized(buffer, SAVE_CHUNK_SIZE);
+            piece = std::span<const char>(buffer.data(), got);
         } catch (const std::exception&) {
             break;  // a malformed body: the server answers it 400
         }
         if (piece.empty()) break;
         hash.update(piece);
         std::error_code ec;
-        switch (writer.write(piece, ec)) {
+        switch (co_await writer.write(piece, ec)) {
             case ChunkWriter::Result::written:
                 break;
             case ChunkWriter::Result::superseded:

@@ -2,11 +2,15 @@
 
 Runs inside tests/rigs/desktop.sh (a session bus with dunst under Xvfb, PulseAudio with a null sink).
 """
+import http.client
 import json
 import os
 import signal
+import socket
 import subprocess
 import tempfile
+import threading
+import time
 import unittest
 from pathlib import Path
 
@@ -42,6 +46,44 @@ def notify_calls_logged(log_text):
     """The Notify calls dbus-monitor has written out whole (a call's last argument is its time-out)."""
     calls = log_text.split("member=Notify")[1:]
     return sum(1 for call in calls if "\n   int32 " in call)
+
+
+class SilentBus:
+    """A session bus that accepts every connection and never says a word, as a wedged desktop bus
+    does: a client's D-Bus handshake waits for ever."""
+
+    def __init__(self, path):
+        self.path = str(path)
+        self.listener = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+        self.listener.bind(self.path)
+        self.listener.listen(16)
+        self.held = []
+        self.thread = threading.Thread(target=self._accept, daemon=True)
+        self.thread.start()
+
+    def _accept(self):
+        while True:
+            try:
+                connection, _ = self.listener.accept()
+            except OSError:
+                return
+            self.held.append(connection)
+
+    def close(self):
+        self.listener.close()
+        for connection in self.held:
+            connection.close()
+
+
+def timed_request(port, method, path, body=None):
+    """(status, seconds) of one request on a new connection."""
+    started = time.monotonic()
+    connection = http.client.HTTPConnection("127.0.0.1", port, timeout=30)
+    connection.request(method, path, body=body, headers={"Content-Type": "text/plain"} if body else {})
+    response = connection.getresponse()
+    response.read()
+    connection.close()
+    return response.status, time.monotonic() - started
 
 
 @unittest.skipUnless(IN_RIG, "needs the desktop rig (tests/rigs/desktop.sh)")
@@ -135,6 +177,26 @@ class ToastAndChime(VyrelTestCase):
         self.assertEqual(reply["status"], "success")
         running.wait_for_line(lambda line: line.startswith("[Notifier] Notification error: "))
         self.assertTrue((self.install.default_save_dir / "lonely.txt").exists())
+
+    def test_a_bus_that_never_answers_holds_up_no_upload_and_no_other_request(self):
+        bus = SilentBus(self.work / "silent-bus")
+        self.addCleanup(bus.close)
+        running, port = self.start_serving(PATH=self.path_env, DBUS_SESSION_BUS_ADDRESS=f"unix:path={bus.path}")
+        # The first toast waits 5 s for the bus; the save, a request asked meanwhile and the next upload
+        # must not wait with it. The bound is generous: far above what they take, well below 5 s.
+        first = timed_request(port, "POST", "/api/upload?filename=first.txt", b"1")
+        info = timed_request(port, "GET", "/api/info")
+        second = timed_request(port, "POST", "/api/upload?filename=second.txt", b"2")
+        for what, (status, seconds) in [("first upload", first), ("/api/info", info), ("second upload", second)]:
+            self.assertEqual(status, 200, what)
+            self.assertLess(seconds, 2.5, what)
+        self.assertTrue((self.install.default_save_dir / "second.txt").exists())
+        # Each toast's failure is logged once, by the worker: the first after the bus's 5 s, the
+        # second at once, since the bus still holds the first.
+        running.wait_for_line(lambda line: line == "[Notifier] Notification error: the notification server did "
+                                                   "not answer within 5 seconds", timeout=20)
+        running.wait_for_line(lambda line: line.startswith("[Notifier] Notification error: the notification "
+                                                           "server has not answered an earlier toast"), timeout=20)
 
 
 if __name__ == "__main__":

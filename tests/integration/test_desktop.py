@@ -454,11 +454,18 @@ class DesktopRun(VyrelTestCase):
                 self.assertFalse(any(text[max(left - 2, 0):left + 2]), "a heading touches a column edge")
         # At the minimum size: four headings, apart, none running out of the list.
         self.screen.run("xdotool", "windowsize", str(window), "840", "540")
-        small = self.shot_until(window, "small.png", lambda s: self.screen.run(
-            "identify", "-format", "%w", str(s)).stdout == "840", "the window was not made smaller")
         small_width = 840 - 20 - 1 - 18 - 10 - self.LIST_LEFT
-        text = self.heading_text_columns(small, small_width, light["bg"])
-        words = self.runs_of(text, gap=6)
+
+        def small_headings(shot):
+            if self.screen.run("identify", "-format", "%w", str(shot)).stdout != "840":
+                return None
+            return self.runs_of(self.heading_text_columns(shot, small_width, light["bg"]), gap=6)
+
+        # The list lays itself out again after the resize: wait for that, then judge the headings.
+        small = self.shot_until(window, "small.png", lambda s: (lambda w: w is not None and len(w) == 4
+                                                                and w[-1][1] < small_width - 2)(small_headings(s)),
+                                "at the minimum size the headings are not four, apart, inside the list")
+        words = small_headings(small)
         self.assertEqual(len(words), 4, f"headings at the minimum size: {words}")
         self.assertGreater(words[0][0], 0)
         self.assertLess(words[-1][1], small_width - 2)

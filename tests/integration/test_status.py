@@ -2,12 +2,14 @@
 import json
 import os
 import plistlib
+import re
 import shutil
+import subprocess
 import time
 import unittest
 from pathlib import Path
 
-from vyrel_harness import LiveEventPeer, VyrelTestCase, curl, curl_json
+from vyrel_harness import LiveEventPeer, VyrelTestCase, curl, curl_json, wait_until
 
 FAKE_CLOUDFLARED = Path(__file__).resolve().parents[1] / "fixtures" / "fake_cloudflared"
 FAKE_URL = "https://some-words-here.trycloudflare.com"
@@ -100,11 +102,40 @@ class Info(StatusTestCase):
         status, body = curl_json("-X", "POST", f"http://127.0.0.1:{port}/api/open-folder")
         self.assertEqual(status, 200)
         self.assertEqual(body, {"status": "ok", "folder": str(self.install.default_save_dir)})
-        self.assertTrue(self.install.default_save_dir.is_dir())
-        deadline = time.monotonic() + 5
-        while not opened.exists() and time.monotonic() < deadline:
-            time.sleep(0.05)
+        # The folder is made and opened by the program's folder worker, after the reply.
+        wait_until(lambda: opened.exists() and opened.read_text().endswith("\n"), what="the folder handler")
         self.assertEqual(opened.read_text().splitlines(), [str(self.install.default_save_dir)])
+        self.assertTrue(self.install.default_save_dir.is_dir())
+
+
+@unittest.skipUnless(shutil.which("strace"), "needs strace")
+class AddressLookUps(StatusTestCase):
+    def test_the_server_thread_never_probes_the_route_nor_reads_the_resolver(self):
+        running, port = self.start_serving()
+        trace = self.install.root / "trace.txt"
+        tracer = subprocess.Popen(["strace", "-f", "-qq", "-e", "trace=accept,accept4,connect,openat",
+                                   "-o", str(trace), "-p", str(running.proc.pid)], stderr=subprocess.PIPE)
+        self.addCleanup(tracer.wait, 10)
+        self.addCleanup(tracer.terminate)
+        wait_until(lambda: trace.exists() and tracer.poll() is None, what="strace to attach")
+
+        def probes_and_look_ups():
+            text = trace.read_text(errors="replace")
+            return [line for line in text.splitlines() if '"8.8.8.8"' in line or '"/etc/hosts"' in line]
+
+        def ask():
+            self.assertEqual(self.info(port)["port"], port)
+            curl(f"http://127.0.0.1:{port}/shortcut/download", "-o", "/dev/null")
+            return probes_and_look_ups()
+
+        # The list is at most a second old: asking on for a while makes the program look again.
+        wait_until(ask, what="a look-up of the addresses")
+        server_threads = {line.split()[0] for line in trace.read_text(errors="replace").splitlines()
+                          if re.match(r"^\d+\s+accept4?\(", line)}
+        self.assertEqual(len(server_threads), 1, trace.read_text())
+        looked_up_by = {line.split()[0] for line in probes_and_look_ups()}
+        self.assertTrue(looked_up_by, "no look-up was seen")
+        self.assertFalse(looked_up_by & server_threads, "\n".join(probes_and_look_ups()))
 
 
     def test_a_save_folder_that_cannot_be_made_is_a_server_error_for_the_status_routes(self):

@@ -288,52 +288,6 @@ TEST(NamingUniquePath, LongCandidatesFitAndStayDistinct) {
     }
 }
 
-class NamingUniquePathOnDisk : public ::testing::Test {
-  protected:
-    void touch(const std::string& name) {
-        test::write_file(dir_ / fs::path(std::u8string(name.begin(), name.end())), "");
-    }
-    test::TempDir dir_{"vyrel-naming-test"};
-};
-
-TEST_F(NamingUniquePathOnDisk, FreeNameIsReturnedUnchanged) {
-    EXPECT_EQ(get_unique_filepath(dir_.path(), "IMG_0001.HEIC"), dir_ / "IMG_0001.HEIC");
-}
-
-TEST_F(NamingUniquePathOnDisk, TakenNamesAreNumbered) {
-    touch("IMG_0001.HEIC");
-    EXPECT_EQ(get_unique_filepath(dir_.path(), "IMG_0001.HEIC"), dir_ / "IMG_0001_1.HEIC");
-    touch("IMG_0001_1.HEIC");
-    EXPECT_EQ(get_unique_filepath(dir_.path(), "IMG_0001.HEIC"), dir_ / "IMG_0001_2.HEIC");
-}
-
-TEST_F(NamingUniquePathOnDisk, FoldersAndDanglingLinksCountAsTaken) {
-    fs::create_directory(dir_ / "photos");
-    EXPECT_EQ(get_unique_filepath(dir_.path(), "photos"), dir_ / "photos_1");
-    std::error_code ec;
-    fs::create_symlink(dir_ / "nowhere", dir_ / "link.txt", ec);
-    // Windows makes links only with a privilege (and Wine not at all).
-    if (ec) GTEST_SKIP() << "this system cannot make symbolic links here: " << ec.message();
-    EXPECT_EQ(get_unique_filepath(dir_.path(), "link.txt"), dir_ / "link_1.txt");
-}
-
-TEST_F(NamingUniquePathOnDisk, MissingFolderGivesThePlainName) {
-    EXPECT_EQ(get_unique_filepath(dir_ / "missing", "a.txt"), dir_ / "missing" / "a.txt");
-}
-
-TEST_F(NamingUniquePathOnDisk, NonAsciiAndLongestNamesCanBeCreated) {
-    for (const std::string& raw : {"Fotoğraf 😀.HEIC"s, repeat("\u00E9", 300) + ".HEIC"}) {
-        const std::string name = sanitize_filename(raw, NameRules::posix);
-        for (int i = 0; i < 3; ++i) {
-            const fs::path path = get_unique_filepath(dir_.path(), name, NameRules::posix);
-            std::ofstream out(path);
-            ASSERT_TRUE(out.good()) << path;
-        }
-    }
-    EXPECT_EQ(test::entry_count(dir_.path()), 6u);
-    EXPECT_TRUE(fs::exists(dir_ / fs::path(u8"Fotoğraf 😀_2.HEIC")));
-}
-
 TEST(NamingFormatSize, UnitsAndRounding) {
     struct SizeCase {
         std::uint64_t bytes;

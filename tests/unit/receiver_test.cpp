@@ -189,6 +189,23 @@ TEST_F(Receiver, SameNameTwiceIsNumberedAndNothingIsOverwritten) {
     EXPECT_EQ(test::read_file(save_dir() / "IMG_0001_1.HEIC"), "second");
 }
 
+TEST_F(Receiver, SameNameBurstIsNumberedWithoutGapsPastNamesOthersTook) {
+    std::vector<std::string> names;
+    for (int i = 0; i < 200; ++i) {
+        // Another program takes the number the next save would get.
+        if (i == 50) test::write_file(save_dir() / "IMG_0001_50.JPG", "theirs");
+        names.push_back(save(std::to_string(i), "IMG_0001.JPG").name);
+    }
+    std::vector<std::string> want{"IMG_0001.JPG"};
+    for (int n = 1; n <= 200; ++n) {
+        if (n != 50) want.push_back("IMG_0001_" + std::to_string(n) + ".JPG");
+    }
+    EXPECT_EQ(names, want);
+    EXPECT_EQ(test::entry_count(save_dir()), 201u);
+    EXPECT_EQ(test::read_file(save_dir() / "IMG_0001_50.JPG"), "theirs");
+    EXPECT_EQ(test::read_file(save_dir() / "IMG_0001_51.JPG"), "50");
+}
+
 TEST_F(Receiver, BytesArriveUnchangedWhateverThePieces) {
     std::string data(3 * 1024 * 1024 + 17, '\0');
     std::mt19937 random(7);

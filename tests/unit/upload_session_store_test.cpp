@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/use_future.hpp>
 #include <chrono>
 #include <nlohmann/json.hpp>
 #include <random>
@@ -32,6 +35,15 @@ UploadSessionRequest request_for(std::string name, std::uint64_t size, std::stri
     return request;
 }
 
+// One write of a writer, run to its end (on the disk's threads, as the server does).
+ChunkWriter::Result write_now(ChunkWriter& writer, std::string_view bytes, std::error_code& ec) {
+    boost::asio::io_context io;
+    auto result = boost::asio::co_spawn(io, writer.write(std::span(bytes.data(), bytes.size()), ec),
+                                        boost::asio::use_future);
+    io.run();
+    return result.get();
+}
+
 // Writes chunk `index` of `data` through a writer and has the store accept it.
 bool send_chunk(UploadSessionStore& store, const std::shared_ptr<UploadSession>& session, std::uint64_t index,
                 const std::string& data) {
@@ -39,7 +51,7 @@ bool send_chunk(UploadSessionStore& store, const std::shared_ptr<UploadSession>&
     const auto piece =
         std::string_view(data).substr(session->chunk_offset(index), session->chunk_length(index));
     std::error_code ec;
-    if (writer.write(piece, ec) != ChunkWriter::Result::written) return false;
+    if (write_now(writer, piece, ec) != ChunkWriter::Result::written) return false;
     return store.accept_chunk(writer);
 }
 
@@ -144,8 +156,8 @@ TEST_F(UploadStore, AChunkWriterCannotWritePastItsChunk) {
     const auto session = store_.create(dir_.path(), request_for("data.bin", 2 * CHUNK));
     ChunkWriter writer(session, 1);
     std::error_code ec;
-    EXPECT_EQ(writer.write(std::string(CHUNK - 1, 'a'), ec), ChunkWriter::Result::written);
-    EXPECT_EQ(writer.write(std::string(2, 'a'), ec), ChunkWriter::Result::too_long);
+    EXPECT_EQ(write_now(writer, std::string(CHUNK - 1, 'a'), ec), ChunkWriter::Result::written);
+    EXPECT_EQ(write_now(writer, std::string(2, 'a'), ec), ChunkWriter::Result::too_long);
     EXPECT_EQ(fs::file_size(session->partial_path()), 2 * CHUNK);
 }
 
@@ -154,12 +166,13 @@ TEST_F(UploadStore, ANewerRequestForAChunkTakesItOverFromAStaleOne) {
     const auto session = store_.create(dir_.path(), request_for("data.bin", data.size()));
     std::error_code ec;
     ChunkWriter stale(session, 0);
-    EXPECT_EQ(stale.write(std::string(10, 'x'), ec), ChunkWriter::Result::written);
+    EXPECT_EQ(write_now(stale, std::string(10, 'x'), ec), ChunkWriter::Result::written);
     {
         ChunkWriter fresh(session, 0);
         EXPECT_FALSE(stale.owns());
-        EXPECT_EQ(stale.write(std::string(10, 'x'), ec), ChunkWriter::Result::superseded);
-        EXPECT_EQ(fresh.write(std::string_view(data).substr(0, CHUNK), ec), ChunkWriter::Result::written);
+        EXPECT_EQ(write_now(stale, std::string(10, 'x'), ec), ChunkWriter::Result::superseded);
+        EXPECT_EQ(write_now(fresh, std::string_view(data).substr(0, CHUNK), ec),
+                  ChunkWriter::Result::written);
         EXPECT_TRUE(store_.accept_chunk(fresh));
     }
     EXPECT_FALSE(store_.accept_chunk(stale));
@@ -264,7 +277,7 @@ TEST_F(UploadStore, RemovingASessionDeletesItsFiles) {
     EXPECT_EQ(test::entry_count(dir_.path()), 0u);
     std::error_code ec;
     ChunkWriter late(session, 0);
-    EXPECT_EQ(late.write("x", ec), ChunkWriter::Result::superseded);
+    EXPECT_EQ(write_now(late, "x", ec), ChunkWriter::Result::superseded);
 }
 
 TEST_F(UploadStore, TheSweepRemovesWhatWasAbandonedForADayAndNothingElse) {
@@ -286,7 +299,7 @@ TEST_F(UploadStore, TheSweepRemovesWhatWasAbandonedForADayAndNothingElse) {
     {
         ChunkWriter busy(idle, 1);
         std::error_code ec;
-        ASSERT_EQ(busy.write("x", ec), ChunkWriter::Result::written);
+        ASSERT_EQ(write_now(busy, "x", ec), ChunkWriter::Result::written);
         EXPECT_EQ(store_.sweep(dir_.path(), now + std::chrono::hours(25)), 1u);
         EXPECT_EQ(store_.size(), 1u);
     }

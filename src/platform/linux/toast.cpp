@@ -1,7 +1,9 @@
 // Toasts through the freedesktop notification server (libnotify), owned by a notifier thread.
 #include <libnotify/notify.h>
 
+#include <atomic>
 #include <chrono>
+#include <cstdint>
 #include <deque>
 #include <exception>
 #include <functional>
@@ -68,10 +70,23 @@ class NotifierThread {
         return *thread;
     }
 
-    void post(std::function<void()> task) {
-        auto* owned = new std::function<void()>(std::move(task));
+    // Whether a toast that was given up on (its caller stopped waiting) is still being handed over:
+    // a server that accepted the connection and never answers holds the thread for good, so a new
+    // toast would only wait behind it.
+    bool held_up() const { return given_up_.load() > finished_.load(); }
+    void give_up(std::uint64_t ticket) {
+        std::uint64_t seen = given_up_.load();
+        while (seen < ticket && !given_up_.compare_exchange_weak(seen, ticket)) {
+        }
+    }
+
+    // Returns the task's ticket: tickets count up in the order tasks are posted.
+    std::uint64_t post(std::function<void()> task) {
+        const std::uint64_t ticket = ++posted_;
+        auto* owned = new Task{ticket, std::move(task)};
         handing_over(owned);
         g_main_context_invoke_full(context_, G_PRIORITY_DEFAULT, run_task, owned, drop_task);
+        return ticket;
     }
 
     // The rest runs on the notifier thread only.
@@ -121,14 +136,23 @@ class NotifierThread {
         }).detach();
     }
 
-    static gboolean run_task(gpointer task) {
-        taking_over(task);
-        (*static_cast<std::function<void()>*>(task))();
+    struct Task {
+        std::uint64_t ticket;
+        std::function<void()> run;
+    };
+    static gboolean run_task(gpointer pointer) {
+        taking_over(pointer);
+        auto* task = static_cast<Task*>(pointer);
+        task->run();
+        auto& finished = instance().finished_;
+        std::uint64_t seen = finished.load();
+        while (seen < task->ticket && !finished.compare_exchange_weak(seen, task->ticket)) {
+        }
         return G_SOURCE_REMOVE;
     }
     static void drop_task(gpointer task) {
         taking_over(task);
-        delete static_cast<std::function<void()>*>(task);
+        delete static_cast<Task*>(task);
     }
 
     // Reaches the server once and keeps the connection; after a failure the next toast starts over.
@@ -189,6 +213,9 @@ class NotifierThread {
         }
     }
 
+    std::atomic<std::uint64_t> posted_{0};
+    std::atomic<std::uint64_t> finished_{0};  // the highest ticket whose task has run
+    std::atomic<std::uint64_t> given_up_{0};  // the highest ticket whose caller stopped waiting
     GMainContext* context_;
     GMainLoop* loop_;
     bool body_markup_ = false;
@@ -198,9 +225,14 @@ class NotifierThread {
 }  // namespace
 
 void show_toast(const Toast& toast) {
+    auto& thread = NotifierThread::instance();
+    if (thread.held_up()) {
+        throw std::runtime_error(
+            "the notification server has not answered an earlier toast for over 5 seconds");
+    }
     auto accepted = std::make_shared<std::promise<std::string>>();
     auto answer = accepted->get_future();
-    NotifierThread::instance().post([toast, accepted] {
+    const std::uint64_t ticket = thread.post([toast, accepted] {
         try {
             accepted->set_value(NotifierThread::instance().show(toast));
         } catch (...) {
@@ -208,6 +240,7 @@ void show_toast(const Toast& toast) {
         }
     });
     if (answer.wait_for(ACCEPT_TIMEOUT) != std::future_status::ready) {
+        thread.give_up(ticket);
         throw std::runtime_error("the notification server did not answer within 5 seconds");
     }
     if (std::string error = answer.get(); !error.empty()) throw std::runtime_error(error);

@@ -1,0 +1,86 @@
+#pragma once
+// The disk's own threads: a small fixed pool on which saves and chunks write, so a slow disk holds up
+// only the upload that writes to it, never the event loop. Each upload writes through a lane of its
+// own (an Asio strand on the pool): its jobs run one at a time in the order given, so its bytes reach
+// the file in order, while other uploads' lanes use the other threads.
+#include <atomic>
+#include <boost/asio/any_io_executor.hpp>
+#include <boost/asio/associated_executor.hpp>
+#include <boost/asio/async_result.hpp>
+#include <boost/asio/awaitable.hpp>
+#include <boost/asio/executor_work_guard.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/strand.hpp>
+#include <boost/asio/thread_pool.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <chrono>
+#include <condition_variable>
+#include <cstddef>
+#include <exception>
+#include <mutex>
+#include <type_traits>
+#include <utility>
+
+namespace vyrel {
+
+inline constexpr std::size_t IO_THREAD_COUNT = 4;
+
+class IoThreads {
+  public:
+    using Lane = boost::asio::strand<boost::asio::thread_pool::executor_type>;
+
+    // The program's pool. Never destroyed: a job may still run while static objects are torn down.
+    static IoThreads& instance();
+
+    Lane new_lane() { return boost::asio::make_strand(pool_.get_executor()); }
+
+    // Runs `job` on `lane` after the lane's earlier jobs and resumes the caller on its own executor
+    // with what the job returned (or rethrows what it threw). The caller keeps what the job refers to
+    // alive by awaiting it.
+    template <typename Job>
+    boost::asio::awaitable<std::invoke_result_t<Job&>> run(Lane& lane, Job job);
+
+    // Waits until no job is running or waiting, for at most `limit`: the program's end calls it once
+    // the event loop has stopped, so no job hands its result to a loop that is gone. False on time-out.
+    bool wait_idle_for(std::chrono::steady_clock::duration limit);
+
+  private:
+    explicit IoThreads(std::size_t threads) : pool_(threads) {}
+    void started();
+    void finished();
+
+    boost::asio::thread_pool pool_;
+    std::mutex mutex_;
+    std::condition_variable idle_;
+    std::size_t in_flight_ = 0;
+};
+
+template <typename Job>
+boost::asio::awaitable<std::invoke_result_t<Job&>> IoThreads::run(Lane& lane, Job job) {
+    using Result = std::invoke_result_t<Job&>;
+    static_assert(std::is_default_constructible_v<Result>, "a job's result must be default-constructible");
+    namespace asio = boost::asio;
+    auto initiate = [this, &lane, &job](auto handler) {
+        started();
+        auto work = asio::make_work_guard(asio::get_associated_executor(handler));
+        asio::post(lane, [this, job = std::move(job), handler = std::move(handler),
+                          work = std::move(work)]() mutable {
+            std::exception_ptr error;
+            Result result{};
+            try {
+                result = job();
+            } catch (...) {
+                error = std::current_exception();
+            }
+            auto executor = work.get_executor();
+            asio::post(executor, [handler = std::move(handler), error, result = std::move(result)]() mutable {
+                std::move(handler)(error, std::move(result));
+            });
+            finished();
+        });
+    };
+    co_return co_await asio::async_initiate<decltype(asio::use_awaitable), void(std::exception_ptr, Result)>(
+        std::move(initiate), asio::use_awaitable);
+}
+
+}  // namespace vyrel
