@@ -169,7 +169,8 @@ class OpenSocket {
     OpenSocket(ServingState& state, const std::shared_ptr<beast::tcp_stream>& stream)
         : state_(state), number_(++state.accepted) {
         ++state_.open_sockets;
-        state_.waiting_for_first_request.emplace(number_, stream);
+        state_.waiting_for_first_request.emplace(
+            number_, ServingState::Waiting{stream, std::chrono::steady_clock::now()});
     }
     ~OpenSocket() {
         --state_.open_sockets;
@@ -238,9 +239,11 @@ void ServingState::track(const std::shared_ptr<WebSocketConnection>& connection)
 }
 
 bool ServingState::evict_waiting() {
+    const auto old_enough = std::chrono::steady_clock::now() - IDLE_SOCKET_AGE;
     while (!waiting_for_first_request.empty()) {
         const auto oldest = waiting_for_first_request.begin();
-        const auto stream = oldest->second.lock();
+        if (oldest->second.accepted > old_enough) return false;  // and so is every later one
+        const auto stream = oldest->second.stream.lock();
         waiting_for_first_request.erase(oldest);
         if (!stream) continue;
         boost::system::error_code ignored;

@@ -54,9 +54,14 @@ struct ServingState {
     // takes the place of the oldest one still waiting for its first request (an idle or slowly
     // sending client); when every open socket is in use it is refused.
     std::size_t open_sockets = 0;
-    std::map<std::uint64_t, std::weak_ptr<beast::tcp_stream>> waiting_for_first_request;  // oldest first
+    struct Waiting {
+        std::weak_ptr<beast::tcp_stream> stream;
+        std::chrono::steady_clock::time_point accepted;
+    };
+    std::map<std::uint64_t, Waiting> waiting_for_first_request;  // oldest first
     std::uint64_t accepted = 0;
-    // Closes the oldest socket still waiting for its first request; false when there is none.
+    // Closes the oldest socket that has waited IDLE_SOCKET_AGE or more for its first request; false
+    // when there is none.
     bool evict_waiting();
     // Sockets by the peer of their latest request (server/request_trust.hpp tells who that is).
     PeerCounter connections{MAX_CONNECTIONS_PER_PEER, CONNECTIONS_PER_PEER, std::nullopt, nullptr};
@@ -88,6 +93,11 @@ bool is_protocol_error(const beast::error_code& ec);
 
 // Completion token for awaiting an operation's error code instead of catching it.
 inline constexpr auto as_result = asio::as_tuple(asio::use_awaitable);
+
+// A socket that has sent no whole request header this long after it was accepted is idle or slow, and
+// gives way to a new one when the server is full. A real client sends its header at once; a crowd that
+// connects together is read within milliseconds, so this never takes a socket whose header is on its way.
+inline constexpr auto IDLE_SOCKET_AGE = std::chrono::seconds(1);
 
 // The connection buffer for routes that stream large bodies, and the piece size they read in.
 inline constexpr std::size_t LARGE_BODY_BUFFER = 1024 * 1024;

@@ -359,6 +359,7 @@ class CrowdedServer(ServerTestCase):
     # the oldest sockets that never sent a request give way to newer ones.
     IDLE = 1100
     CONNECTION_LIMIT = 1024
+    IDLE_SOCKET_AGE = 1.0
 
     def setUp(self):
         soft, hard = resource.getrlimit(resource.RLIMIT_NOFILE)
@@ -376,6 +377,7 @@ class CrowdedServer(ServerTestCase):
     def test_upload_completes_while_idle_and_slow_clients_hold_connections(self):
         idle = []
         self.addCleanup(lambda: [sock.close() for sock in idle])
+        crowd_started = time.monotonic()
         for _ in range(self.IDLE):
             idle.append(socket.create_connection(("127.0.0.1", self.port)))
         stop = threading.Event()
@@ -403,6 +405,8 @@ class CrowdedServer(ServerTestCase):
 
         big = self.scratch / "big.mov"
         digest = write_random_file(big, 64 << 20)
+        # The age at which the server takes a silent socket for idle (not a wait for an event).
+        time.sleep(max(0.0, crowd_started + self.IDLE_SOCKET_AGE + 0.1 - time.monotonic()))
         status, reply = curl_json("-T", big, "-X", "POST", "-H", "x-filename: big.mov", self.url, timeout=120)
         self.assertEqual(status, 200, reply)
         (record,) = reply["files"]
@@ -412,14 +416,17 @@ class CrowdedServer(ServerTestCase):
         self.assertEqual(status, 200, reply)
         self.assertEqual(sha256_of(self.save_dir / "form.mov"), digest)
         self.assertTrue(sender.is_alive(), "the slow sender was still sending")
-        # The oldest of the idle crowd made room; the newest are still held. None of it made a file.
-        for sock in idle[:50]:
-            sock.settimeout(5)
-            try:
-                self.assertEqual(sock.recv(1), b"")
-            except ConnectionResetError:
-                pass
-        for sock in idle[-50:]:
+        # The idle crowd past the limit was told so at once; the first upload took the place of the
+        # oldest idle socket (the second found the first one's place free), and the rest are still held.
+        # None of it made a file.
+        idle[0].settimeout(5)
+        try:
+            self.assertEqual(idle[0].recv(1), b"")
+        except ConnectionResetError:
+            pass
+        idle[-1].settimeout(5)
+        self.assertTrue(idle[-1].recv(64).startswith(b"HTTP/1.1 503"))
+        for sock in idle[100:150]:
             sock.setblocking(False)
             with self.assertRaises(BlockingIOError):
                 sock.recv(1)

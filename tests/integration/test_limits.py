@@ -18,6 +18,7 @@ UPLOADS_PER_PEER = 16
 SESSIONS_PER_PEER = 64
 SESSIONS = 512
 FREE_SPACE_MARGIN = 1 << 30
+IDLE_SOCKET_AGE = 1.0
 
 OTHER_PEER = "127.0.0.2"
 
@@ -130,9 +131,14 @@ class Connections(LimitsTestCase):
         self.assertEqual(read_reply(self.held[0])[0], 200)
 
     def test_connections_in_all(self):
-        # Sockets that never sent a request give way to new ones...
+        # Sockets that never sent a request give way to new ones once they are old enough to be idle...
+        crowd_started = time.monotonic()
         for _ in range(CONNECTIONS):
             self.held.append(connect(self.port))
+        status, _ = self.upload_from(OTHER_PEER, "erken.txt")
+        self.assertEqual(status, 503)
+        # The age at which the server takes a silent socket for idle (not a wait for an event).
+        time.sleep(max(0.0, crowd_started + IDLE_SOCKET_AGE + 0.1 - time.monotonic()))
         self.assert_other_peer_served("ilk.txt")
         for sock in self.held:
             sock.close()
