@@ -3,15 +3,18 @@
 #include <algorithm>
 #include <array>
 #include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/write.hpp>
 #include <boost/beast/core/string.hpp>
 #include <boost/beast/http/read.hpp>
 #include <exception>
+#include <memory>
 #include <nlohmann/json.hpp>
 #include <tuple>
 
 #include "core/io_threads.hpp"
 #include "server/connection.hpp"
+#include "server/request_body_source.hpp"
 
 namespace vyrel::http {
 
@@ -51,12 +54,13 @@ Response Response::detail(unsigned status, std::string_view text) {
 // Request
 
 Request::Request(Connection& connection, bhttp::request_parser<bhttp::buffer_body>& parser, std::string path,
-                 std::multimap<std::string, std::string> query, std::uint64_t body_limit)
+                 std::multimap<std::string, std::string> query, std::uint64_t body_limit, Visitor visitor)
     : connection_(connection),
       parser_(parser),
       path_(std::move(path)),
       query_(std::move(query)),
-      body_limit_(body_limit) {
+      body_limit_(body_limit),
+      visitor_(std::move(visitor)) {
     if (!parser_.is_done() && !parser_.chunked()) {
         if (const auto remaining = parser_.content_length_remaining()) declared_remaining_ = *remaining;
     }
@@ -90,6 +94,37 @@ asio::awaitable<void> Request::send_continue_if_expected() {
     connection_.stream->expires_after(connection_.timeouts.write);
     co_await asio::async_write(*connection_.stream, asio::buffer(CONTINUE.data(), CONTINUE.size()),
                                as_result);
+}
+
+std::size_t Request::body_ready_now(std::size_t limit) const {
+    if (body_state_ != BodyState::reading || body_finished()) return 1;
+    boost::system::error_code ec;
+    const std::size_t in_socket = connection_.stream->socket().available(ec);
+    std::uint64_t ready = connection_.buffer.size() + (ec ? 0 : in_socket);
+    if (declared_remaining_) ready = std::min(ready, *declared_remaining_);
+    return static_cast<std::size_t>(std::min<std::uint64_t>(ready, limit));
+}
+
+asio::awaitable<void> Request::wait_for_body() {
+    if (body_state_ != BodyState::reading || connection_.buffer.size() > 0) co_return;
+    co_await send_continue_if_expected();
+    auto& socket = connection_.stream->socket();
+    // The socket's own wait has no time limit: a timer ends it. The flag keeps a timer that fired
+    // just as the wait ended from cancelling whatever the connection does next.
+    auto waiting = std::make_shared<bool>(true);
+    auto timed_out = std::make_shared<bool>(false);
+    asio::steady_timer limit(socket.get_executor());
+    limit.expires_after(connection_.timeouts.body_idle);
+    limit.async_wait([&socket, waiting, timed_out](const boost::system::error_code& ec) {
+        if (ec || !*waiting) return;
+        *timed_out = true;
+        boost::system::error_code ignored;
+        socket.cancel(ignored);
+    });
+    co_await socket.async_wait(asio::ip::tcp::socket::wait_read, as_result);
+    *waiting = false;
+    limit.cancel();
+    if (*timed_out) body_state_ = BodyState::client_gone;
 }
 
 asio::awaitable<std::size_t> Request::read_body(std::span<char> into) {
@@ -204,13 +239,20 @@ asio::awaitable<Form> Request::read_form(const MultipartLimits& limits) {
             return nullptr;
         });
     };
-    std::array<std::vector<char>, 2> buffers{std::vector<char>(LARGE_BODY_BUFFER),
-                                             std::vector<char>(LARGE_BODY_BUFFER)};
+    RequestBodySource body(*this, {}, {});
+    const auto read_piece = [&body](std::vector<char>& buffer) -> asio::awaitable<std::size_t> {
+        try {
+            co_return co_await body.read_sized(buffer, LARGE_BODY_BUFFER);
+        } catch (const std::exception&) {
+            co_return 0;  // a malformed body, told by body_state_ below
+        }
+    };
+    std::array<std::vector<char>, 2> buffers;
     std::size_t current = 0;
-    std::size_t received = co_await read_body(buffers[current]);
+    std::size_t received = co_await read_piece(buffers[current]);
     while (received > 0) {
         const std::span<const char> bytes(buffers[current].data(), received);
-        auto [failure, next] = co_await (parse(bytes) && read_body(buffers[1 - current]));
+        auto [failure, next] = co_await (parse(bytes) && read_piece(buffers[1 - current]));
         try {
             if (failure) std::rethrow_exception(failure);
         } catch (const MultipartError& e) {
