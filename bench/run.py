@@ -548,7 +548,11 @@ def bench_latency(args, work, report):
 
     def parallel_load(vyrel):
         def load():
-            procs = [subprocess.Popen(curl_argv(vyrel.url, source, False, f"par-{i:03d}.bin"),
+            # The server takes at most 16 uploads at once from one address: each 16 come from an
+            # address of their own on the loopback network (the probes from 127.0.0.1).
+            procs = [subprocess.Popen(curl_argv(vyrel.url, source, False, f"par-{i:03d}.bin")[:1]
+                                      + ["--interface", f"127.0.1.{1 + i // 16}"]
+                                      + curl_argv(vyrel.url, source, False, f"par-{i:03d}.bin")[1:],
                                       stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
                      for i in range(args.latency_uploads)]
             outputs = [p.communicate(timeout=600) for p in procs]
