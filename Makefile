@@ -4,7 +4,7 @@ JOBS ?= $(shell nproc)
 CMAKE_FLAGS ?= -DVYREL_WERROR=ON
 ARGS ?=
 
-.PHONY: all deps build run test test-asan test-tsan bench bench-chunked fuzz fuzz-ci clean screenshots windows \
+.PHONY: all deps build run test test-asan test-tsan bench bench-chunked bench-slow fuzz fuzz-ci clean screenshots windows \
 	test-windows windows-dist check-format tidy check-house
 
 all: build
@@ -50,6 +50,10 @@ windows: deps
 
 test-windows: windows
 	tests/windows/run.sh $(WINDOWS_BUILD_DIR)
+
+# Resident memory while and after 3,000 clients send uploads a byte at a time (bench/README.md).
+bench-slow: build
+	VYREL_BIN=$(abspath $(BUILD_DIR))/vyrel python3 bench/slow_clients.py $(ARGS)
 
 # The zip a Windows user unpacks and runs: dist/vyrel-<version>-windows-x64.zip and its .sha256.
 windows-dist: windows

@@ -156,14 +156,15 @@ boost::asio::awaitable<FileInfo> FileReceiver::save_upload_file(UploadSource& up
     platform::File& file = created.file;
 
     // Two buffers: one is written on the disk's threads while the next is read from the network, and
-    // nothing more is read until that write is done, so at most two chunks are in flight.
+    // nothing more is read until that write is done, so at most two chunks are in flight. Each is sized
+    // to what has arrived and given back while the sender is quiet, so a slow sender holds no more
+    // memory than it has sent.
     IoThreads& disk = IoThreads::instance();
     IoThreads::Lane lane = disk.new_lane();
-    std::array<std::vector<char>, 2> buffers{std::vector<char>(SAVE_CHUNK_SIZE),
-                                             std::vector<char>(SAVE_CHUNK_SIZE)};
+    std::array<std::vector<char>, 2> buffers;
     const auto read_into = [&](std::vector<char>& buffer) -> boost::asio::awaitable<std::size_t> {
         try {
-            co_return co_await upload_file.read(buffer);
+            co_return co_await upload_file.read_sized(buffer, SAVE_CHUNK_SIZE);
         } catch (const std::exception& e) {
             throw SaveError(name, std::string("reading the upload failed: ") + e.what());
         }
@@ -201,11 +202,10 @@ boost::asio::awaitable<FileInfo> FileReceiver::save_upload_file(UploadSource& up
     co_return announce_saved_file_(created, raw_name, folder, written, seconds);
 }
 
-FileInfo FileReceiver::adopt_completed_file(const fs::path& partial_path, const std::string& raw_name,
-                                            std::string_view content_type, std::uint64_t bytes,
-                                            double seconds) {
+FileInfo FileReceiver::adopt_completed_file(const fs::path& partial_path, const fs::path& folder,
+                                            const std::string& raw_name, std::string_view content_type,
+                                            std::uint64_t bytes, double seconds) {
     const std::string raw = raw_name.empty() ? std::string(DEFAULT_RAW_NAME) : raw_name;
-    const fs::path folder = partial_path.parent_path();
     std::error_code ec;
     if (!fs::is_regular_file(fs::symlink_status(partial_path, ec))) {
         throw SaveError(utf8_from_path(partial_path.filename()),
@@ -257,8 +257,7 @@ std::vector<FileInfo> FileReceiver::scan_folder_(const fs::path& folder, bool sk
         };
         std::vector<Entry> entries;
         for (const auto& entry : fs::directory_iterator(folder)) {
-            // Uploads still arriving in pieces are not received files (yet).
-            if (is_upload_work_file(utf8_from_path(entry.path().filename()))) continue;
+            // Saves still under way are not received files (yet).
             if (skip_saves_in_progress && saves_in_progress_.contains(entry.path().lexically_normal()))
                 continue;
             entries.push_back({entry.path(), fs::last_write_time(entry.path())});

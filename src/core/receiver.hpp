@@ -60,12 +60,13 @@ class FileReceiver final : public ReceivedFiles {
     boost::asio::awaitable<FileInfo> save_upload_file(UploadSource& upload_file,
                                                       std::optional<std::string> custom_name = {});
 
-    // Finishes an upload that arrived in pieces into `partial_path`: chooses the final name in the
-    // partial file's folder exactly as a save does (raw name, cleaning, extension guess, unique name,
-    // exclusive create), renames the partial file over the fresh empty file, then records and announces
-    // it like any save, with the speed of `bytes` over `seconds`. Server thread. Throws SaveError;
-    // the partial file then stays where it was.
-    FileInfo adopt_completed_file(const std::filesystem::path& partial_path, const std::string& raw_name,
+    // Finishes an upload that arrived in pieces into `partial_path`: chooses the final name in
+    // `folder` (on the partial file's file system) exactly as a save does (raw name, cleaning, extension
+    // guess, unique name, exclusive create), renames the partial file over the fresh empty file, then records
+    // and announces it like any save, with the speed of `bytes` over `seconds`. Server thread. Throws
+    // SaveError; the partial file then stays where it was.
+    FileInfo adopt_completed_file(const std::filesystem::path& partial_path,
+                                  const std::filesystem::path& folder, const std::string& raw_name,
                                   std::string_view content_type, std::uint64_t bytes, double seconds);
 
     std::vector<FileInfo> get_existing_files() const override;

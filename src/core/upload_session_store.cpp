@@ -98,6 +98,36 @@ bool older_than(const fs::path& path, Clock::time_point limit) {
     return std::chrono::file_clock::to_sys(modified) < limit;
 }
 
+// A finished session's journal in the finished folder: "{id}.vyrel-json".
+bool is_finished_journal(std::string_view name) {
+    return name.ends_with(JOURNAL_SUFFIX) &&
+           is_session_id(name.substr(0, name.size() - JOURNAL_SUFFIX.size()));
+}
+
+// The work folder goes as soon as nothing is in it, so a save folder is left as the user had it.
+void remove_if_empty(const fs::path& folder) {
+    std::error_code ec;
+    if (fs::is_empty(folder, ec) && !ec) fs::remove(folder, ec);
+}
+
+// Throws UploadSessionError unless `size` bytes fit in `folder` with UPLOAD_FREE_SPACE_MARGIN to spare.
+void check_free_space(const fs::path& folder, std::uint64_t size) {
+    using Kind = UploadSessionError::Kind;
+    std::error_code ec;
+    const auto space = fs::space(folder, ec);
+    if (ec)
+        throw UploadSessionError(
+            Kind::io, "cannot read the free space of " + utf8_from_path(folder) + ": " + ec.message());
+    if (space.available >= UPLOAD_FREE_SPACE_MARGIN && space.available - UPLOAD_FREE_SPACE_MARGIN >= size)
+        return;
+    throw UploadSessionError(
+        Kind::no_space, "Bilgisayarda yeterli boş alan yok: " + format_size(size) + " gerekli, " +
+                            format_size(space.available) + " boş, " + format_size(UPLOAD_FREE_SPACE_MARGIN) +
+                            " boş kalmalı. / Not enough free space on the PC: " + format_size(size) +
+                            " needed, " + format_size(space.available) + " free, " +
+                            format_size(UPLOAD_FREE_SPACE_MARGIN) + " must stay free.");
+}
+
 void remove_quietly(const fs::path& path) {
     std::error_code ec;
     fs::remove(path, ec);
@@ -108,9 +138,8 @@ void remove_quietly(const fs::path& path) {
 
 }  // namespace
 
-bool is_upload_work_file(std::string_view file_name) {
-    return is_ours(file_name, PARTIAL_SUFFIX) || is_ours(file_name, JOURNAL_SUFFIX) ||
-           is_ours(file_name, JOURNAL_TEMP_SUFFIX);
+fs::path upload_work_folder(const fs::path& save_folder) {
+    return save_folder / path_from_utf8(std::string(UPLOAD_WORK_FOLDER));
 }
 
 bool is_session_id(std::string_view text) {
@@ -134,11 +163,11 @@ std::uint64_t UploadSession::chunk_length(std::uint64_t index) const {
 }
 
 fs::path UploadSession::partial_path() const {
-    return folder_ / path_from_utf8(base_ + std::string(PARTIAL_SUFFIX));
+    return work_folder_ / path_from_utf8(base_ + std::string(PARTIAL_SUFFIX));
 }
 
 fs::path UploadSession::journal_path() const {
-    return folder_ / path_from_utf8(base_ + std::string(JOURNAL_SUFFIX));
+    return journal_folder_ / path_from_utf8(journal_base_ + std::string(JOURNAL_SUFFIX));
 }
 
 std::vector<std::uint64_t> UploadSession::missing_chunks() const {
@@ -223,8 +252,9 @@ boost::asio::awaitable<ChunkWriter::Result> ChunkWriter::write(std::span<const c
 // ---------------------------------------------------------------------------------------------------
 // UploadSessionStore
 
-UploadSessionStore::UploadSessionStore(std::uint64_t chunk_size, Clock::duration max_idle)
-    : chunk_size_(chunk_size), max_idle_(max_idle) {}
+UploadSessionStore::UploadSessionStore(fs::path finished_folder, std::uint64_t chunk_size,
+                                       Clock::duration max_idle)
+    : finished_folder_(std::move(finished_folder)), chunk_size_(chunk_size), max_idle_(max_idle) {}
 
 std::string UploadSessionStore::new_id_() const {
     for (;;) {
@@ -244,16 +274,8 @@ std::shared_ptr<UploadSession> UploadSessionStore::create(const fs::path& folder
         throw UploadSessionError(Kind::invalid,
                                  "the file is larger than " + format_size(MAX_SESSION_UPLOAD_SIZE));
     }
+    check_free_space(folder, request.size);
     std::error_code ec;
-    const auto space = fs::space(folder, ec);
-    if (ec)
-        throw UploadSessionError(
-            Kind::io, "cannot read the free space of " + utf8_from_path(folder) + ": " + ec.message());
-    if (space.available < request.size) {
-        throw UploadSessionError(
-            Kind::no_space, "Bilgisayarda yeterli boş alan yok: " + format_size(request.size) + " gerekli, " +
-                                format_size(space.available) + " boş.");
-    }
 
     auto session = std::make_shared<UploadSession>();
     session->id_ = new_id_();
@@ -263,6 +285,11 @@ std::shared_ptr<UploadSession> UploadSessionStore::create(const fs::path& folder
     session->last_modified_ = request.last_modified;
     session->chunk_size_ = chunk_size_;
     session->folder_ = folder;
+    session->work_folder_ = session->journal_folder_ = upload_work_folder(folder);
+    if (!platform::create_hidden_folder(session->work_folder_, ec)) {
+        throw UploadSessionError(Kind::io, "cannot create the work folder " +
+                                               utf8_from_path(session->work_folder_) + ": " + ec.message());
+    }
     const std::uint64_t chunks = request.size == 0 ? 1 : (request.size + chunk_size_ - 1) / chunk_size_;
     session->received_.assign(chunks, false);
     session->missing_count_ = chunks;
@@ -275,11 +302,12 @@ std::shared_ptr<UploadSession> UploadSessionStore::create(const fs::path& folder
     platform::PositionalFile partial;
     for (std::uint64_t n = 0;; ++n) {
         const std::string name = partial_file_name(clean, n);
-        session->base_ = name.substr(0, name.size() - PARTIAL_SUFFIX.size());
+        session->base_ = session->journal_base_ = name.substr(0, name.size() - PARTIAL_SUFFIX.size());
         std::error_code exists_ec;
         if (fs::exists(fs::symlink_status(session->journal_path(), exists_ec))) continue;
         if (partial.create_new(session->partial_path(), ec)) break;
         if (ec != std::errc::file_exists) {
+            remove_if_empty(session->work_folder_);
             throw UploadSessionError(
                 Kind::io, "cannot create " + utf8_from_path(session->partial_path()) + ": " + ec.message());
         }
@@ -288,6 +316,7 @@ std::shared_ptr<UploadSession> UploadSessionStore::create(const fs::path& folder
         std::error_code ignored;
         partial.close(ignored);
         remove_quietly(session->partial_path());
+        remove_if_empty(session->work_folder_);
         throw UploadSessionError(kind, message);
     };
     if (!partial.preallocate(request.size, ec)) {
@@ -331,12 +360,20 @@ void UploadSessionStore::mark_completed(UploadSession& session, FileInfo file) {
     session.closed_ = true;
     session.file_ = std::move(file);
     session.updated_ = Clock::now();
+    // The journal leaves the save folder: from now on it is kept in the store's own folder.
+    const fs::path work_journal = session.journal_path();
+    session.journal_folder_ = finished_folder_;
+    session.journal_base_ = session.id_;
     try {
+        std::error_code ec;
+        fs::create_directories(finished_folder_, ec);
         write_journal_(session);
     } catch (const UploadSessionError& e) {
         // The file is in place; only a lost reply could not be told about it after a restart.
         log_line(TAG, e.what());
     }
+    remove_quietly(work_journal);
+    remove_if_empty(session.work_folder_);
 }
 
 void UploadSessionStore::remove(UploadSession& session) {
@@ -344,6 +381,7 @@ void UploadSessionStore::remove(UploadSession& session) {
     session.closed_ = true;
     if (!session.file_) remove_quietly(session.partial_path());
     remove_quietly(session.journal_path());
+    if (!session.work_folder_.empty()) remove_if_empty(session.work_folder_);
     sessions_.erase(session.id_);
 }
 
@@ -365,7 +403,8 @@ void UploadSessionStore::write_journal_(const UploadSession& session) const {
 
     // A draft beside the journal, renamed over it: a stop halfway leaves the previous journal whole.
     // The draft is made with exclusive create, so a link planted under its name leads nowhere.
-    const fs::path draft = session.folder_ / path_from_utf8(session.base_ + std::string(JOURNAL_TEMP_SUFFIX));
+    const fs::path draft =
+        session.journal_folder_ / path_from_utf8(session.journal_base_ + std::string(JOURNAL_TEMP_SUFFIX));
     std::error_code ec;
     fs::remove(draft, ec);
     platform::File file = platform::create_new_file(draft, ec);
@@ -388,96 +427,170 @@ void UploadSessionStore::write_journal_(const UploadSession& session) const {
     }
 }
 
-std::size_t UploadSessionStore::load(const fs::path& folder) {
+std::shared_ptr<UploadSession> UploadSessionStore::read_journal_(const fs::path& journal_path,
+                                                                 const fs::path& save_folder,
+                                                                 const fs::path& work_folder) const {
+    const std::string file_name = utf8_from_path(journal_path.filename());
+    const auto reject = [&](const std::string& why) -> std::shared_ptr<UploadSession> {
+        log_line(TAG, "Ignoring " + utf8_from_path(journal_path) + ": " + why);
+        return nullptr;
+    };
+    std::error_code size_ec;
+    if (fs::file_size(journal_path, size_ec) > JOURNAL_SIZE_LIMIT || size_ec) return reject("not a journal");
+    std::ifstream in(journal_path, std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    const auto journal = nlohmann::ordered_json::parse(text.str(), nullptr, false);
+    try {
+        if (!journal.is_object() || journal.value("version", 0) != JOURNAL_VERSION)
+            return reject("not a journal");
+        auto session = std::make_shared<UploadSession>();
+        session->id_ = journal.at("id").get<std::string>();
+        session->name_ = journal.at("name").get<std::string>();
+        session->content_type_ = journal.at("type").get<std::string>();
+        session->size_ = journal.at("size").get<std::uint64_t>();
+        if (const auto& modified = journal.at("last_modified"); modified.is_number_integer()) {
+            session->last_modified_ = modified.get<std::int64_t>();
+        }
+        session->chunk_size_ = journal.at("chunk_size").get<std::uint64_t>();
+        session->created_ = from_ms(journal.at("created").get<std::int64_t>());
+        session->updated_ = from_ms(journal.at("updated").get<std::int64_t>());
+        session->folder_ = save_folder;
+        session->work_folder_ = work_folder;
+        session->journal_folder_ = journal_path.parent_path();
+        session->base_ = session->journal_base_ =
+            file_name.substr(0, file_name.size() - JOURNAL_SUFFIX.size());
+        if (!is_session_id(session->id_) || sessions_.contains(session->id_)) {
+            return reject("bad or repeated session id");
+        }
+        if (session->size_ > MAX_SESSION_UPLOAD_SIZE || session->chunk_size_ == 0 ||
+            session->chunk_size_ > MAX_UPLOAD_CHUNK_SIZE) {
+            return reject("sizes out of range");
+        }
+        const std::uint64_t chunks =
+            session->size_ == 0 ? 1 : (session->size_ + session->chunk_size_ - 1) / session->chunk_size_;
+        auto received = bitmap_from_hex(journal.at("received").get<std::string>(), chunks);
+        if (!received) return reject("bad chunk map");
+        session->received_ = std::move(*received);
+        session->missing_count_ = static_cast<std::uint64_t>(
+            std::count(session->received_.begin(), session->received_.end(), false));
+        if (const auto& file = journal.at("file"); !file.is_null()) {
+            session->file_ = file_info_from_json(file);
+            if (!session->file_) return reject("bad file record");
+            session->closed_ = true;
+        } else {
+            std::error_code partial_ec;
+            const auto partial = session->partial_path();
+            if (work_folder.empty() || !is_regular_file_here(partial) ||
+                fs::file_size(partial, partial_ec) != session->size_) {
+                return reject("its partial file is missing or has the wrong size");
+            }
+        }
+        return session;
+    } catch (const std::exception& e) {
+        return reject(e.what());
+    }
+}
+
+std::size_t UploadSessionStore::load_from_(const fs::path& journals, const fs::path& save_folder,
+                                           const fs::path& work_folder) {
     std::size_t loaded = 0;
     std::error_code ec;
-    fs::directory_iterator entries(folder, ec);
+    fs::directory_iterator entries(journals, ec);
     if (ec) return 0;
+    const bool finished_folder = work_folder.empty();
     for (const auto& entry : entries) {
         const std::string file_name = utf8_from_path(entry.path().filename());
-        if (!is_ours(file_name, JOURNAL_SUFFIX) || !is_regular_file_here(entry.path())) continue;
-        const auto reject = [&](const std::string& why) {
-            log_line(TAG, "Ignoring " + utf8_from_path(entry.path()) + ": " + why);
-        };
-        std::error_code size_ec;
-        if (fs::file_size(entry.path(), size_ec) > JOURNAL_SIZE_LIMIT || size_ec) {
-            reject("not a journal");
+        const bool journal =
+            finished_folder ? is_finished_journal(file_name) : is_ours(file_name, JOURNAL_SUFFIX);
+        if (!journal || !is_regular_file_here(entry.path())) continue;
+        auto session = read_journal_(entry.path(), save_folder, work_folder);
+        if (!session) continue;
+        if (finished_folder && (!session->file_ || session->journal_base_ != session->id_)) {
+            log_line(TAG, "Ignoring " + utf8_from_path(entry.path()) + ": not a finished session");
             continue;
         }
-        std::ifstream in(entry.path(), std::ios::binary);
-        std::ostringstream text;
-        text << in.rdbuf();
-        const auto journal = nlohmann::ordered_json::parse(text.str(), nullptr, false);
-        try {
-            if (!journal.is_object() || journal.value("version", 0) != JOURNAL_VERSION) {
-                reject("not a journal");
-                continue;
-            }
-            auto session = std::make_shared<UploadSession>();
-            session->id_ = journal.at("id").get<std::string>();
-            session->name_ = journal.at("name").get<std::string>();
-            session->content_type_ = journal.at("type").get<std::string>();
-            session->size_ = journal.at("size").get<std::uint64_t>();
-            if (const auto& modified = journal.at("last_modified"); modified.is_number_integer()) {
-                session->last_modified_ = modified.get<std::int64_t>();
-            }
-            session->chunk_size_ = journal.at("chunk_size").get<std::uint64_t>();
-            session->created_ = from_ms(journal.at("created").get<std::int64_t>());
-            session->updated_ = from_ms(journal.at("updated").get<std::int64_t>());
-            session->folder_ = folder;
-            session->base_ = file_name.substr(0, file_name.size() - JOURNAL_SUFFIX.size());
-            if (!is_session_id(session->id_) || sessions_.contains(session->id_)) {
-                reject("bad or repeated session id");
-                continue;
-            }
-            if (session->size_ > MAX_SESSION_UPLOAD_SIZE || session->chunk_size_ == 0 ||
-                session->chunk_size_ > MAX_UPLOAD_CHUNK_SIZE) {
-                reject("sizes out of range");
-                continue;
-            }
-            const std::uint64_t chunks =
-                session->size_ == 0 ? 1 : (session->size_ + session->chunk_size_ - 1) / session->chunk_size_;
-            auto received = bitmap_from_hex(journal.at("received").get<std::string>(), chunks);
-            if (!received) {
-                reject("bad chunk map");
-                continue;
-            }
-            session->received_ = std::move(*received);
-            session->missing_count_ = static_cast<std::uint64_t>(
-                std::count(session->received_.begin(), session->received_.end(), false));
-            if (const auto& file = journal.at("file"); !file.is_null()) {
-                session->file_ = file_info_from_json(file);
-                if (!session->file_) {
-                    reject("bad file record");
-                    continue;
-                }
-                session->closed_ = true;
-            } else {
-                std::error_code partial_ec;
-                const auto partial = session->partial_path();
-                if (!is_regular_file_here(partial) || fs::file_size(partial, partial_ec) != session->size_) {
-                    reject("its partial file is missing or has the wrong size");
-                    continue;
-                }
-            }
-            sessions_.emplace(session->id_, std::move(session));
-            ++loaded;
-        } catch (const std::exception& e) {
-            reject(e.what());
-        }
+        sessions_.emplace(session->id_, std::move(session));
+        ++loaded;
     }
     return loaded;
 }
 
+std::size_t UploadSessionStore::take_up_old_layout_(const fs::path& save_folder) {
+    std::size_t moved = 0;
+    std::error_code ec;
+    fs::directory_iterator entries(save_folder, ec);
+    if (ec) return 0;
+    std::vector<fs::path> journals;
+    for (const auto& entry : entries) {
+        if (is_ours(utf8_from_path(entry.path().filename()), JOURNAL_SUFFIX) &&
+            is_regular_file_here(entry.path()))
+            journals.push_back(entry.path());
+    }
+    const fs::path work_folder = upload_work_folder(save_folder);
+    for (const auto& journal : journals) {
+        // Only a whole session of ours moves: a journal that reads as one, with its partial file of the
+        // journal's size beside it (or a finished one). Any other file of such a name is a user's.
+        const auto session = read_journal_(journal, save_folder, save_folder);
+        if (!session) continue;
+        if (session->file_) {
+            fs::create_directories(finished_folder_, ec);
+            fs::rename(journal, finished_folder_ / path_from_utf8(session->id_ + std::string(JOURNAL_SUFFIX)),
+                       ec);
+        } else {
+            if (!platform::create_hidden_folder(work_folder, ec)) continue;
+            const auto partial_name = session->partial_path().filename();
+            if (fs::exists(fs::symlink_status(work_folder / partial_name, ec)) ||
+                fs::exists(fs::symlink_status(work_folder / journal.filename(), ec))) {
+                continue;
+            }
+            fs::rename(session->partial_path(), work_folder / partial_name, ec);
+            if (ec) continue;
+            fs::rename(journal, work_folder / journal.filename(), ec);
+            if (ec) {
+                // Put back, so the session stays whole where it was.
+                std::error_code ignored;
+                fs::rename(work_folder / partial_name, session->partial_path(), ignored);
+                remove_if_empty(work_folder);
+                continue;
+            }
+        }
+        if (!ec) {
+            log_line(TAG, "Moved an upload session of the earlier layout out of the save folder: " +
+                              utf8_from_path(journal));
+            ++moved;
+        }
+    }
+    return moved;
+}
+
+std::size_t UploadSessionStore::load(const fs::path& folder) {
+    take_up_old_layout_(folder);
+    std::size_t loaded = 0;
+    if (!finished_loaded_) {
+        finished_loaded_ = true;
+        loaded += load_from_(finished_folder_, {}, {});
+    }
+    return loaded + load_from_(upload_work_folder(folder), folder, upload_work_folder(folder));
+}
+
 std::size_t UploadSessionStore::sweep(const fs::path& folder, Clock::time_point now) {
     const auto limit = now - max_idle_;
+    const auto unstarted_limit =
+        now - std::min<Clock::duration>(max_idle_, UPLOAD_SESSION_UNSTARTED_MAX_IDLE);
     std::size_t removed = 0;
     std::vector<std::shared_ptr<UploadSession>> expired;
     for (const auto& [id, session] : sessions_) {
-        if (!session->busy() && session->updated_ < limit) expired.push_back(session);
+        if (session->busy()) continue;
+        const bool unstarted = !session->file_ && session->missing_count_ == session->received_.size();
+        if (session->updated_ < (unstarted ? unstarted_limit : limit)) expired.push_back(session);
     }
     for (const auto& session : expired) {
-        if (!session->file_) {
+        if (!session->file_ && session->missing_count_ == session->received_.size()) {
+            log_line(TAG, "Removing an upload session that got no chunk in " +
+                              std::to_string(UPLOAD_SESSION_UNSTARTED_MAX_IDLE.count()) +
+                              " minutes: " + utf8_from_path(session->partial_path()));
+        } else if (!session->file_) {
             log_line(TAG,
                      "Removing an upload abandoned for " +
                          std::to_string(std::chrono::duration_cast<std::chrono::hours>(max_idle_).count()) +
@@ -487,8 +600,16 @@ std::size_t UploadSessionStore::sweep(const fs::path& folder, Clock::time_point 
         ++removed;
     }
 
-    // Files of ours that no session owns: left by a journal that could not be read, or by a stop
-    // between creating a partial file and its journal.
+    // Files that no session owns: left by a journal that could not be read, or by a stop between
+    // creating a partial file and its journal. Only our own folders are looked at.
+    const fs::path work_folder = upload_work_folder(folder);
+    removed += sweep_strays_(work_folder, limit);
+    removed += sweep_strays_(finished_folder_, limit);
+    remove_if_empty(work_folder);
+    return removed;
+}
+
+std::size_t UploadSessionStore::sweep_strays_(const fs::path& folder, Clock::time_point limit) {
     std::vector<fs::path> owned;
     for (const auto& [id, session] : sessions_) {
         owned.push_back(session->partial_path());
@@ -496,20 +617,18 @@ std::size_t UploadSessionStore::sweep(const fs::path& folder, Clock::time_point 
     }
     std::error_code ec;
     fs::directory_iterator entries(folder, ec);
-    if (ec) return removed;
+    if (ec) return 0;
     std::vector<fs::path> strays;
     for (const auto& entry : entries) {
-        const std::string file_name = utf8_from_path(entry.path().filename());
-        if (!is_upload_work_file(file_name) || !is_regular_file_here(entry.path())) continue;
+        if (!is_regular_file_here(entry.path())) continue;
         if (std::find(owned.begin(), owned.end(), entry.path()) != owned.end()) continue;
         if (older_than(entry.path(), limit)) strays.push_back(entry.path());
     }
     for (const auto& path : strays) {
         log_line(TAG, "Removing a leftover upload file: " + utf8_from_path(path));
         remove_quietly(path);
-        ++removed;
     }
-    return removed;
+    return strays.size();
 }
 
 }  // namespace vyrel

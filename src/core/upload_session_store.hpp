@@ -2,12 +2,20 @@
 // Resumable uploads: a file sent in numbered chunks, in any order, over any number of connections,
 // across lost connections and restarts of the program.
 //
-// Each session owns two hidden files in the save folder it was started in:
+// Each session owns two files in the work folder, a hidden subfolder of the save folder it was started
+// in (UPLOAD_WORK_FOLDER: the same file system, so finishing is a rename; removed once empty):
 //   .{name}.vyrel-part  the file itself, preallocated to its full size; chunks are written in place
 //   .{name}.vyrel-json  the journal: what the session is and which chunks have arrived
 // ({name} is the cleaned name, numbered like a saved file when another session has it). The journal is
 // replaced whole (written beside it as .{name}.vyrel-jnew, then renamed) after every accepted chunk,
-// so the program can stop at any moment and carry on where it was. Nothing is flushed to the disk
+// so the program can stop at any moment and carry on where it was. A finished session's journal moves
+// to the store's own folder, outside the save folder, as {id}.vyrel-json: the save folder then holds
+// the user's files and nothing else, and a client whose last reply got lost can still learn it.
+//
+// The save folder itself is never searched for our names, so a user's file called ".x.vyrel-part" is
+// just a file. The one exception is the layout before the work folder: a journal in the save folder
+// whose partial file lies beside it with the journal's size is taken up once and moved into the work
+// folder; anything else there is left alone. Nothing is flushed to the disk
 // beyond what the system does by itself: a power cut may lose chunks the journal counts as written.
 //
 // A journal read back is trusted for nothing that names a place: the partial file is always the one
@@ -39,9 +47,16 @@ inline constexpr std::uint64_t MAX_UPLOAD_CHUNK_SIZE = 64 * 1024 * 1024;
 // 1 TiB: far above any phone's file, and it keeps a journal's chunk map small.
 inline constexpr std::uint64_t MAX_SESSION_UPLOAD_SIZE = std::uint64_t{1} << 40;
 inline constexpr std::chrono::hours UPLOAD_SESSION_MAX_IDLE{24};
+// A session that never got a chunk holds its preallocated space for nothing: it goes much sooner. A
+// page sends its first chunk right after starting the session.
+inline constexpr std::chrono::minutes UPLOAD_SESSION_UNSTARTED_MAX_IDLE{10};
+// Free space a new session must leave on the disk: the PC and its other programs need room to go on
+// working, and a full disk breaks more than this upload.
+inline constexpr std::uint64_t UPLOAD_FREE_SPACE_MARGIN = std::uint64_t{1} << 30;
 inline constexpr std::string_view PARTIAL_SUFFIX = ".vyrel-part";
 inline constexpr std::string_view JOURNAL_SUFFIX = ".vyrel-json";
 inline constexpr std::string_view JOURNAL_TEMP_SUFFIX = ".vyrel-jnew";
+inline constexpr std::string_view UPLOAD_WORK_FOLDER = ".vyrel-work";
 
 // What a client asks for when it starts a session.
 struct UploadSessionRequest {
@@ -61,11 +76,11 @@ class UploadSessionError : public std::runtime_error {
     Kind kind_;
 };
 
-// A partial file, journal or journal draft of ours, by its name.
-bool is_upload_work_file(std::string_view file_name);
-
 // 32 lower-case hex digits: the form of every session id.
 bool is_session_id(std::string_view text);
+
+// The work folder of a save folder.
+std::filesystem::path upload_work_folder(const std::filesystem::path& save_folder);
 
 // The hidden partial-file name of the n-th try for a cleaned file name: ".{name}.vyrel-part", numbered
 // as saved files are and shortened so that the journal's name fits the file system too.
@@ -84,6 +99,7 @@ class UploadSession {
     std::uint64_t chunk_offset(std::uint64_t index) const { return index * chunk_size_; }
     std::uint64_t chunk_length(std::uint64_t index) const;
 
+    // The save folder the file goes to, and where its work files are.
     const std::filesystem::path& folder() const { return folder_; }
     std::filesystem::path partial_path() const;
     std::filesystem::path journal_path() const;
@@ -120,7 +136,10 @@ class UploadSession {
     std::optional<std::int64_t> last_modified_;
     std::uint64_t chunk_size_ = UPLOAD_CHUNK_SIZE;
     std::filesystem::path folder_;
-    std::string base_;  // the hidden name without suffix: ".IMG_0001.MOV"
+    std::filesystem::path work_folder_;  // the partial file's folder
+    std::string base_;                   // the partial file's name without suffix: ".IMG_0001.MOV"
+    std::filesystem::path journal_folder_;
+    std::string journal_base_;  // the journal's name without suffix: base_, or the id once finished
     std::chrono::system_clock::time_point created_;
     std::chrono::system_clock::time_point updated_;
     std::vector<bool> received_;
@@ -171,12 +190,15 @@ class ChunkWriter {
 
 class UploadSessionStore {
   public:
-    explicit UploadSessionStore(std::uint64_t chunk_size = UPLOAD_CHUNK_SIZE,
+    // `finished_folder` keeps the journals of finished sessions; it lies outside every save folder.
+    explicit UploadSessionStore(std::filesystem::path finished_folder,
+                                std::uint64_t chunk_size = UPLOAD_CHUNK_SIZE,
                                 std::chrono::system_clock::duration max_idle = UPLOAD_SESSION_MAX_IDLE);
     UploadSessionStore(const UploadSessionStore&) = delete;
     UploadSessionStore& operator=(const UploadSessionStore&) = delete;
 
-    // Checks the request and the free space, creates the preallocated partial file and the journal.
+    // Checks the request and the free space (leaving UPLOAD_FREE_SPACE_MARGIN), creates the
+    // preallocated partial file and the journal.
     // Throws UploadSessionError.
     std::shared_ptr<UploadSession> create(const std::filesystem::path& folder,
                                           const UploadSessionRequest& request);
@@ -191,12 +213,14 @@ class UploadSessionStore {
     // Deletes the partial file and the journal and forgets the session.
     void remove(UploadSession& session);
 
-    // Takes up the sessions whose journals lie in `folder`; a journal that cannot be used is logged
-    // and left for the sweep. Returns how many were taken up.
+    // Takes up the sessions whose journals lie in `folder`'s work folder (and, the first time, the
+    // finished ones); a journal that cannot be used is logged and left for the sweep. Sessions of the
+    // old layout in `folder` itself are moved into the work folder. Returns how many were taken up.
     std::size_t load(const std::filesystem::path& folder);
-    // Removes sessions idle for longer than the limit (not while a chunk is being written), and in
-    // `folder` any partial file, journal or journal draft of ours untouched for that long that no
-    // session owns. Returns how many sessions and files went.
+    // Removes sessions idle for longer than the limit, or for UPLOAD_SESSION_UNSTARTED_MAX_IDLE when they
+    // never got a chunk (not while a chunk is being written), and in
+    // `folder`'s work folder and the finished folder any file untouched for that long that no session
+    // owns. Returns how many sessions and files went.
     std::size_t sweep(const std::filesystem::path& folder,
                       std::chrono::system_clock::time_point now = std::chrono::system_clock::now());
 
@@ -206,7 +230,19 @@ class UploadSessionStore {
   private:
     void write_journal_(const UploadSession& session) const;
     std::string new_id_() const;
+    // The session a journal describes, its work files in `work_folder`; nullptr (logged) when unusable.
+    std::shared_ptr<UploadSession> read_journal_(const std::filesystem::path& journal,
+                                                 const std::filesystem::path& save_folder,
+                                                 const std::filesystem::path& work_folder) const;
+    std::size_t load_from_(const std::filesystem::path& journals, const std::filesystem::path& save_folder,
+                           const std::filesystem::path& work_folder);
+    // Moves the sessions of the old layout (work files in the save folder itself) into the work folder.
+    std::size_t take_up_old_layout_(const std::filesystem::path& save_folder);
+    std::size_t sweep_strays_(const std::filesystem::path& folder,
+                              std::chrono::system_clock::time_point limit);
 
+    std::filesystem::path finished_folder_;
+    bool finished_loaded_ = false;
     std::uint64_t chunk_size_;
     std::chrono::system_clock::duration max_idle_;
     std::map<std::string, std::shared_ptr<UploadSession>, std::less<>> sessions_;

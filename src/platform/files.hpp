@@ -48,4 +48,9 @@ File create_new_file(const std::filesystem::path& path, std::error_code& ec);
 // Opens an existing file for reading. An empty File, with `ec` set, on failure.
 File open_file_for_reading(const std::filesystem::path& path, std::error_code& ec);
 
+// Creates the folder `path` (its parent must exist) hidden from the file manager: on Linux its name
+// starts with a dot, on Windows it gets FILE_ATTRIBUTE_HIDDEN. An existing folder is made hidden too.
+// False, with `ec` set, when it cannot be made.
+bool create_hidden_folder(const std::filesystem::path& path, std::error_code& ec);
+
 }  // namespace vyrel::platform

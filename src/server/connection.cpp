@@ -1,6 +1,7 @@
 #include "server/connection.hpp"
 
 #include <algorithm>
+#include <array>
 #include <boost/beast/http/empty_body.hpp>
 #include <boost/beast/http/file_body.hpp>
 #include <boost/beast/http/read.hpp>
@@ -16,6 +17,7 @@
 #include "base/log.hpp"
 #include "server/http_message.hpp"
 #include "server/request_head.hpp"
+#include "server/request_trust.hpp"
 #include "server/router.hpp"
 #include "server/websocket_connection.hpp"
 #include "text/utf8_path.hpp"
@@ -71,7 +73,9 @@ asio::awaitable<bool> write_response(beast::tcp_stream& stream, Response respons
 // reply the client has not read yet (an error sent before a large body was read, say). So after the
 // reply, what the client still sends is read and dropped for a little while before the close.
 asio::awaitable<void> discard_input(beast::tcp_stream& stream) {
-    std::vector<char> sink(64 * 1024);
+    // What is read here is dropped, so every connection may read into the same place: a crowd of
+    // refused clients lingering at once costs no memory each.
+    static std::array<char, 64 * 1024> sink;
     stream.expires_after(LINGER_TIME);
     for (;;) {
         auto [ec, unused] = co_await stream.async_read_some(asio::buffer(sink), as_result);
@@ -92,13 +96,13 @@ struct RoutedReply {
 };
 
 // Finds the route, checks the declared length against its limit and runs its handler.
-asio::awaitable<RoutedReply> answer_routed(const Router& router, Connection& connection,
+asio::awaitable<RoutedReply> answer_routed(ServingState& state, Connection& connection,
                                            bhttp::request_parser<bhttp::buffer_body>& parser,
-                                           const RequestTarget& target) {
+                                           const RequestTarget& target, Visitor visitor) {
     const auto& header = parser.get();
     RoutedReply reply;
     reply.body_unread = !parser.is_done();
-    const auto match = router.find(header.method(), target.path);
+    const auto match = state.router.find(header.method(), target.path);
     if (match.upgrade_required) {
         reply.response = Response::detail(426, "Upgrade Required");
         reply.response.headers.emplace_back("Upgrade", "websocket");
@@ -110,16 +114,32 @@ asio::awaitable<RoutedReply> answer_routed(const Router& router, Connection& con
         if (match.path_known) reply.response.headers.emplace_back("Allow", match.allowed);
         co_return reply;
     }
+    if (match.options.lan_only && visitor.through_tunnel) {
+        reply.response = RequestTrust::tunnel_refusal();
+        co_return reply;
+    }
     if (const auto length = parser.content_length(); length && *length > match.options.max_body_bytes) {
         reply.response = Response::detail(413, "The request body is too large");
         co_return reply;
     }
+    PeerCounter::Slot upload_slot;
+    if (match.options.is_upload) {
+        auto taken = state.uploads.take(visitor.peer);
+        if (taken.refusal) {
+            reply.response = std::move(*taken.refusal);
+            co_return reply;
+        }
+        upload_slot = std::move(taken.slot);
+    }
     // Chunked bodies go through the parser, which reads up to 64 KiB at a time when the buffer has
-    // room; a small buffer would make it read in small pieces.
-    if (match.options.streams_large_bodies && connection.buffer.capacity() < LARGE_BODY_BUFFER) {
+    // room; a small buffer would make it read in small pieces. A body of declared length goes straight
+    // into the handler's buffer and needs none.
+    if (match.options.streams_large_bodies && parser.chunked() &&
+        connection.buffer.capacity() < LARGE_BODY_BUFFER) {
         connection.buffer.reserve(LARGE_BODY_BUFFER);
     }
-    Request request(connection, parser, target.path, target.query, match.options.max_body_bytes);
+    Request request(connection, parser, target.path, target.query, match.options.max_body_bytes,
+                    std::move(visitor));
     try {
         reply.response = co_await (*match.handler)(request);
     } catch (const HttpError& e) {
@@ -143,6 +163,64 @@ asio::awaitable<RoutedReply> answer_routed(const Router& router, Connection& con
     co_return reply;
 }
 
+// One accepted socket in the server's count, listed as waiting until its first request header is in.
+class OpenSocket {
+  public:
+    OpenSocket(ServingState& state, const std::shared_ptr<beast::tcp_stream>& stream)
+        : state_(state), number_(++state.accepted) {
+        ++state_.open_sockets;
+        state_.waiting_for_first_request.emplace(
+            number_, ServingState::Waiting{stream, std::chrono::steady_clock::now()});
+    }
+    ~OpenSocket() {
+        --state_.open_sockets;
+        state_.waiting_for_first_request.erase(number_);
+    }
+    OpenSocket(const OpenSocket&) = delete;
+    OpenSocket& operator=(const OpenSocket&) = delete;
+    void request_arrived() const { state_.waiting_for_first_request.erase(number_); }
+
+  private:
+    ServingState& state_;
+    std::uint64_t number_;
+};
+
+// Moves the socket's count to the peer of its latest request: through the tunnel's connector one
+// socket carries many visitors' requests in turn. The refusal when that peer holds too many.
+std::optional<Response> count_against_peer(ServingState& state, PeerCounter::Slot& slot,
+                                           const std::string& peer) {
+    if (slot.held() && slot.peer() == peer) return std::nullopt;
+    slot = {};
+    auto taken = state.connections.take(peer);
+    if (taken.refusal) return std::move(taken.refusal);
+    slot = std::move(taken.slot);
+    return std::nullopt;
+}
+
+// Hands the connection over to the WebSocket `path` names and serves it until it closes (nullopt), or
+// the reply when there is no such WebSocket or the peer holds too many.
+asio::awaitable<std::optional<Response>> upgrade(ServingState& state,
+                                                 const std::shared_ptr<beast::tcp_stream>& stream,
+                                                 bhttp::request_parser<bhttp::buffer_body>& parser,
+                                                 const std::string& path, Visitor visitor) {
+    const auto* handler = state.router.find_websocket(path);
+    if (handler == nullptr) co_return Response::detail(404, "Not Found");
+    auto channel = state.live_channels.take(visitor.peer);
+    if (channel.refusal) co_return std::move(channel.refusal);
+    co_await serve_websocket(state, std::move(*stream), parser.release(), *handler, std::move(visitor));
+    co_return std::nullopt;
+}
+
+// Shuts the sending side, drains what the client still sends when its last request was not read
+// whole (so the reply is not lost to a reset), and closes.
+asio::awaitable<void> close_connection(const ServingState& state, beast::tcp_stream& stream,
+                                       bool unread_input) {
+    boost::system::error_code ignored;
+    stream.socket().shutdown(asio::ip::tcp::socket::shutdown_send, ignored);
+    if (unread_input && !state.stopping) co_await discard_input(stream);
+    stream.socket().close(ignored);
+}
+
 }  // namespace
 
 bool is_protocol_error(const beast::error_code& ec) {
@@ -158,6 +236,22 @@ void ServingState::track(const std::shared_ptr<beast::tcp_stream>& stream) {
 void ServingState::track(const std::shared_ptr<WebSocketConnection>& connection) {
     std::erase_if(websockets, [](const auto& weak) { return weak.expired(); });
     websockets.push_back(connection);
+}
+
+bool ServingState::evict_waiting() {
+    const auto old_enough = std::chrono::steady_clock::now() - IDLE_SOCKET_AGE;
+    while (!waiting_for_first_request.empty()) {
+        const auto oldest = waiting_for_first_request.begin();
+        if (oldest->second.accepted > old_enough) return false;  // and so is every later one
+        const auto stream = oldest->second.stream.lock();
+        waiting_for_first_request.erase(oldest);
+        if (!stream) continue;
+        boost::system::error_code ignored;
+        stream->socket().shutdown(asio::ip::tcp::socket::shutdown_both, ignored);
+        stream->socket().close(ignored);
+        return true;
+    }
+    return false;
 }
 
 void ServingState::close_all() {
@@ -177,7 +271,17 @@ void ServingState::close_all() {
 asio::awaitable<void> serve_connection(ServingState& state, asio::ip::tcp::socket socket) {
     auto stream = std::make_shared<beast::tcp_stream>(std::move(socket));
     state.track(stream);
+    if (state.open_sockets >= MAX_CONNECTIONS && !state.evict_waiting()) {
+        // Answered before its request is read: the client reads why instead of a silent close.
+        co_await write_response(*stream, refuse(CONNECTIONS_IN_ALL), 11, false, false, state.timeouts.write);
+        co_await close_connection(state, *stream, true);
+        co_return;
+    }
+    const OpenSocket counted(state, stream);
     Connection connection(state.timeouts, stream);
+    PeerCounter::Slot peer_slot;  // this socket, counted against the peer of its latest request
+    boost::system::error_code peer_ec;
+    const auto peer = stream->socket().remote_endpoint(peer_ec).address();
     bool first_request = true;
     bool unread_input = false;  // the last reply was sent before its request had been read whole
 
@@ -198,14 +302,20 @@ asio::awaitable<void> serve_connection(ServingState& state, asio::ip::tcp::socke
             break;
         }
 
+        counted.request_arrived();
         const auto& header = parser.get();
         const bool head_only = header.method() == bhttp::verb::head;
         bool keep_alive = header.keep_alive();
         Response response;
         bool body_unread = !parser.is_done();
         const auto target = parse_target(std::string_view(header.target().data(), header.target().size()));
+        auto verdict = state.trust.check(header, peer);
+        if (!verdict.refusal) verdict.refusal = count_against_peer(state, peer_slot, verdict.visitor.peer);
+        if (verdict.refusal) keep_alive = false;
 
-        if (!target) {
+        if (verdict.refusal) {
+            response = std::move(*verdict.refusal);
+        } else if (!target) {
             response = Response::detail(400, "Bad Request");
             keep_alive = false;
         } else if (const auto problem = framing_problem(header, parser.chunked())) {
@@ -213,13 +323,12 @@ asio::awaitable<void> serve_connection(ServingState& state, asio::ip::tcp::socke
             response = Response::detail(400, std::string(*problem));
             keep_alive = false;
         } else if (beast::websocket::is_upgrade(header)) {
-            if (const auto* handler = state.router.find_websocket(target->path)) {
-                co_await serve_websocket(state, std::move(*stream), parser.release(), *handler);
-                co_return;
-            }
-            response = Response::detail(404, "Not Found");
+            auto refused = co_await upgrade(state, stream, parser, target->path, std::move(verdict.visitor));
+            if (!refused) co_return;
+            response = std::move(*refused);
         } else {
-            RoutedReply routed = co_await answer_routed(state.router, connection, parser, *target);
+            RoutedReply routed =
+                co_await answer_routed(state, connection, parser, *target, std::move(verdict.visitor));
             if (routed.client_gone) break;
             response = std::move(routed.response);
             body_unread = routed.body_unread;
@@ -232,12 +341,13 @@ asio::awaitable<void> serve_connection(ServingState& state, asio::ip::tcp::socke
         if (state.stopping) keep_alive = false;
         const bool written = co_await write_response(*stream, std::move(response), header.version(),
                                                      keep_alive, head_only, state.timeouts.write);
+        // A connection kept alive between requests holds no more than a header's worth.
+        if (connection.buffer.size() == 0 && connection.buffer.capacity() > HEADER_LIMIT) {
+            connection.buffer.shrink_to_fit();
+        }
         if (!written || !keep_alive) break;
     }
-    boost::system::error_code ignored;
-    stream->socket().shutdown(asio::ip::tcp::socket::shutdown_send, ignored);
-    if (unread_input && !state.stopping) co_await discard_input(*stream);
-    stream->socket().close(ignored);
+    co_await close_connection(state, *stream, unread_input);
 }
 
 }  // namespace vyrel::http

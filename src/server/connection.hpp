@@ -10,15 +10,20 @@
 #include <boost/beast/core/tcp_stream.hpp>
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
+#include <map>
 #include <memory>
 #include <utility>
 #include <vector>
+
+#include "server/limits.hpp"
 
 namespace vyrel::http {
 
 namespace asio = boost::asio;
 namespace beast = boost::beast;
 
+class RequestTrust;
 class Router;
 class WebSocketConnection;
 
@@ -31,10 +36,11 @@ struct ServerTimeouts {
     std::chrono::steady_clock::duration websocket_idle = std::chrono::seconds(60);
 };
 
-// What the connections of one server share: their routes and time limits, and the open streams and
-// WebSockets a stop closes. Server thread only.
+// What the connections of one server share: their routes, the trust rules every request passes, time
+// limits, and the open streams and WebSockets a stop closes. Server thread only.
 struct ServingState {
-    ServingState(const Router& router, ServerTimeouts timeouts) : router(router), timeouts(timeouts) {}
+    ServingState(const Router& router, const RequestTrust& trust, ServerTimeouts timeouts)
+        : router(router), trust(trust), timeouts(timeouts) {}
 
     void track(const std::shared_ptr<beast::tcp_stream>& stream);
     void track(const std::shared_ptr<WebSocketConnection>& connection);
@@ -42,7 +48,26 @@ struct ServingState {
     void close_all();
 
     const Router& router;
+    const RequestTrust& trust;
     ServerTimeouts timeouts;
+    // Open sockets, counted as they are accepted. A socket accepted while MAX_CONNECTIONS are open
+    // takes the place of the oldest one still waiting for its first request (an idle or slowly
+    // sending client); when every open socket is in use it is refused.
+    std::size_t open_sockets = 0;
+    struct Waiting {
+        std::weak_ptr<beast::tcp_stream> stream;
+        std::chrono::steady_clock::time_point accepted;
+    };
+    std::map<std::uint64_t, Waiting> waiting_for_first_request;  // oldest first
+    std::uint64_t accepted = 0;
+    // Closes the oldest socket that has waited IDLE_SOCKET_AGE or more for its first request; false
+    // when there is none.
+    bool evict_waiting();
+    // Sockets by the peer of their latest request (server/request_trust.hpp tells who that is).
+    PeerCounter connections{MAX_CONNECTIONS_PER_PEER, CONNECTIONS_PER_PEER, std::nullopt, nullptr};
+    PeerCounter live_channels{MAX_WEBSOCKETS_PER_PEER, WEBSOCKETS_PER_PEER, MAX_WEBSOCKETS,
+                              &WEBSOCKETS_IN_ALL};
+    PeerCounter uploads{MAX_UPLOADS_PER_PEER, UPLOADS_PER_PEER, std::nullopt, nullptr};
     bool stopping = false;
     std::vector<std::weak_ptr<beast::tcp_stream>> streams;
     std::vector<std::weak_ptr<WebSocketConnection>> websockets;
@@ -68,6 +93,11 @@ bool is_protocol_error(const beast::error_code& ec);
 
 // Completion token for awaiting an operation's error code instead of catching it.
 inline constexpr auto as_result = asio::as_tuple(asio::use_awaitable);
+
+// A socket that has sent no whole request header this long after it was accepted is idle or slow, and
+// gives way to a new one when the server is full. A real client sends its header at once; a crowd that
+// connects together is read within milliseconds, so this never takes a socket whose header is on its way.
+inline constexpr auto IDLE_SOCKET_AGE = std::chrono::seconds(1);
 
 // The connection buffer for routes that stream large bodies, and the piece size they read in.
 inline constexpr std::size_t LARGE_BODY_BUFFER = 1024 * 1024;

@@ -1,13 +1,16 @@
 #include "server/http_message.hpp"
 
 #include <algorithm>
+#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/write.hpp>
 #include <boost/beast/core/string.hpp>
 #include <boost/beast/http/read.hpp>
+#include <memory>
 #include <nlohmann/json.hpp>
 #include <tuple>
 
 #include "server/connection.hpp"
+#include "server/request_body_source.hpp"
 
 namespace vyrel::http {
 
@@ -47,12 +50,13 @@ Response Response::detail(unsigned status, std::string_view text) {
 // Request
 
 Request::Request(Connection& connection, bhttp::request_parser<bhttp::buffer_body>& parser, std::string path,
-                 std::multimap<std::string, std::string> query, std::uint64_t body_limit)
+                 std::multimap<std::string, std::string> query, std::uint64_t body_limit, Visitor visitor)
     : connection_(connection),
       parser_(parser),
       path_(std::move(path)),
       query_(std::move(query)),
-      body_limit_(body_limit) {
+      body_limit_(body_limit),
+      visitor_(std::move(visitor)) {
     if (!parser_.is_done() && !parser_.chunked()) {
         if (const auto remaining = parser_.content_length_remaining()) declared_remaining_ = *remaining;
     }
@@ -86,6 +90,37 @@ asio::awaitable<void> Request::send_continue_if_expected() {
     connection_.stream->expires_after(connection_.timeouts.write);
     co_await asio::async_write(*connection_.stream, asio::buffer(CONTINUE.data(), CONTINUE.size()),
                                as_result);
+}
+
+std::size_t Request::body_ready_now(std::size_t limit) const {
+    if (body_state_ != BodyState::reading || body_finished()) return 1;
+    boost::system::error_code ec;
+    const std::size_t in_socket = connection_.stream->socket().available(ec);
+    std::uint64_t ready = connection_.buffer.size() + (ec ? 0 : in_socket);
+    if (declared_remaining_) ready = std::min(ready, *declared_remaining_);
+    return static_cast<std::size_t>(std::min<std::uint64_t>(ready, limit));
+}
+
+asio::awaitable<void> Request::wait_for_body() {
+    if (body_state_ != BodyState::reading || connection_.buffer.size() > 0) co_return;
+    co_await send_continue_if_expected();
+    auto& socket = connection_.stream->socket();
+    // The socket's own wait has no time limit: a timer ends it. The flag keeps a timer that fired
+    // just as the wait ended from cancelling whatever the connection does next.
+    auto waiting = std::make_shared<bool>(true);
+    auto timed_out = std::make_shared<bool>(false);
+    asio::steady_timer limit(socket.get_executor());
+    limit.expires_after(connection_.timeouts.body_idle);
+    limit.async_wait([&socket, waiting, timed_out](const boost::system::error_code& ec) {
+        if (ec || !*waiting) return;
+        *timed_out = true;
+        boost::system::error_code ignored;
+        socket.cancel(ignored);
+    });
+    co_await socket.async_wait(asio::ip::tcp::socket::wait_read, as_result);
+    *waiting = false;
+    limit.cancel();
+    if (*timed_out) body_state_ = BodyState::client_gone;
 }
 
 asio::awaitable<std::size_t> Request::read_body(std::span<char> into) {
@@ -164,12 +199,19 @@ asio::awaitable<Form> Request::read_form(const MultipartLimits& limits) {
     const auto boundary = multipart_boundary(header("content-type"));
     if (!boundary) throw HttpError(400, "The request body is not a multipart form with a valid boundary");
     MultipartParser parser(*boundary, limits, std::filesystem::temp_directory_path());
-    std::vector<char> chunk(LARGE_BODY_BUFFER);
+    RequestBodySource body(*this, {}, {});
+    std::vector<char> buffer;
     for (;;) {
-        const std::size_t n = co_await read_body(chunk);
-        if (n == 0) break;
+        std::span<const char> piece;
         try {
-            parser.feed(std::string_view(chunk.data(), n));
+            const std::size_t got = co_await body.read_sized(buffer, LARGE_BODY_BUFFER);
+            piece = std::span<const char>(buffer.data(), got);
+        } catch (const std::exception&) {
+            break;  // a malformed body, told by body_state_ below
+        }
+        if (piece.empty()) break;
+        try {
+            parser.feed(std::string_view(piece.data(), piece.size()));
         } catch (const MultipartError& e) {
             throw HttpError(400, std::string("Malformed multipart form: ") + e.what());
         }

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "server/multipart.hpp"
+#include "server/visitor.hpp"
 
 namespace vyrel::http {
 
@@ -60,7 +61,7 @@ class Connection;
 class Request {
   public:
     Request(Connection& connection, bhttp::request_parser<bhttp::buffer_body>& parser, std::string path,
-            std::multimap<std::string, std::string> query, std::uint64_t body_limit);
+            std::multimap<std::string, std::string> query, std::uint64_t body_limit, Visitor visitor);
 
     bhttp::verb method() const;
     // The percent-decoded path, without the query.
@@ -69,12 +70,21 @@ class Request {
     const std::string* query(std::string_view key) const;
     // Case-insensitive; empty when absent.
     std::string_view header(std::string_view name) const;
+    // Who sent the request (server/request_trust.hpp).
+    const Visitor& visitor() const { return visitor_; }
 
     // Reads the next piece of the body into `into`: what has arrived, at most into.size(). 0 means the
     // body ended, the client went away, the body broke the route's size limit or its framing (chunked
     // coding) was malformed; which of these is told by body_state(). A malformed body is answered 400
     // whatever the handler replies.
     asio::awaitable<std::size_t> read_body(std::span<char> into);
+
+    // About how many body bytes one read_body would give now without waiting, at most `limit`; 0 when
+    // it would wait. (A body that has ended says 1: a read then tells the end at once.)
+    std::size_t body_ready_now(std::size_t limit) const;
+    // Waits until more of the body has arrived, or the body time limit passes (the client is then
+    // taken as gone).
+    asio::awaitable<void> wait_for_body();
 
     enum class BodyState { reading, complete, client_gone, too_large, malformed };
     BodyState body_state() const { return body_state_; }
@@ -95,6 +105,7 @@ class Request {
     std::string path_;
     std::multimap<std::string, std::string> query_;
     std::uint64_t body_limit_;
+    Visitor visitor_;
     std::uint64_t body_received_ = 0;
     BodyState body_state_ = BodyState::reading;
     bool continue_sent_ = false;

@@ -29,8 +29,9 @@ void log_escaped(const std::exception_ptr& error) {
 
 }  // namespace
 
-HttpServer::HttpServer(const Router& router, ServerHooks hooks, ServerTimeouts timeouts)
-    : hooks_(std::move(hooks)), serving_(router, timeouts) {}
+HttpServer::HttpServer(const Router& router, const RequestTrust& trust, ServerHooks hooks,
+                       ServerTimeouts timeouts)
+    : hooks_(std::move(hooks)), serving_(router, trust, timeouts) {}
 
 HttpServer::~HttpServer() = default;
 

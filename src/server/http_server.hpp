@@ -15,6 +15,7 @@
 
 namespace vyrel::http {
 
+class RequestTrust;
 class Router;
 
 struct ServerHooks {
@@ -28,7 +29,8 @@ struct ServerHooks {
 
 class HttpServer {
   public:
-    HttpServer(const Router& router, ServerHooks hooks, ServerTimeouts timeouts = {});
+    HttpServer(const Router& router, const RequestTrust& trust, ServerHooks hooks,
+               ServerTimeouts timeouts = {});
     ~HttpServer();
     HttpServer(const HttpServer&) = delete;
     HttpServer& operator=(const HttpServer&) = delete;

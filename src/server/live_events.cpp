@@ -9,6 +9,7 @@
 #include <boost/asio/use_awaitable.hpp>
 
 #include "core/receiver.hpp"
+#include "server/file_records.hpp"
 #include "server/websocket_connection.hpp"
 
 namespace vyrel {
@@ -17,10 +18,34 @@ LiveEvents::LiveEvents(FileReceiver& receiver) {
     receiver.add_listener([this](const FileInfo& info) { on_file_received(info); });
 }
 
-boost::asio::awaitable<void> LiveEvents::broadcast_ws(std::string event, nlohmann::ordered_json data) {
+namespace {
+
+std::string envelope_text(const std::string& event, nlohmann::ordered_json data) {
     nlohmann::ordered_json envelope;
-    envelope["event"] = std::move(event);
+    envelope["event"] = event;
     envelope["data"] = std::move(data);
+    return envelope.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+}
+
+}  // namespace
+
+boost::asio::awaitable<void> LiveEvents::broadcast_ws(std::string event, nlohmann::ordered_json data) {
+    auto text = std::make_shared<const std::string>(envelope_text(event, std::move(data)));
+    co_await broadcast_(text, text);
+}
+
+boost::asio::awaitable<void> LiveEvents::broadcast_file_received(FileInfo info) {
+    http::Visitor tunnel_visitor;
+    tunnel_visitor.through_tunnel = true;
+    auto lan_text =
+        std::make_shared<const std::string>(envelope_text("file_received", file_record(info, {})));
+    auto tunnel_text = std::make_shared<const std::string>(
+        envelope_text("file_received", file_record(info, tunnel_visitor)));
+    co_await broadcast_(std::move(lan_text), std::move(tunnel_text));
+}
+
+boost::asio::awaitable<void> LiveEvents::broadcast_(std::shared_ptr<const std::string> lan_text,
+                                                    std::shared_ptr<const std::string> tunnel_text) {
     // Connections may come and go while a send waits: walk the list as it was at the start.
     std::vector<std::shared_ptr<http::WebSocketConnection>> snapshot;
     for (const auto& weak : connected_websockets_) {
@@ -40,9 +65,8 @@ boost::asio::awaitable<void> LiveEvents::broadcast_ws(std::string event, nlohman
     };
     const auto executor = co_await boost::asio::this_coro::executor;
     auto pass = std::make_shared<Pass>(executor, snapshot.size());
-    auto text = std::make_shared<const std::string>(
-        envelope.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace));
     for (const auto& connection : snapshot) {
+        auto text = connection->visitor().may_see_paths() ? lan_text : tunnel_text;
         boost::asio::co_spawn(
             executor,
             [connection, text, pass]() -> boost::asio::awaitable<void> {
@@ -80,8 +104,7 @@ void LiveEvents::on_file_received(const FileInfo& info) {
     try {
         if (std::this_thread::get_id() != server_thread_.load()) return;
         if (connected_websockets_.empty() || !executor_) return;
-        boost::asio::co_spawn(*executor_, broadcast_ws("file_received", to_json(info)),
-                              boost::asio::detached);
+        boost::asio::co_spawn(*executor_, broadcast_file_received(info), boost::asio::detached);
     } catch (...) {
         // A failed announcement must never fail the save that triggered it.
     }

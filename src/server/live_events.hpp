@@ -9,6 +9,8 @@
 #include <thread>
 #include <vector>
 
+#include "core/receiver.hpp"
+
 namespace vyrel::http {
 class WebSocketConnection;
 }
@@ -16,7 +18,6 @@ class WebSocketConnection;
 namespace vyrel {
 
 class FileReceiver;
-struct FileInfo;
 
 class LiveEvents {
   public:
@@ -26,6 +27,8 @@ class LiveEvents {
     // Sends {"event": event, "data": data} to every open connection; a connection whose send fails is
     // dropped after the pass. Never fails, logs nothing.
     boost::asio::awaitable<void> broadcast_ws(std::string event, nlohmann::ordered_json data);
+    // The "file_received" event: the whole record for the PC's own network, no path for a tunnel visitor.
+    boost::asio::awaitable<void> broadcast_file_received(FileInfo info);
 
     // The /ws handler: keeps the connection listed until it closes; what the page sends is dropped.
     boost::asio::awaitable<void> websocket_endpoint(std::shared_ptr<http::WebSocketConnection> connection);
@@ -37,6 +40,9 @@ class LiveEvents {
     std::size_t connection_count() const;
 
   private:
+    // Sends each open connection the text meant for its visitor.
+    boost::asio::awaitable<void> broadcast_(std::shared_ptr<const std::string> lan_text,
+                                            std::shared_ptr<const std::string> tunnel_text);
     void remove_(const http::WebSocketConnection* connection);
 
     // Server thread only. The server's connection coroutines own the connections; this list only

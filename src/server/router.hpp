@@ -28,6 +28,10 @@ struct RouteOptions {
     std::uint64_t max_body_bytes = SMALL_BODY_LIMIT;
     // Large bodies read faster through a bigger connection buffer.
     bool streams_large_bodies = false;
+    // Only the PC's own network may use the route: a tunnel visitor is refused (RequestTrust).
+    bool lan_only = false;
+    // The request is an upload: it counts against the uploads one peer may send at once.
+    bool is_upload = false;
 };
 
 // Method + exact path routes, path-prefix mounts and WebSocket paths.

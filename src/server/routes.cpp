@@ -15,7 +15,9 @@
 #include "core/receiver.hpp"
 #include "core/shortcut.hpp"
 #include "core/tunnel.hpp"
+#include "server/file_records.hpp"
 #include "server/live_events.hpp"
+#include "server/request_body_source.hpp"
 #include "server/upload_replies.hpp"
 #include "text/utf8_path.hpp"
 
@@ -38,37 +40,15 @@ class FormPartSource final : public UploadSource {
         co_return n;
     }
 
-  private:
-    const FormPart& part_;
-    std::uint64_t offset_ = 0;
-};
-
-// A raw request body as an upload source; a broken connection simply ends the data.
-class StreamWrapper final : public UploadSource {
-  public:
-    StreamWrapper(http::Request& request, std::string filename, std::string content_type)
-        : request_(request), filename_(std::move(filename)), content_type_(std::move(content_type)) {}
-    std::string_view filename() const override { return filename_; }
-    std::string_view content_type() const override { return content_type_; }
-    asio::awaitable<std::size_t> read(std::span<char> into) override {
-        std::size_t n = 0;
-        try {
-            n = co_await request_.read_body(into);
-        } catch (const std::exception&) {
-            co_return 0;
-        }
-        // A broken connection ends the file; a body the client framed wrongly is a failed save, so the
-        // bytes are not recorded as a file received (the server answers such a request 400).
-        if (n == 0 && request_.body_state() == http::Request::BodyState::malformed) {
-            throw std::runtime_error("the request body is malformed");
-        }
-        co_return n;
+  protected:
+    std::size_t ready_now(std::size_t limit) const override {
+        const std::uint64_t left = part_.data->size() - std::min(offset_, part_.data->size());
+        return static_cast<std::size_t>(std::clamp<std::uint64_t>(left, 1, limit));
     }
 
   private:
-    http::Request& request_;
-    std::string filename_;
-    std::string content_type_;
+    const FormPart& part_;
+    std::uint64_t offset_ = 0;
 };
 
 std::string raw_upload_name(const http::Request& request) {
@@ -87,19 +67,28 @@ Routes::Routes(const Config& config, FileReceiver& receiver, Notifier& notifier,
 
 void Routes::register_with(http::Router& router) {
     using http::bhttp::verb;
-    router.add(verb::get, "/api/info",
-               [this](http::Request&) -> asio::awaitable<http::Response> { co_return get_system_info(); });
-    router.add(verb::get, "/api/files",
-               [this](http::Request&) -> asio::awaitable<http::Response> { co_return list_files(); });
+    router.add(verb::get, "/api/info", [this](http::Request& request) -> asio::awaitable<http::Response> {
+        co_return get_system_info(request.visitor());
+    });
+    router.add(verb::get, "/api/files", [this](http::Request& request) -> asio::awaitable<http::Response> {
+        co_return list_files(request.visitor());
+    });
     http::RouteOptions upload_options;
     upload_options.max_body_bytes = http::UNLIMITED_BODY;
     upload_options.streams_large_bodies = true;
+    upload_options.is_upload = true;
     router.add(
         verb::post, "/api/upload", [this](http::Request& request) { return handle_upload(request); },
         upload_options);
-    router.add(verb::post, "/api/open-folder",
-               [this](http::Request&) -> asio::awaitable<http::Response> { co_return open_save_folder(); });
-    router.add(verb::post, "/api/tunnel/toggle", [this](http::Request&) { return toggle_tunnel(); });
+    // Opening windows on the PC's screen and switching the tunnel are for the PC's own network.
+    http::RouteOptions lan_only;
+    lan_only.lan_only = true;
+    router.add(
+        verb::post, "/api/open-folder",
+        [this](http::Request&) -> asio::awaitable<http::Response> { co_return open_save_folder(); },
+        lan_only);
+    router.add(
+        verb::post, "/api/tunnel/toggle", [this](http::Request&) { return toggle_tunnel(); }, lan_only);
     router.add(verb::get, "/shortcut/download",
                [this](http::Request&) -> asio::awaitable<http::Response> { co_return download_shortcut(); });
     router.add_websocket("/ws", [this](std::shared_ptr<http::WebSocketConnection> connection) {
@@ -107,7 +96,7 @@ void Routes::register_with(http::Router& router) {
     });
 }
 
-http::Response Routes::get_system_info() const {
+http::Response Routes::get_system_info(const http::Visitor& visitor) const {
     const int port = config_.port();
     const std::vector<std::string> ips = get_local_ips();  // one list, so the two fields agree
     const std::string& primary_ip = ips.front();
@@ -123,7 +112,9 @@ http::Response Routes::get_system_info() const {
     info["tunnel_url"] = public_url ? nlohmann::ordered_json(*public_url) : nlohmann::ordered_json(nullptr);
     info["tunnel_running"] = tunnel_.is_running();
     info["tunnel_status"] = tunnel_.status_message();
-    info["save_dir"] = utf8_from_path(config_.save_dir_path());
+    info["save_dir"] = visitor.may_see_paths()
+                           ? nlohmann::ordered_json(utf8_from_path(config_.save_dir_path()))
+                           : nlohmann::ordered_json(nullptr);
     info["total_files"] = receiver_.recent_files().size();
     // For the page, which must not read the status text for the state: "off", "starting",
     // "waiting_for_url", "active", or "failed" after a start that gave up.
@@ -131,20 +122,20 @@ http::Response Routes::get_system_info() const {
     return http::Response::json(info);
 }
 
-http::Response Routes::list_files() const {
+http::Response Routes::list_files(const http::Visitor& visitor) const {
     nlohmann::ordered_json reply;
-    reply["files"] = nlohmann::ordered_json::array();
     const auto& recent = receiver_.recent_files();
-    if (!recent.empty()) {
-        for (const auto& info : recent) reply["files"].push_back(to_json(info));
-    } else {
-        for (const auto& info : receiver_.get_existing_files()) reply["files"].push_back(to_json(info));
-    }
+    reply["files"] = recent.empty() ? file_records(receiver_.get_existing_files(), visitor)
+                                    : file_records({recent.begin(), recent.end()}, visitor);
     return http::Response::json(reply);
 }
 
 http::Response Routes::open_save_folder() {
-    notifier_.open_folder();
+    const auto now = std::chrono::steady_clock::now();
+    if (!last_folder_opening_ || now - *last_folder_opening_ >= FOLDER_OPENING_INTERVAL) {
+        last_folder_opening_ = now;
+        notifier_.open_folder();
+    }
     nlohmann::ordered_json reply;
     reply["status"] = "ok";
     reply["folder"] = utf8_from_path(config_.save_dir_path());
@@ -214,13 +205,14 @@ asio::awaitable<http::Response> Routes::handle_upload(http::Request& request) {
             }
         } else {
             const std::string name = raw_upload_name(request);
-            StreamWrapper source(request, name, content_type);
+            http::RequestBodySource source(request, name, content_type);
             saved.push_back(co_await receiver_.save_upload_file(source, name));
         }
     } catch (const SaveError& error) {
-        co_return upload_failure_reply("POST /api/upload", error.file_name(), error.what(), saved);
+        co_return upload_failure_reply("POST /api/upload", error.file_name(), error.what(), saved,
+                                       request.visitor());
     }
-    co_return upload_success_reply(saved);
+    co_return upload_success_reply(saved, request.visitor());
 }
 
 }  // namespace vyrel

@@ -1,6 +1,8 @@
 #pragma once
 // The API routes: status and control, uploads, the shortcut download and the live event channel.
 #include <boost/asio/awaitable.hpp>
+#include <chrono>
+#include <optional>
 
 #include "server/router.hpp"
 
@@ -21,13 +23,18 @@ class Routes {
 
     void register_with(http::Router& router);
 
-    // GET /api/info: how the PC is reached and what state the tunnel is in.
-    http::Response get_system_info() const;
+    // GET /api/info: how the PC is reached and what state the tunnel is in (the save folder only for
+    // a visitor who may see paths).
+    http::Response get_system_info(const http::Visitor& visitor) const;
     // GET /api/files: this run's received files, or the save folder's newest files before the first.
-    http::Response list_files() const;
+    http::Response list_files(const http::Visitor& visitor) const;
     // POST /api/upload: a multipart form of any number of files, or a raw body that is the file.
     boost::asio::awaitable<http::Response> handle_upload(http::Request& request);
-    // POST /api/open-folder: shows the save folder on the PC's screen.
+    // A page (or anything else) asking again and again opens one window, not a pile of them.
+    static constexpr std::chrono::seconds FOLDER_OPENING_INTERVAL{2};
+
+    // POST /api/open-folder: shows the save folder on the PC's screen, at most once per
+    // FOLDER_OPENING_INTERVAL; requests in between get the same reply.
     http::Response open_save_folder();
     // POST /api/tunnel/toggle: stops a running tunnel or asks for a start, and tells every page.
     boost::asio::awaitable<http::Response> toggle_tunnel();
@@ -40,6 +47,7 @@ class Routes {
     Notifier& notifier_;
     CloudflareTunnel& tunnel_;
     LiveEvents& live_events_;
+    std::optional<std::chrono::steady_clock::time_point> last_folder_opening_;
 };
 
 }  // namespace vyrel

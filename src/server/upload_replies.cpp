@@ -4,42 +4,36 @@
 
 #include "base/log.hpp"
 #include "core/receiver.hpp"
+#include "server/file_records.hpp"
 
 namespace vyrel {
-namespace {
 
-nlohmann::ordered_json files_json(const std::vector<FileInfo>& files) {
-    auto list = nlohmann::ordered_json::array();
-    for (const auto& info : files) list.push_back(to_json(info));
-    return list;
-}
-
-}  // namespace
-
-http::Response upload_success_reply(const std::vector<FileInfo>& saved) {
+http::Response upload_success_reply(const std::vector<FileInfo>& saved, const http::Visitor& visitor) {
     nlohmann::ordered_json reply;
     reply["status"] = "success";
     reply["message"] = std::to_string(saved.size()) + " dosya başarıyla bilgisayara kaydedildi.";
-    reply["files"] = files_json(saved);
+    reply["files"] = file_records(saved, visitor);
     return http::Response::json(reply);
 }
 
 http::Response upload_failure_reply(std::string_view route, const std::string& file,
-                                    const std::string& reason, const std::vector<FileInfo>& saved_before) {
-    const std::string detail = file + " kaydedilemedi: " + reason;
-    log_line("Vyrel Server", std::string(route) + ": " + detail);
+                                    const std::string& reason, const std::vector<FileInfo>& saved_before,
+                                    const http::Visitor& visitor) {
+    log_line("Vyrel Server", std::string(route) + ": " + file + " kaydedilemedi: " + reason);
+    // The reason names paths on the PC, which a tunnel visitor is not told; the console has it whole.
+    const std::string told = visitor.may_see_paths() ? reason : std::string(SAVE_FAILED_WITHOUT_PATHS);
     nlohmann::ordered_json reply;
     reply["status"] = "error";
-    reply["detail"] = detail;
+    reply["detail"] = file + " kaydedilemedi: " + told;
     reply["file"] = file;
-    reply["reason"] = reason;
-    reply["files"] = files_json(saved_before);
+    reply["reason"] = told;
+    reply["files"] = file_records(saved_before, visitor);
     return http::Response::json(reply, 500);
 }
 
 http::Response upload_failure_reply(std::string_view route, const std::string& file,
-                                    const std::string& reason) {
-    return upload_failure_reply(route, file, reason, {});
+                                    const std::string& reason, const http::Visitor& visitor) {
+    return upload_failure_reply(route, file, reason, {}, visitor);
 }
 
 }  // namespace vyrel

@@ -5,20 +5,28 @@
 #include <vector>
 
 #include "server/http_message.hpp"
+#include "server/visitor.hpp"
 
 namespace vyrel {
 
 struct FileInfo;
 
-// 200 {"status":"success","message":"N dosya başarıyla bilgisayara kaydedildi.","files":[...]}.
-http::Response upload_success_reply(const std::vector<FileInfo>& saved);
+// 200 {"status":"success","message":"N dosya başarıyla bilgisayara kaydedildi.","files":[...]}, the
+// records as `visitor` may see them.
+http::Response upload_success_reply(const std::vector<FileInfo>& saved, const http::Visitor& visitor);
 
 // A save that failed: logs "{route}: {file} kaydedilemedi: {reason}" and answers 500
-// {"status":"error","detail","file","reason","files"}, listing what the request saved before it.
+// {"status":"error","detail","file","reason","files"}, listing what the request saved before it (a
+// visitor who may not see paths gets SAVE_FAILED_WITHOUT_PATHS as the reason).
 http::Response upload_failure_reply(std::string_view route, const std::string& file,
-                                    const std::string& reason, const std::vector<FileInfo>& saved_before);
+                                    const std::string& reason, const std::vector<FileInfo>& saved_before,
+                                    const http::Visitor& visitor);
 // The same for a request that saved nothing before the failure.
 http::Response upload_failure_reply(std::string_view route, const std::string& file,
-                                    const std::string& reason);
+                                    const std::string& reason, const http::Visitor& visitor);
+
+// The reason a visitor who may not see paths is given instead of the one the console gets.
+inline constexpr std::string_view SAVE_FAILED_WITHOUT_PATHS =
+    "bilgisayar dosyayı yazamadı / the PC could not write the file";
 
 }  // namespace vyrel

@@ -6,6 +6,7 @@
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
+#include <boost/beast/core/string.hpp>
 #include <charconv>
 #include <nlohmann/json.hpp>
 #include <optional>
@@ -18,6 +19,8 @@
 #include "base/log.hpp"
 #include "core/receiver.hpp"
 #include "core/sha256.hpp"
+#include "server/file_records.hpp"
+#include "server/request_body_source.hpp"
 #include "server/upload_replies.hpp"
 #include "text/utf8_path.hpp"
 
@@ -65,7 +68,7 @@ std::optional<Target> parse_target(std::string_view path, bool with_chunk) {
     return target;
 }
 
-nlohmann::ordered_json session_json(const UploadSession& session) {
+nlohmann::ordered_json session_json(const UploadSession& session, const http::Visitor& visitor) {
     nlohmann::ordered_json json;
     json["id"] = session.id();
     json["name"] = session.name();
@@ -75,8 +78,17 @@ nlohmann::ordered_json session_json(const UploadSession& session) {
     json["received_bytes"] = session.file() ? session.size() : session.received_bytes();
     json["missing"] = session.file() ? std::vector<std::uint64_t>{} : session.missing_chunks();
     json["complete"] = session.file().has_value();
-    json["file"] = session.file() ? to_json(*session.file()) : nullptr;
+    json["file"] = session.file() ? file_record(*session.file(), visitor) : nullptr;
     return json;
+}
+
+// "application/json", in any case, with or without parameters.
+bool is_json_media_type(std::string_view content_type) {
+    const auto type = content_type.substr(0, content_type.find(';'));
+    const auto first = type.find_first_not_of(" \t");
+    if (first == std::string_view::npos) return false;
+    const auto last = type.find_last_not_of(" \t");
+    return boost::beast::iequals(type.substr(first, last - first + 1), "application/json");
 }
 
 http::HttpError not_found() { return http::HttpError(404, "Upload session not found"); }
@@ -98,10 +110,18 @@ asio::awaitable<std::string> read_small_body(http::Request& request) {
 }
 
 // Reads and drops what is left of a body; true when it ended whole.
-asio::awaitable<bool> drain(http::Request& request, std::vector<char>& buffer) {
+asio::awaitable<bool> drain(http::Request& request) {
+    http::RequestBodySource body(request, {}, {});
+    std::vector<char> buffer;
     for (;;) {
-        const std::size_t n = co_await request.read_body(buffer);
-        if (n == 0) break;
+        std::span<const char> piece;
+        try {
+            const std::size_t got = co_await body.read_sized(buffer, SAVE_CHUNK_SIZE);
+            piece = std::span<const char>(buffer.data(), got);
+        } catch (const std::exception&) {
+            break;
+        }
+        if (piece.empty()) break;
     }
     co_return request.body_complete();
 }
@@ -152,13 +172,19 @@ ChunkPut validate_chunk(UploadSessionStore& store, const http::Request& request)
 // Writes the chunk in place as it streams in, hashing it on the way. nullopt when all of it came and
 // matches its SHA-256 (it is counted only once the store accepts it); otherwise the reply refusing it.
 asio::awaitable<std::optional<http::Response>> stream_and_hash(http::Request& request, ChunkWriter& writer,
-                                                               const ChunkPut& put, std::vector<char>& buffer,
-                                                               const std::string& what) {
+                                                               const ChunkPut& put, const std::string& what) {
     Sha256 hash;
+    http::RequestBodySource body(request, put.session->name(), put.session->content_type());
+    std::vector<char> buffer;
     for (;;) {
-        const std::size_t n = co_await request.read_body(buffer);
-        if (n == 0) break;
-        const std::span<const char> piece(buffer.data(), n);
+        std::span<const char> piece;
+        try {
+            const std::size_t got = co_await body.read_sized(buffer, SAVE_CHUNK_SIZE);
+            piece = std::span<const char>(buffer.data(), got);
+        } catch (const std::exception&) {
+            break;  // a malformed body: the server answers it 400
+        }
+        if (piece.empty()) break;
         hash.update(piece);
         std::error_code ec;
         switch (co_await writer.write(piece, ec)) {
@@ -172,7 +198,8 @@ asio::awaitable<std::optional<http::Response>> stream_and_hash(http::Request& re
             case ChunkWriter::Result::failed:
                 co_return upload_failure_reply(
                     what, put.session->name(),
-                    "cannot write " + utf8_from_path(put.session->partial_path()) + ": " + ec.message());
+                    "cannot write " + utf8_from_path(put.session->partial_path()) + ": " + ec.message(),
+                    request.visitor());
         }
     }
     if (request.body_state() != http::Request::BodyState::complete || writer.written() != put.expected) {
@@ -222,10 +249,15 @@ UploadSessionRequest parse_create_request(const std::string& body) {
     return request;
 }
 
+// Where finished sessions' journals are kept: beside the settings, outside every save folder.
+fs::path finished_uploads_folder(const Config& config) {
+    return config.config_file().parent_path() / "finished-uploads";
+}
+
 }  // namespace
 
 UploadSessions::UploadSessions(const Config& config, FileReceiver& receiver, std::uint64_t chunk_size)
-    : config_(config), receiver_(receiver), store_(chunk_size) {}
+    : config_(config), receiver_(receiver), store_(finished_uploads_folder(config), chunk_size) {}
 
 UploadSessions::~UploadSessions() { *alive_ = false; }
 
@@ -236,6 +268,7 @@ void UploadSessions::register_with(http::Router& router) {
     http::RouteOptions chunk_options;
     chunk_options.max_body_bytes = store_.chunk_size();
     chunk_options.streams_large_bodies = true;
+    chunk_options.is_upload = true;
     router.add_prefix(
         verb::put, std::string(SESSION_PREFIX), [this](http::Request& r) { return handle_chunk(r); },
         chunk_options);
@@ -274,7 +307,17 @@ asio::awaitable<void> UploadSessions::sweep_loop() {
 }
 
 asio::awaitable<http::Response> UploadSessions::handle_create(http::Request& request) {
+    // A cross-site form can send text/plain or form bodies without asking; a JSON body needs a
+    // preflight we never grant, so only JSON is taken.
+    if (!is_json_media_type(request.header("content-type"))) {
+        throw http::HttpError(415,
+                              "Oturum isteği JSON olmalı (Content-Type: application/json). / "
+                              "A session request must be JSON (Content-Type: application/json).");
+    }
     const UploadSessionRequest wanted = parse_create_request(co_await read_small_body(request));
+    release_finished_slots_();
+    auto slot = session_owners_.take(request.visitor().peer);
+    if (slot.refusal) co_return std::move(*slot.refusal);
     std::shared_ptr<UploadSession> session;
     try {
         session = store_.create(config_.save_dir_path(), wanted);
@@ -285,13 +328,22 @@ asio::awaitable<http::Response> UploadSessions::handle_create(http::Request& req
             case UploadSessionError::Kind::no_space:
                 throw http::HttpError(507, e.what());
             case UploadSessionError::Kind::io:
-                co_return upload_failure_reply("POST /api/upload/session", wanted.name, e.what());
+                co_return upload_failure_reply("POST /api/upload/session", wanted.name, e.what(),
+                                               request.visitor());
         }
     } catch (const std::exception& e) {
         // The save folder could not be made, say.
-        co_return upload_failure_reply("POST /api/upload/session", wanted.name, e.what());
+        co_return upload_failure_reply("POST /api/upload/session", wanted.name, e.what(), request.visitor());
     }
-    co_return http::Response::json(session_json(*session), 201);
+    session_slots_.emplace(session->id(), std::move(slot.slot));
+    co_return http::Response::json(session_json(*session, request.visitor()), 201);
+}
+
+void UploadSessions::release_finished_slots_() {
+    std::erase_if(session_slots_, [this](const auto& entry) {
+        const auto session = store_.find(entry.first);
+        return !session || session->closed();
+    });
 }
 
 asio::awaitable<http::Response> UploadSessions::handle_status(http::Request& request) {
@@ -299,7 +351,7 @@ asio::awaitable<http::Response> UploadSessions::handle_status(http::Request& req
     if (!target) throw http::HttpError(404, "Not Found");
     const auto session = store_.find(target->id);
     if (!session) throw not_found();
-    co_return http::Response::json(session_json(*session));
+    co_return http::Response::json(session_json(*session, request.visitor()));
 }
 
 asio::awaitable<http::Response> UploadSessions::handle_cancel(http::Request& request) {
@@ -308,7 +360,7 @@ asio::awaitable<http::Response> UploadSessions::handle_cancel(http::Request& req
     const auto session = store_.find(target->id);
     if (!session) throw not_found();
     // The file was finished before the cancel came: it stays, and the sender learns it was saved.
-    if (session->file()) co_return upload_success_reply({*session->file()});
+    if (session->file()) co_return upload_success_reply({*session->file()}, request.visitor());
     store_.remove(*session);
     nlohmann::ordered_json reply;
     reply["status"] = "cancelled";
@@ -318,20 +370,19 @@ asio::awaitable<http::Response> UploadSessions::handle_cancel(http::Request& req
 asio::awaitable<http::Response> UploadSessions::handle_chunk(http::Request& request) {
     const ChunkPut put = validate_chunk(store_, request);
     UploadSession& session = *put.session;
-    std::vector<char> buffer(SAVE_CHUNK_SIZE);
     const std::string what = "PUT " + request.path();
 
     // A chunk we already have (a retry whose first reply got lost) changes nothing on disk.
     if (session.closed() || session.has_chunk(put.index)) {
-        if (!co_await drain(request, buffer)) co_return http::Response::detail(400, "The chunk ended early");
+        if (!co_await drain(request)) co_return http::Response::detail(400, "The chunk ended early");
         if (store_.find(put.id) != put.session) throw not_found();
-        if (session.file()) co_return upload_success_reply({*session.file()});
-        if (session.all_received()) co_return complete_(session);
+        if (session.file()) co_return upload_success_reply({*session.file()}, request.visitor());
+        if (session.all_received()) co_return complete_(session, request.visitor());
         co_return chunk_received_reply(put.index, true, session);
     }
 
     ChunkWriter writer(put.session, put.index);
-    std::optional<http::Response> refused = co_await stream_and_hash(request, writer, put, buffer, what);
+    std::optional<http::Response> refused = co_await stream_and_hash(request, writer, put, what);
     if (refused) co_return std::move(*refused);
     try {
         if (!store_.accept_chunk(writer)) {
@@ -339,22 +390,23 @@ asio::awaitable<http::Response> UploadSessions::handle_chunk(http::Request& requ
             co_return http::Response::detail(409, "A newer request took over this chunk");
         }
     } catch (const UploadSessionError& e) {
-        co_return upload_failure_reply(what, session.name(), e.what());
+        co_return upload_failure_reply(what, session.name(), e.what(), request.visitor());
     }
-    if (session.all_received()) co_return complete_(session);
+    if (session.all_received()) co_return complete_(session, request.visitor());
     co_return chunk_received_reply(put.index, false, session);
 }
 
-http::Response UploadSessions::complete_(UploadSession& session) {
+http::Response UploadSessions::complete_(UploadSession& session, const http::Visitor& visitor) {
     try {
         FileInfo info =
-            receiver_.adopt_completed_file(session.partial_path(), session.name(), session.content_type(),
-                                           session.size(), session.elapsed_seconds());
+            receiver_.adopt_completed_file(session.partial_path(), session.folder(), session.name(),
+                                           session.content_type(), session.size(), session.elapsed_seconds());
         store_.mark_completed(session, info);
-        return upload_success_reply({info});
+        return upload_success_reply({info}, visitor);
     } catch (const SaveError& e) {
         // Every chunk is kept: a later request for the session tries again.
-        return upload_failure_reply("PUT /api/upload/session/" + session.id(), e.file_name(), e.what());
+        return upload_failure_reply("PUT /api/upload/session/" + session.id(), e.file_name(), e.what(),
+                                    visitor);
     }
 }
 

@@ -9,9 +9,12 @@
 #include <boost/asio/io_context.hpp>
 #include <chrono>
 #include <filesystem>
+#include <map>
 #include <memory>
+#include <string>
 
 #include "core/upload_session_store.hpp"
+#include "server/limits.hpp"
 #include "server/router.hpp"
 
 namespace vyrel {
@@ -33,7 +36,8 @@ class UploadSessions {
     // was abandoned, and from then on sweeps every SWEEP_INTERVAL.
     void start(boost::asio::io_context& io_context);
 
-    static constexpr std::chrono::minutes SWEEP_INTERVAL{30};
+    // Often enough that a session that never got a chunk goes within minutes of its limit.
+    static constexpr std::chrono::minutes SWEEP_INTERVAL{2};
 
     boost::asio::awaitable<http::Response> handle_create(http::Request& request);
     boost::asio::awaitable<http::Response> handle_status(http::Request& request);
@@ -45,12 +49,18 @@ class UploadSessions {
   private:
     boost::asio::awaitable<void> sweep_loop();
     void sweep_();
-    http::Response complete_(UploadSession& session);
+    http::Response complete_(UploadSession& session, const http::Visitor& visitor);
+    // Gives back the slots of sessions that finished, were cancelled or expired.
+    void release_finished_slots_();
 
     const Config& config_;
     FileReceiver& receiver_;
     UploadSessionStore store_;
     std::filesystem::path loaded_folder_;
+    // Open sessions by the peer that started them (those taken up from disk at start have none).
+    http::PeerCounter session_owners_{http::MAX_UPLOAD_SESSIONS_PER_PEER, http::UPLOAD_SESSIONS_PER_PEER,
+                                      http::MAX_UPLOAD_SESSIONS, &http::UPLOAD_SESSIONS_IN_ALL};
+    std::map<std::string, http::PeerCounter::Slot> session_slots_;  // by session id
     // Tells a sweep loop that outlives this object (it cannot: the loop ends first) to stop.
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };

@@ -4,6 +4,7 @@
 #include "base/log.hpp"
 #include "core/mdns.hpp"
 #include "core/tunnel.hpp"
+#include "platform/system.hpp"
 #include "server/http_server.hpp"
 #include "server/static_files.hpp"
 #include "text/utf8_path.hpp"
@@ -12,6 +13,15 @@ namespace vyrel {
 namespace {
 
 constexpr std::string_view STATIC_PREFIX = "/static/";
+
+// The host of the tunnel's public URL ("https://abc.trycloudflare.com" gives abc.trycloudflare.com).
+std::optional<std::string> tunnel_host(const CloudflareTunnel& tunnel) {
+    const auto url = tunnel.public_url();
+    if (!url) return std::nullopt;
+    const auto origin = http::parse_origin(*url);
+    if (!origin) return std::nullopt;
+    return origin->authority.host;
+}
 
 }  // namespace
 
@@ -34,7 +44,9 @@ WebApp::WebApp(const Config& config, FileReceiver& receiver, Notifier& notifier,
       mdns_advertiser_(mdns_advertiser),
       dirs_(std::move(dirs)),
       routes_(config, receiver, notifier, tunnel, live_events),
-      upload_sessions_(config, receiver) {
+      upload_sessions_(config, receiver),
+      trust_({http::machine_names_from_host_name(platform::host_name()),
+              [&tunnel] { return tunnel_host(tunnel); }}) {
     router_.mount(std::string(STATIC_PREFIX),
                   [this](http::Request& request) -> http::asio::awaitable<http::Response> {
                       co_return serve_static(request);

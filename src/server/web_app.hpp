@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <string_view>
 
+#include "server/request_trust.hpp"
 #include "server/router.hpp"
 #include "server/routes.hpp"
 #include "server/upload_sessions.hpp"
@@ -40,6 +41,8 @@ class WebApp {
     WebApp& operator=(const WebApp&) = delete;
 
     const http::Router& router() const { return router_; }
+    // This PC's names and the tunnel's host, which every request's Host and Origin are checked against.
+    const http::RequestTrust& trust() const { return trust_; }
     http::ServerHooks hooks();
     const AssetDirs& asset_dirs() const { return dirs_; }
 
@@ -56,6 +59,7 @@ class WebApp {
     Routes routes_;
     UploadSessions upload_sessions_;
     http::Router router_;
+    http::RequestTrust trust_;
 };
 
 }  // namespace vyrel

@@ -17,8 +17,9 @@ constexpr std::uint64_t NO_MESSAGE_SIZE_LIMIT = 0;
 
 }  // namespace
 
-WebSocketConnection::WebSocketConnection(Stream stream, std::chrono::steady_clock::duration send_timeout)
-    : stream_(std::move(stream)), send_timeout_(send_timeout) {
+WebSocketConnection::WebSocketConnection(Stream stream, std::chrono::steady_clock::duration send_timeout,
+                                         Visitor visitor)
+    : stream_(std::move(stream)), send_timeout_(send_timeout), visitor_(std::move(visitor)) {
     stream_.text(true);
 }
 
@@ -72,7 +73,7 @@ void WebSocketConnection::abort() {
 
 asio::awaitable<void> serve_websocket(ServingState& state, beast::tcp_stream stream,
                                       bhttp::request<bhttp::buffer_body> request,
-                                      const WebSocketHandler& handler) {
+                                      const WebSocketHandler& handler, Visitor visitor) {
     stream.expires_never();
     WebSocketConnection::Stream websocket(std::move(stream));
     beast::websocket::stream_base::timeout timeout{};
@@ -83,8 +84,8 @@ asio::awaitable<void> serve_websocket(ServingState& state, beast::tcp_stream str
     websocket.read_message_max(NO_MESSAGE_SIZE_LIMIT);
     auto [ec] = co_await websocket.async_accept(request, as_result);
     if (ec) co_return;
-    auto connection =
-        std::make_shared<WebSocketConnection>(std::move(websocket), state.timeouts.websocket_send);
+    auto connection = std::make_shared<WebSocketConnection>(
+        std::move(websocket), state.timeouts.websocket_send, std::move(visitor));
     state.track(connection);
     if (state.stopping) connection->abort();
     try {

@@ -13,6 +13,7 @@
 #include <string>
 
 #include "server/router.hpp"
+#include "server/visitor.hpp"
 
 namespace vyrel::http {
 
@@ -23,7 +24,7 @@ struct ServingState;
 class WebSocketConnection : public std::enable_shared_from_this<WebSocketConnection> {
   public:
     using Stream = beast::websocket::stream<beast::tcp_stream>;
-    WebSocketConnection(Stream stream, std::chrono::steady_clock::duration send_timeout);
+    WebSocketConnection(Stream stream, std::chrono::steady_clock::duration send_timeout, Visitor visitor);
 
     // True when the whole message was written.
     asio::awaitable<bool> send_text(std::string message);
@@ -33,12 +34,15 @@ class WebSocketConnection : public std::enable_shared_from_this<WebSocketConnect
     // Closes the underlying socket at once; pending operations end with an error.
     void abort();
     bool is_open() const { return open_; }
+    // Who opened the connection: what it may be told depends on it.
+    const Visitor& visitor() const { return visitor_; }
     // The server loop's executor, for work that belongs with this connection.
     asio::any_io_executor executor() { return stream_.get_executor(); }
 
   private:
     Stream stream_;
     std::chrono::steady_clock::duration send_timeout_;
+    Visitor visitor_;
     std::deque<std::shared_ptr<asio::steady_timer>> queue_;  // senders in line; the front one writes
     bool open_ = true;
 };
@@ -47,6 +51,6 @@ class WebSocketConnection : public std::enable_shared_from_this<WebSocketConnect
 // connection in `state` so a stop closes it, and runs `handler` with it; closes it when that returns.
 asio::awaitable<void> serve_websocket(ServingState& state, beast::tcp_stream stream,
                                       bhttp::request<bhttp::buffer_body> request,
-                                      const WebSocketHandler& handler);
+                                      const WebSocketHandler& handler, Visitor visitor);
 
 }  // namespace vyrel::http

@@ -188,6 +188,7 @@ export async function startProgram({ settings = {}, env = {}, cloudflared = null
   return {
     url: `http://127.0.0.1:${port}`,
     port,
+    install,
     saveDir: path.join(home, "Downloads", "Vyrel"),
     halt,
     launch,

@@ -49,7 +49,7 @@ def request(head, body=b""):
     return head.replace("\n", "\r\n").encode() + b"\r\n" + body
 
 
-UPLOAD = "POST /api/upload HTTP/1.1\nHost: x\nx-filename: smuggled.txt\n"
+UPLOAD = "POST /api/upload HTTP/1.1\nHost: 127.0.0.1\nx-filename: smuggled.txt\n"
 
 
 class BadInput(VyrelTestCase):
@@ -85,7 +85,7 @@ class BadInput(VyrelTestCase):
             ("one huge header", request(UPLOAD + "X-Big: " + "a" * 20000 + "\nContent-Length: 2\n", b"hi")),
             ("many headers", request(UPLOAD + "".join(f"X-H{i}: {'v' * 40}\n" for i in range(500))
                                      + "Content-Length: 2\n", b"hi")),
-            ("huge target", request("POST /api/upload?filename=" + "n" * 17000 + " HTTP/1.1\nHost: x\n"
+            ("huge target", request("POST /api/upload?filename=" + "n" * 17000 + " HTTP/1.1\nHost: 127.0.0.1\n"
                                     "Content-Length: 2\n", b"hi")),
         ]
         for label, data in cases:
@@ -94,14 +94,14 @@ class BadInput(VyrelTestCase):
 
     def test_malformed_request_heads(self):
         cases = [
-            ("bad percent-encoding in the query", "POST /api/upload?filename=%zz.txt HTTP/1.1\nHost: x\n"
+            ("bad percent-encoding in the query", "POST /api/upload?filename=%zz.txt HTTP/1.1\nHost: 127.0.0.1\n"
                                                   "Content-Length: 2\n"),
-            ("percent sign cut short", "POST /api/upload?filename=a% HTTP/1.1\nHost: x\nContent-Length: 2\n"),
-            ("bad percent-encoding in the path", "POST /api/%G0upload HTTP/1.1\nHost: x\nContent-Length: 2\n"),
-            ("absolute-form target", "POST http://x/api/upload HTTP/1.1\nHost: x\nContent-Length: 2\n"),
-            ("target with a space", "POST /api/up load HTTP/1.1\nHost: x\nContent-Length: 2\n"),
-            ("unknown HTTP version", "POST /api/upload HTTP/2.0\nHost: x\nContent-Length: 2\n"),
-            ("no version", "POST /api/upload\nHost: x\nContent-Length: 2\n"),
+            ("percent sign cut short", "POST /api/upload?filename=a% HTTP/1.1\nHost: 127.0.0.1\nContent-Length: 2\n"),
+            ("bad percent-encoding in the path", "POST /api/%G0upload HTTP/1.1\nHost: 127.0.0.1\nContent-Length: 2\n"),
+            ("absolute-form target", "POST http://x/api/upload HTTP/1.1\nHost: 127.0.0.1\nContent-Length: 2\n"),
+            ("target with a space", "POST /api/up load HTTP/1.1\nHost: 127.0.0.1\nContent-Length: 2\n"),
+            ("unknown HTTP version", "POST /api/upload HTTP/2.0\nHost: 127.0.0.1\nContent-Length: 2\n"),
+            ("no version", "POST /api/upload\nHost: 127.0.0.1\nContent-Length: 2\n"),
             ("header without a colon", UPLOAD + "Content-Length: 2\nBroken header line\n"),
             ("space before the colon", UPLOAD + "Content-Length : 2\n"),
             ("NUL in a header value", UPLOAD + "Content-Length: 2\nX-Note: a\x00b\n"),
@@ -171,7 +171,7 @@ class BadInput(VyrelTestCase):
             with self.subTest(parts=count):
                 part = b'--B\r\nContent-Disposition: form-data; name="f"; filename="p.txt"\r\n\r\nx\r\n'
                 body = part * count + b"--B--\r\n"
-                head = ("POST /api/upload HTTP/1.1\nHost: x\nContent-Type: multipart/form-data; boundary=B\n"
+                head = ("POST /api/upload HTTP/1.1\nHost: 127.0.0.1\nContent-Type: multipart/form-data; boundary=B\n"
                         f"Content-Length: {len(body)}\n")
                 self.assert_refused(request(head, body), 400)
 
@@ -180,11 +180,11 @@ class BadInput(VyrelTestCase):
         form = (b'--B\r\nContent-Disposition: form-data; name="file"; filename="\xff\xfe form.txt"\r\n\r\n'
                 b"form\r\n--B--\r\n")
         cases = [
-            ("query", request("POST /api/upload?filename=%FF%FEquery%C3.txt HTTP/1.1\nHost: x\n"
+            ("query", request("POST /api/upload?filename=%FF%FEquery%C3.txt HTTP/1.1\nHost: 127.0.0.1\n"
                               "Content-Length: 5\n", b"query")),
-            ("header", b"POST /api/upload HTTP/1.1\r\nHost: x\r\nx-filename: \xc3\x28header\xed\xa0\x80.txt\r\n"
+            ("header", b"POST /api/upload HTTP/1.1\r\nHost: 127.0.0.1\r\nx-filename: \xc3\x28header\xed\xa0\x80.txt\r\n"
                        b"Content-Length: 6\r\n\r\nheader"),
-            ("form", request("POST /api/upload HTTP/1.1\nHost: x\nContent-Type: multipart/form-data; boundary=B\n"
+            ("form", request("POST /api/upload HTTP/1.1\nHost: 127.0.0.1\nContent-Type: multipart/form-data; boundary=B\n"
                              f"Content-Length: {len(form)}\n", form)),
         ]
         for label, data in cases:

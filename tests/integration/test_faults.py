@@ -208,11 +208,11 @@ def multipart_request(framing="length"):
             b"\r\n--B\r\nContent-Disposition: form-data; name=\"file\"; filename=\"two.txt\"\r\n\r\n" + second +
             b"\r\n--B--\r\nepilogue")
     if framing == "length":
-        head = (b"POST /api/upload HTTP/1.1\r\nHost: x\r\nContent-Type: multipart/form-data; boundary=B\r\n"
+        head = (b"POST /api/upload HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: multipart/form-data; boundary=B\r\n"
                 b"Content-Length: %d\r\n\r\n" % len(body))
         wire_body = body
     else:
-        head = (b"POST /api/upload HTTP/1.1\r\nHost: x\r\nContent-Type: multipart/form-data; boundary=B\r\n"
+        head = (b"POST /api/upload HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: multipart/form-data; boundary=B\r\n"
                 b"Transfer-Encoding: chunked\r\n\r\n")
         step = 1 << 20
         wire_body = b"".join(b"%x\r\n" % len(body[i:i + step]) + body[i:i + step] + b"\r\n"
@@ -297,7 +297,7 @@ class StalledPage(ServerTestCase):
         sock.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 4096)
         sock.connect(("127.0.0.1", self.port))
         key = base64.b64encode(os.urandom(16)).decode()
-        sock.sendall(f"GET /ws HTTP/1.1\r\nHost: x\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
+        sock.sendall(f"GET /ws HTTP/1.1\r\nHost: 127.0.0.1\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
                      f"Sec-WebSocket-Key: {key}\r\nSec-WebSocket-Version: 13\r\n\r\n".encode())
         reply = b""
         while b"\r\n\r\n" not in reply:
@@ -355,8 +355,11 @@ class StalledPage(ServerTestCase):
 class CrowdedServer(ServerTestCase):
     """A thousand idle connections and a slowloris sender while a real upload goes through."""
 
-    # More than the usual limit of 1024 descriptors per process.
+    # More than the usual limit of 1024 descriptors per process, and more than the server keeps open:
+    # the oldest sockets that never sent a request give way to newer ones.
     IDLE = 1100
+    CONNECTION_LIMIT = 1024
+    IDLE_SOCKET_AGE = 1.0
 
     def setUp(self):
         soft, hard = resource.getrlimit(resource.RLIMIT_NOFILE)
@@ -374,13 +377,14 @@ class CrowdedServer(ServerTestCase):
     def test_upload_completes_while_idle_and_slow_clients_hold_connections(self):
         idle = []
         self.addCleanup(lambda: [sock.close() for sock in idle])
+        crowd_started = time.monotonic()
         for _ in range(self.IDLE):
             idle.append(socket.create_connection(("127.0.0.1", self.port)))
         stop = threading.Event()
         slow_socks = []
 
         def slowloris():
-            head = b"POST /api/upload HTTP/1.1\r\nHost: x\r\nx-filename: slow.txt\r\nX-Padding: " + b"p" * 10000
+            head = b"POST /api/upload HTTP/1.1\r\nHost: 127.0.0.1\r\nx-filename: slow.txt\r\nX-Padding: " + b"p" * 10000
             for _ in range(5):
                 slow_socks.append(socket.create_connection(("127.0.0.1", self.port)))
             for byte in head:
@@ -396,11 +400,13 @@ class CrowdedServer(ServerTestCase):
         sender.start()
         self.addCleanup(lambda: (stop.set(), sender.join(5), [sock.close() for sock in slow_socks]))
         wait_until(lambda: len(slow_socks) == 5, what="the slow senders")
-        # The server holds every connection open at once.
-        wait_until(lambda: self.open_fds() > self.IDLE + 5, what="the server to accept every connection")
+        # The server holds connections up to its limit at once.
+        wait_until(lambda: self.open_fds() >= self.CONNECTION_LIMIT, what="the server to fill up with connections")
 
         big = self.scratch / "big.mov"
         digest = write_random_file(big, 64 << 20)
+        # The age at which the server takes a silent socket for idle (not a wait for an event).
+        time.sleep(max(0.0, crowd_started + self.IDLE_SOCKET_AGE + 0.1 - time.monotonic()))
         status, reply = curl_json("-T", big, "-X", "POST", "-H", "x-filename: big.mov", self.url, timeout=120)
         self.assertEqual(status, 200, reply)
         (record,) = reply["files"]
@@ -410,8 +416,17 @@ class CrowdedServer(ServerTestCase):
         self.assertEqual(status, 200, reply)
         self.assertEqual(sha256_of(self.save_dir / "form.mov"), digest)
         self.assertTrue(sender.is_alive(), "the slow sender was still sending")
-        # None of the crowd was sent away, and none of it made a file.
-        for sock in idle[:50]:
+        # The idle crowd past the limit was told so at once; the first upload took the place of the
+        # oldest idle socket (the second found the first one's place free), and the rest are still held.
+        # None of it made a file.
+        idle[0].settimeout(5)
+        try:
+            self.assertEqual(idle[0].recv(1), b"")
+        except ConnectionResetError:
+            pass
+        idle[-1].settimeout(5)
+        self.assertTrue(idle[-1].recv(64).startswith(b"HTTP/1.1 503"))
+        for sock in idle[100:150]:
             sock.setblocking(False)
             with self.assertRaises(BlockingIOError):
                 sock.recv(1)

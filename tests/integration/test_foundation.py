@@ -77,7 +77,7 @@ class StartAndStop(VyrelTestCase):
     def test_sigint_during_open_keep_alive_connection(self):
         running, port = self.start_serving()
         idle = socket.create_connection(("127.0.0.1", port))
-        idle.sendall(b"GET /static/css/style.css HTTP/1.1\r\nHost: x\r\n\r\n")
+        idle.sendall(b"GET /static/css/style.css HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n")
         idle.recv(65536)
         self.assertEqual(running.interrupt(timeout=5), 0)
         idle.close()

@@ -103,7 +103,7 @@ class LiveEvents(VyrelTestCase):
         peer = self.peer(1)
         sent = os.urandom(200_000)
         with socket.create_connection(("127.0.0.1", self.port)) as sock:
-            sock.sendall(b"POST /api/upload HTTP/1.1\r\nHost: x\r\nx-filename: broken.mov\r\n"
+            sock.sendall(b"POST /api/upload HTTP/1.1\r\nHost: 127.0.0.1\r\nx-filename: broken.mov\r\n"
                          b"Content-Length: 5000000\r\n\r\n" + sent)
             target = self.running.install.default_save_dir / "broken.mov"
             deadline = time.monotonic() + 10

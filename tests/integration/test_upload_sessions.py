@@ -83,12 +83,17 @@ class SessionTestCase(VyrelTestCase):
         return cc.put_chunk(self.conn, session["id"], index, cc.read_chunk(path, session, index), **kw)
 
     def hidden(self):
-        return sorted(p.name for p in self.save_dir.iterdir() if p.name.startswith("."))
+        """Names of the work files (in the save folder's hidden work folder, gone when empty)."""
+        work = self.save_dir / ".vyrel-work"
+        return sorted(p.name for p in work.iterdir()) if work.exists() else []
+
+    def assert_no_dot_files(self):
+        self.assertEqual([p.name for p in self.save_dir.iterdir() if p.name.startswith(".")], [])
 
     def wait_until_written(self, session, index, data, timeout=20):
         """Waits until the partial file holds `data` at the start of chunk `index`: the program has
         taken those bytes in (a chunk is written in place as it arrives)."""
-        partial = self.save_dir / f".{session['name']}.vyrel-part"
+        partial = self.save_dir / ".vyrel-work" / f".{session['name']}.vyrel-part"
         offset = index * session["chunk_size"]
         deadline = time.monotonic() + timeout
         while True:
@@ -126,7 +131,8 @@ class ChunkedUploads(SessionTestCase):
         self.assertEqual(session["chunk_count"], 4)
         self.assertEqual(session["missing"], [0, 1, 2, 3])
         self.assertEqual(self.hidden(), [".Tatil videosu.MOV.vyrel-json", ".Tatil videosu.MOV.vyrel-part"])
-        self.assertEqual((self.save_dir / ".Tatil videosu.MOV.vyrel-part").stat().st_size, path.stat().st_size)
+        self.assertEqual((self.save_dir / ".vyrel-work" / ".Tatil videosu.MOV.vyrel-part").stat().st_size,
+                         path.stat().st_size)
 
         for index in (3, 1, 1):
             code, reply = self.send(path, session, index)
@@ -152,8 +158,11 @@ class ChunkedUploads(SessionTestCase):
         self.assertEqual(record["formatted_size"], "24.0 MB")
         event = json.loads(peer.wait_messages(0, 1)[0])
         self.assertEqual(event, {"event": "file_received", "data": record})
-        # Only the finished session's journal remains, for a client whose last reply got lost.
-        self.assertEqual(self.hidden(), [".Tatil videosu.MOV.vyrel-json"])
+        # The save folder holds the file and nothing else; the finished session's journal is kept
+        # beside the settings, for a client whose last reply got lost.
+        self.assert_no_dot_files()
+        self.assertEqual(sorted(p.name for p in (self.install.bin_dir / "finished-uploads").iterdir()),
+                         [session["id"] + ".vyrel-json"])
         code, again = self.send(path, session, 2)
         self.assertEqual((code, again), (200, reply))
         code, state = cc.status(self.conn, session["id"])
@@ -304,7 +313,7 @@ class ChunkedUploads(SessionTestCase):
         chunk = cc.read_chunk(path, session, 0)
         stale = socket.create_connection(("127.0.0.1", self.port))
         self.addCleanup(stale.close)
-        stale.sendall((f"PUT {cc.SESSION_PATH}/{session['id']}/chunk/0 HTTP/1.1\r\nHost: x\r\n"
+        stale.sendall((f"PUT {cc.SESSION_PATH}/{session['id']}/chunk/0 HTTP/1.1\r\nHost: 127.0.0.1\r\n"
                        f"Content-Length: {len(chunk)}\r\nX-Chunk-SHA256: {hashlib.sha256(chunk).hexdigest()}\r\n\r\n"
                        ).encode() + chunk[:MIB])
         # The quiet connection is the chunk's writer before the newer request comes.
@@ -341,7 +350,7 @@ class Resuming(SessionTestCase):
         self.assertLess(len(state["missing"]), 7)
         reply = cc.send_chunks(self.port, path, state, state["missing"])
         self.assert_finished(reply, path, "killed.mov")
-        self.assertEqual(self.hidden(), [".killed.mov.vyrel-json"])
+        self.assert_no_dot_files()
 
     def test_resume_after_the_program_was_killed_and_started_again(self):
         path = self.source("restart.mov", 4 * CHUNK)
@@ -351,7 +360,7 @@ class Resuming(SessionTestCase):
         # Half a chunk on its way when the program dies.
         half = socket.create_connection(("127.0.0.1", self.port))
         chunk = cc.read_chunk(path, session, 1)
-        half.sendall((f"PUT {cc.SESSION_PATH}/{session['id']}/chunk/1 HTTP/1.1\r\nHost: x\r\n"
+        half.sendall((f"PUT {cc.SESSION_PATH}/{session['id']}/chunk/1 HTTP/1.1\r\nHost: 127.0.0.1\r\n"
                       f"Content-Length: {len(chunk)}\r\nX-Chunk-SHA256: {hashlib.sha256(chunk).hexdigest()}\r\n\r\n"
                       ).encode() + chunk[: len(chunk) // 2])
         self.wait_until_written(session, 1, chunk[: len(chunk) // 2])
@@ -377,20 +386,34 @@ class Resuming(SessionTestCase):
         path = self.source("old.mov", 100)
         old = self.start_session(path)
         fresh = self.start_session(self.source("fresh.mov", 100))
+        # A user's files with names like ours, sent as any file: saved under exactly those names.
+        users = [self.save_dir / name for name in (".tatil.vyrel-part", ".x.vyrel-json", ".x.vyrel-jnew")]
+        for user_file in users:
+            code, _, reply = self.conn.request("POST", f"/api/upload?filename={user_file.name}", b"mine",
+                                               {"Content-Type": "application/octet-stream"})
+            self.assertEqual(code, 200, reply)
+            self.assertEqual(json.loads(reply)["files"][0]["name"], user_file.name)
         self.running.interrupt()
-        journal = self.save_dir / ".old.mov.vyrel-json"
+        journal = self.save_dir / ".vyrel-work" / ".old.mov.vyrel-json"
         state = json.loads(journal.read_text())
         state["updated"] -= 25 * 3600 * 1000
         journal.write_text(json.dumps(state))
         # A partial file whose journal never got written, from long ago.
-        stray = self.save_dir / ".crashed.mov.vyrel-part"
+        stray = self.save_dir / ".vyrel-work" / ".crashed.mov.vyrel-part"
         stray.write_bytes(b"x")
         os.utime(stray, (time.time() - 25 * 3600,) * 2)
+        for user_file in users:  # just as old: still never touched
+            os.utime(user_file, (time.time() - 25 * 3600,) * 2)
         self.serve()
-        self.running.wait_for_line(lambda line: "abandoned" in line and "old.mov" in line)
+        self.running.wait_for_line(lambda line: "Removing an upload" in line and "old.mov" in line)
         self.assertEqual(cc.status(self.conn, old["id"])[0], 404)
         self.assertEqual(cc.status(self.conn, fresh["id"])[0], 200)
         self.assertEqual(self.hidden(), [".fresh.mov.vyrel-json", ".fresh.mov.vyrel-part"])
+        self.assertTrue(all(user_file.read_bytes() == b"mine" for user_file in users))
+        code, _, listed = self.conn.request("GET", "/api/files")
+        self.assertEqual(code, 200)
+        self.assertEqual(sorted(f["name"] for f in json.loads(listed)["files"]),
+                         sorted(user_file.name for user_file in users))
 
 
 class BigFile(SessionTestCase):

@@ -261,7 +261,7 @@ class RawBodies(UploadTestCase):
 
     def test_name_that_is_not_utf8_still_saves(self):
         with socket.create_connection(("127.0.0.1", self.port)) as sock:
-            sock.sendall(b"POST /api/upload HTTP/1.1\r\nHost: x\r\nx-filename: caf\xe9 ol\xc3\xa9.txt\r\n"
+            sock.sendall(b"POST /api/upload HTTP/1.1\r\nHost: 127.0.0.1\r\nx-filename: caf\xe9 ol\xc3\xa9.txt\r\n"
                          b"Content-Length: 3\r\n\r\nabc")
             status, body = read_reply(sock)
         (record,) = self.assert_success(status, json.loads(body.decode("utf-8")), 1)
@@ -272,9 +272,9 @@ class RawBodies(UploadTestCase):
         # The second request follows the first body in the same write: the first file ends at its
         # declared length, and what comes after it is read as the next request.
         first, second = os.urandom(700_000), b"tail"
-        request = (b"POST /api/upload?filename=first.bin HTTP/1.1\r\nHost: x\r\nContent-Length: %d\r\n\r\n"
+        request = (b"POST /api/upload?filename=first.bin HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: %d\r\n\r\n"
                    % len(first) + first +
-                   b"POST /api/upload?filename=second.bin HTTP/1.1\r\nHost: x\r\nConnection: close\r\n"
+                   b"POST /api/upload?filename=second.bin HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n"
                    b"Content-Length: %d\r\n\r\n" % len(second) + second)
         with socket.create_connection(("127.0.0.1", self.port), timeout=20) as sock:
             sock.sendall(request)
@@ -328,7 +328,7 @@ class RawBodies(UploadTestCase):
     def test_upload_cut_off_mid_body_keeps_the_bytes_sent(self):
         sent = os.urandom(300_000)
         with socket.create_connection(("127.0.0.1", self.port)) as sock:
-            sock.sendall(b"POST /api/upload HTTP/1.1\r\nHost: x\r\nx-filename: partial.mov\r\n"
+            sock.sendall(b"POST /api/upload HTTP/1.1\r\nHost: 127.0.0.1\r\nx-filename: partial.mov\r\n"
                          b"Content-Length: 10000000\r\n\r\n" + sent)
             target = self.save_dir / "partial.mov"
             wait_until(lambda: target.exists() and target.stat().st_size == len(sent), what="the partial file")
@@ -342,7 +342,7 @@ class RawBodies(UploadTestCase):
         socks = [socket.create_connection(("127.0.0.1", self.port)) for _ in range(2)]
         try:
             for sock, content, expected in ((socks[0], first, "same.jpg"), (socks[1], second, "same_1.jpg")):
-                sock.sendall(b"POST /api/upload HTTP/1.1\r\nHost: x\r\nContent-Type: image/jpeg\r\n"
+                sock.sendall(b"POST /api/upload HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: image/jpeg\r\n"
                              b"x-filename: same.jpg\r\nContent-Length: %d\r\n\r\n" % len(content) + content[:1000])
                 # Each save has made its file before the next upload starts; both then stay open at once.
                 wait_until(lambda: (self.save_dir / expected).exists(), what=expected)
@@ -404,7 +404,7 @@ class MalformedForms(UploadTestCase):
         body = (b'--B\r\nContent-Disposition: form-data; name="file"; filename="a.jpg"\r\n\r\n'
                 + os.urandom(3 * 1024 * 1024))
         with socket.create_connection(("127.0.0.1", self.port)) as sock:
-            sock.sendall(b"POST /api/upload HTTP/1.1\r\nHost: x\r\nContent-Type: multipart/form-data; boundary=B\r\n"
+            sock.sendall(b"POST /api/upload HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: multipart/form-data; boundary=B\r\n"
                          b"Content-Length: %d\r\n\r\n" % (len(body) + 100000) + body)
             wait_until(lambda: os.listdir(self.tmp), what="the part's temporary file")
         wait_until(lambda: not os.listdir(self.tmp), what="the temporary file to go")

@@ -303,14 +303,17 @@ class LiveEventPeer:
 
     SCRIPT = HERE / "ws_client.mjs"
 
-    def __init__(self, port, count=1, path="/ws"):
+    def __init__(self, port, count=1, path="/ws", headers=None):
         if not (HERE / "node_modules" / "ws").is_dir():
             raise AssertionError("npm package ws missing: run scripts/install-deps.sh "
                                  "(npm ci --prefix tests/integration)")
         self.count = count
         self.reports = queue.Queue()
         self.seen = []
-        self.proc = subprocess.Popen(["node", str(self.SCRIPT), f"ws://127.0.0.1:{port}{path}", str(count)],
+        args = ["node", str(self.SCRIPT), f"ws://127.0.0.1:{port}{path}", str(count)]
+        if headers:
+            args.append(json.dumps(headers))
+        self.proc = subprocess.Popen(args,
                                      cwd=HERE, stdin=subprocess.PIPE, stdout=subprocess.PIPE,
                                      text=True, encoding="utf-8")
         self._reader = threading.Thread(target=self._read, daemon=True)

@@ -1,7 +1,9 @@
 // A live-event peer for the integration tests: holds WebSocket connections made with the `ws` package
 // and reports everything as one JSON object per line on stdout.
 //
-//   node ws_client.mjs ws://127.0.0.1:PORT/ws COUNT
+//   node ws_client.mjs ws://127.0.0.1:PORT/ws COUNT [HEADERS]
+//
+// HEADERS, when given, is a JSON object of extra request headers for the upgrade (Host, Origin, ...).
 //
 // Reports: {"conn":i,"event":"open"}, {"conn":i,"event":"message","text":...,"binary":false},
 //          {"conn":i,"event":"close","code":n}, {"conn":i,"event":"error","message":...},
@@ -14,8 +16,9 @@
 import { createInterface } from "node:readline";
 import WebSocket from "ws";
 
-const [url, countText] = process.argv.slice(2);
+const [url, countText, headersText] = process.argv.slice(2);
 const count = Number.parseInt(countText ?? "1", 10);
+const headers = headersText ? JSON.parse(headersText) : {};
 const sockets = [];
 
 function report(object) {
@@ -23,12 +26,16 @@ function report(object) {
 }
 
 for (let conn = 0; conn < count; ++conn) {
-    const socket = new WebSocket(url);
+    const socket = new WebSocket(url, { headers });
     sockets.push(socket);
     socket.on("open", () => report({ conn, event: "open" }));
     socket.on("message", (data, isBinary) =>
         report({ conn, event: "message", text: isBinary ? null : data.toString("utf8"), binary: isBinary }));
     socket.on("close", (code) => report({ conn, event: "close", code }));
+    socket.on("unexpected-response", (request, response) => {
+        report({ conn, event: "refused", status: response.statusCode });
+        request.destroy();
+    });
     socket.on("error", (error) => report({ conn, event: "error", message: String(error.message ?? error) }));
 }
 

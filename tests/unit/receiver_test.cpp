@@ -329,7 +329,7 @@ TEST_F(Receiver, AdoptedFileIsNamedRecordedAndAnnouncedLikeASave) {
     for (const auto& c : cases) {
         const fs::path partial = save_dir() / ".partial.vyrel-part";
         test::write_file(partial, std::string(c.raw) + " bytes");
-        const auto info = receiver_->adopt_completed_file(partial, c.raw, c.type, 1048576, 0.5);
+        const auto info = receiver_->adopt_completed_file(partial, save_dir(), c.raw, c.type, 1048576, 0.5);
         EXPECT_EQ(info.name, c.name);
         EXPECT_EQ(info.original_name, c.original);
         EXPECT_EQ(info.path, (save_dir() / c.name).string());
@@ -347,14 +347,16 @@ TEST_F(Receiver, AdoptedFileIsNamedRecordedAndAnnouncedLikeASave) {
 
 TEST_F(Receiver, AdoptingAMissingPartialFileFailsAndLeavesNothing) {
     fs::create_directories(save_dir());
-    EXPECT_THROW(receiver_->adopt_completed_file(save_dir() / ".gone.vyrel-part", "gone.bin", "", 0, 1.0),
-                 SaveError);
+    EXPECT_THROW(
+        receiver_->adopt_completed_file(save_dir() / ".gone.vyrel-part", save_dir(), "gone.bin", "", 0, 1.0),
+        SaveError);
     EXPECT_EQ(test::entry_count(save_dir()), 0u);
     EXPECT_TRUE(receiver_->recent_files().empty());
 }
 
-TEST_F(Receiver, ScanSkipsUploadsStillArrivingInPieces) {
-    fs::create_directories(save_dir());
+TEST_F(Receiver, ScanListsEveryFileWhateverItsNameButNotTheUploadWorkFolder) {
+    fs::create_directories(save_dir() / ".vyrel-work");
+    test::write_file(save_dir() / ".vyrel-work" / ".arriving.mov.vyrel-part", "x");
     for (const char* name :
          {".a.mov.vyrel-part", ".a.mov.vyrel-json", ".a.mov.vyrel-jnew", "kept.jpg", ".hidden"}) {
         test::write_file(save_dir() / name, "x");
@@ -362,7 +364,8 @@ TEST_F(Receiver, ScanSkipsUploadsStillArrivingInPieces) {
     std::vector<std::string> names;
     for (const auto& info : receiver_->get_existing_files()) names.push_back(info.name);
     std::sort(names.begin(), names.end());
-    EXPECT_EQ(names, (std::vector<std::string>{".hidden", "kept.jpg"}));
+    EXPECT_EQ(names, (std::vector<std::string>{".a.mov.vyrel-jnew", ".a.mov.vyrel-json", ".a.mov.vyrel-part",
+                                               ".hidden", "kept.jpg"}));
 }
 
 namespace {

@@ -65,8 +65,11 @@ std::vector<std::string> names_in(const fs::path& folder) {
 
 class UploadStore : public testing::Test {
   protected:
+    fs::path work() const { return upload_work_folder(dir_.path()); }
+
     test::TempDir dir_{"vyrel-session-test"};
-    UploadSessionStore store_{CHUNK};
+    test::TempDir finished_{"vyrel-finished-test"};
+    UploadSessionStore store_{finished_.path(), CHUNK};
 };
 
 }  // namespace
@@ -106,8 +109,8 @@ TEST_F(UploadStore, SessionStartsWithAPreallocatedHiddenFileAndAJournal) {
     EXPECT_EQ(session->chunk_length(0), CHUNK);
     EXPECT_EQ(session->chunk_length(2), 452u);
     EXPECT_EQ(session->missing_chunks(), (std::vector<std::uint64_t>{0, 1, 2}));
-    EXPECT_EQ(names_in(dir_.path()),
-              (std::vector<std::string>{".clip.mov.vyrel-json", ".clip.mov.vyrel-part"}));
+    EXPECT_EQ(names_in(work()), (std::vector<std::string>{".clip.mov.vyrel-json", ".clip.mov.vyrel-part"}));
+    EXPECT_EQ(names_in(dir_.path()), (std::vector<std::string>{".vyrel-work"}));
     EXPECT_EQ(fs::file_size(session->partial_path()), 2500u);
     const auto journal = nlohmann::json::parse(test::read_file(session->journal_path()));
     EXPECT_EQ(journal["id"], session->id());
@@ -180,7 +183,7 @@ TEST_F(UploadStore, AnotherStoreTakesUpTheJournalsWhereTheFirstStopped) {
     const std::string data = random_bytes(3 * CHUNK, 3);
     std::string id;
     {
-        UploadSessionStore first(CHUNK);
+        UploadSessionStore first(finished_.path(), CHUNK);
         const auto session = first.create(dir_.path(), request_for("resume.bin", data.size(), "text/plain"));
         id = session->id();
         EXPECT_TRUE(send_chunk(first, session, 2, data));
@@ -206,8 +209,11 @@ TEST_F(UploadStore, AFinishedSessionKeepsItsRecordAcrossARestart) {
         "10:00:00", "01.01.2026"};
     store_.mark_completed(*session, info);
     EXPECT_TRUE(session->closed());
+    // The record is kept outside the save folder, which holds the file and nothing else.
+    EXPECT_EQ(names_in(dir_.path()), (std::vector<std::string>{"done.txt"}));
+    EXPECT_EQ(names_in(finished_.path()), (std::vector<std::string>{session->id() + ".vyrel-json"}));
 
-    UploadSessionStore again(CHUNK);
+    UploadSessionStore again(finished_.path(), CHUNK);
     EXPECT_EQ(again.load(dir_.path()), 1u);
     ASSERT_NE(again.find(session->id()), nullptr);
     EXPECT_EQ(again.find(session->id())->file(), info);
@@ -221,19 +227,47 @@ TEST_F(UploadStore, JournalsThatPointElsewhereOrMakeNoSenseAreNotTakenUp) {
     const auto journal_with = [&](const char* file_name, auto change) {
         auto journal = good;
         change(journal);
-        test::write_file(dir_ / file_name, journal.dump());
+        test::write_file(work() / file_name, journal.dump());
     };
     // A partial file name in the journal is not used: only the file beside the journal counts.
     journal_with(".a.vyrel-json", [](auto& j) { j["id"] = "../outside/victim"; });
     journal_with(".b.vyrel-json", [](auto& j) { j["partial"] = "outside/victim"; });  // no partial beside it
     journal_with(".c.vyrel-json", [](auto& j) { j["received"] = "zz"; });
     journal_with(".d.vyrel-json", [](auto& j) { j["size"] = -1; });
-    test::write_file(dir_ / ".e.vyrel-json", "not json");
+    test::write_file(work() / ".e.vyrel-json", "not json");
 
-    UploadSessionStore again(CHUNK);
+    UploadSessionStore again(finished_.path(), CHUNK);
     EXPECT_EQ(again.load(dir_.path()), 1u);  // the real one
     EXPECT_NE(again.find(session->id()), nullptr);
     EXPECT_EQ(test::read_file(dir_ / "outside" / "victim"), "keep me");
+}
+
+TEST_F(UploadStore, SessionsOfTheEarlierLayoutMoveIntoTheWorkFolderAndUsersFilesStay) {
+    const std::string data = random_bytes(2 * CHUNK, 5);
+    std::string id;
+    {
+        UploadSessionStore first(finished_.path(), CHUNK);
+        const auto session = first.create(dir_.path(), request_for("eski.bin", data.size()));
+        id = session->id();
+        EXPECT_TRUE(send_chunk(first, session, 0, data));
+    }
+    // Where the earlier layout kept them: beside the user's files.
+    for (const char* name : {".eski.bin.vyrel-part", ".eski.bin.vyrel-json"})
+        fs::rename(work() / name, dir_ / name);
+    fs::remove(work());
+    test::write_file(dir_ / ".tatil.vyrel-part", "a user's photo");
+    test::write_file(dir_ / ".tatil.vyrel-json", "a user's notes");
+
+    EXPECT_EQ(store_.load(dir_.path()), 1u);
+    const auto session = store_.find(id);
+    ASSERT_NE(session, nullptr);
+    EXPECT_EQ(names_in(work()), (std::vector<std::string>{".eski.bin.vyrel-json", ".eski.bin.vyrel-part"}));
+    EXPECT_TRUE(send_chunk(store_, session, 1, data));
+    EXPECT_EQ(test::read_file(session->partial_path()), data);
+
+    store_.sweep(dir_.path(), std::chrono::system_clock::now() + std::chrono::hours(48));
+    EXPECT_EQ(names_in(dir_.path()), (std::vector<std::string>{".tatil.vyrel-json", ".tatil.vyrel-part"}));
+    EXPECT_EQ(test::read_file(dir_ / ".tatil.vyrel-part"), "a user's photo");
 }
 
 TEST_F(UploadStore, RemovingASessionDeletesItsFiles) {
@@ -247,9 +281,14 @@ TEST_F(UploadStore, RemovingASessionDeletesItsFiles) {
 }
 
 TEST_F(UploadStore, TheSweepRemovesWhatWasAbandonedForADayAndNothingElse) {
-    const auto idle = store_.create(dir_.path(), request_for("idle.bin", 10));
+    const std::string data = random_bytes(2 * CHUNK + 10, 3);
+    const auto idle = store_.create(dir_.path(), request_for("idle.bin", data.size()));
+    ASSERT_TRUE(send_chunk(store_, idle, 0, data));
     test::write_file(dir_ / "photo.jpg", "a received file");
-    test::write_file(dir_ / ".stray.vyrel-part", "left by a crash");
+    test::write_file(work() / ".stray.vyrel-part", "left by a crash");
+    // A user's files, whatever their names: never ours.
+    test::write_file(dir_ / ".tatil.vyrel-part", "a user's file");
+    test::write_file(dir_ / ".x.vyrel-json", "a user's file");
     test::write_file(dir_ / ".other-program.part", "not ours");
     const auto now = std::chrono::system_clock::now();
 
@@ -258,7 +297,7 @@ TEST_F(UploadStore, TheSweepRemovesWhatWasAbandonedForADayAndNothingElse) {
 
     // A chunk being written keeps even an old session; the stray file goes.
     {
-        ChunkWriter busy(idle, 0);
+        ChunkWriter busy(idle, 1);
         std::error_code ec;
         ASSERT_EQ(write_now(busy, "x", ec), ChunkWriter::Result::written);
         EXPECT_EQ(store_.sweep(dir_.path(), now + std::chrono::hours(25)), 1u);
@@ -266,7 +305,26 @@ TEST_F(UploadStore, TheSweepRemovesWhatWasAbandonedForADayAndNothingElse) {
     }
     EXPECT_EQ(store_.sweep(dir_.path(), now + std::chrono::hours(25)), 1u);
     EXPECT_EQ(store_.size(), 0u);
-    EXPECT_EQ(names_in(dir_.path()), (std::vector<std::string>{".other-program.part", "photo.jpg"}));
+    EXPECT_EQ(names_in(dir_.path()), (std::vector<std::string>{".other-program.part", ".tatil.vyrel-part",
+                                                               ".x.vyrel-json", "photo.jpg"}));
+}
+
+TEST_F(UploadStore, ASessionThatNeverGotAChunkGoesWithinMinutes) {
+    const std::string data = random_bytes(2 * CHUNK, 4);
+    const auto started = store_.create(dir_.path(), request_for("started.bin", data.size()));
+    ASSERT_TRUE(send_chunk(store_, started, 1, data));
+    store_.create(dir_.path(), request_for("never.bin", data.size()));
+    const auto now = std::chrono::system_clock::now();
+
+    EXPECT_EQ(store_.sweep(dir_.path(), now + UPLOAD_SESSION_UNSTARTED_MAX_IDLE - std::chrono::minutes(1)),
+              0u);
+    EXPECT_EQ(store_.size(), 2u);
+    EXPECT_EQ(store_.sweep(dir_.path(), now + UPLOAD_SESSION_UNSTARTED_MAX_IDLE + std::chrono::minutes(1)),
+              1u);
+    EXPECT_EQ(store_.size(), 1u);
+    EXPECT_EQ(store_.find(started->id()), started);
+    EXPECT_EQ(names_in(work()),
+              (std::vector<std::string>{".started.bin.vyrel-json", ".started.bin.vyrel-part"}));
 }
 
 TEST_F(UploadStore, ASessionThatCannotFitIsRefusedAndLeavesNothing) {
@@ -281,6 +339,17 @@ TEST_F(UploadStore, ASessionThatCannotFitIsRefusedAndLeavesNothing) {
     }
     EXPECT_THROW(store_.create(dir_.path(), request_for("big", MAX_SESSION_UPLOAD_SIZE + 1)),
                  UploadSessionError);
+    // What would fit, but leave less than the margin free, is refused too.
+    if (space.available > UPLOAD_FREE_SPACE_MARGIN) {
+        try {
+            store_.create(dir_.path(),
+                          request_for("edge.mov", space.available - UPLOAD_FREE_SPACE_MARGIN / 2));
+            FAIL() << "no error";
+        } catch (const UploadSessionError& e) {
+            EXPECT_EQ(e.kind(), UploadSessionError::Kind::no_space);
+            EXPECT_NE(std::string(e.what()).find("must stay free"), std::string::npos) << e.what();
+        }
+    }
     EXPECT_EQ(test::entry_count(dir_.path()), 0u);
     EXPECT_EQ(store_.size(), 0u);
 }

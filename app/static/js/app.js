@@ -8,7 +8,7 @@ import { setupDrop } from "./drop.js";
 import { onInfoRefreshed, refreshInfo, renderInfo } from "./info.js";
 import { applyLanguage, language, loadLanguage, setLanguage, t } from "./language.js";
 import { connectLive, onLiveOpened, reconnectIfClosed, renderLive } from "./live.js";
-import { openFolder } from "./open_folder.js";
+import { openFolder, showFolderControl } from "./open_folder.js";
 import { addFiles, retryFailed, startQueue } from "./queue.js";
 import { refreshFiles, renderReceived } from "./received.js";
 import { resumeAllWaiting } from "./resumable_upload.js";
@@ -79,6 +79,7 @@ function start() {
   wireControls();
   watchPage();
   onInfoRefreshed(showTunnelFromInfo);
+  onInfoRefreshed(showFolderControl);
   // Uploads waiting for the connection go on as soon as the live channel finds the PC again.
   onLiveOpened(resumeAllWaiting);
   showLanguage();

@@ -22,6 +22,12 @@ export async function refreshInfo() {
   for (const listener of listeners) listener(info);
 }
 
+// True when this page came through the public tunnel: a visitor there may send files but not switch
+// the tunnel or open folders on the PC, so those controls are hidden.
+export function servedThroughTunnel(details) {
+  return Boolean(details && details.tunnel_url && details.tunnel_url === location.origin);
+}
+
 function localAddress(details) {
   return String(details.local_url || "").replace(/^https?:\/\//, "");
 }

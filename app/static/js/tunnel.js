@@ -2,7 +2,7 @@
 // /api/info (its "tunnel_state": off, starting, waiting_for_url, active or failed) and in
 // "tunnel_updated" events; the switch asks it to start or stop. The status text is only shown.
 import { el } from "./dom.js";
-import { refreshInfo } from "./info.js";
+import { refreshInfo, servedThroughTunnel } from "./info.js";
 import { language, t } from "./language.js";
 import { getJson } from "./requests.js";
 import { TUNNEL_STATUS_EN } from "./texts.js";
@@ -18,6 +18,7 @@ let pollUntil = 0;
 // After each /api/info refresh: take over the state it reports (when it could be had) and show it.
 export function showTunnelFromInfo(info) {
   if (info) applyTunnelFromInfo(info);
+  el.tunnelSwitch.hidden = servedThroughTunnel(info);
   renderTunnel();
 }
 

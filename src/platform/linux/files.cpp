@@ -50,4 +50,13 @@ bool File::seek(std::uint64_t offset, std::error_code& ec) {
     return true;
 }
 
+bool create_hidden_folder(const std::filesystem::path& path, std::error_code& ec) {
+    // The leading dot of the name is what hides it.
+    std::filesystem::create_directory(path, ec);
+    if (ec) return false;
+    if (std::filesystem::is_directory(std::filesystem::symlink_status(path, ec))) return true;
+    if (!ec) ec = std::make_error_code(std::errc::not_a_directory);
+    return false;
+}
+
 }  // namespace vyrel::platform

@@ -58,4 +58,21 @@ bool File::seek(std::uint64_t offset, std::error_code& ec) {
     return true;
 }
 
+bool create_hidden_folder(const std::filesystem::path& path, std::error_code& ec) {
+    std::filesystem::create_directory(path, ec);
+    if (ec) return false;
+    const DWORD attributes = ::GetFileAttributesW(path.c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0) {
+        ec.assign(static_cast<int>(::GetLastError()), windows::win32_category());
+        return false;
+    }
+    if ((attributes & FILE_ATTRIBUTE_HIDDEN) == 0 &&
+        !::SetFileAttributesW(path.c_str(), attributes | FILE_ATTRIBUTE_HIDDEN)) {
+        ec.assign(static_cast<int>(::GetLastError()), windows::win32_category());
+        return false;
+    }
+    ec.clear();
+    return true;
+}
+
 }  // namespace vyrel::platform

@@ -1,0 +1,123 @@
+#pragma once
+// How much of the server one peer, and everyone together, may hold at once. No real phone comes near
+// these numbers: a phone's browser opens at most six connections to one host, the page sends at most
+// three files at once with three chunk requests in flight, keeps one live channel, and a phone sends a
+// few dozen files in one go. They exist so that one peer cannot use up the descriptors, memory or
+// disk that the others need.
+//
+// A limit that refuses answers with a status and a Turkish/English detail, touches nothing already
+// received, and writes one English console line per kind at most once a minute.
+#include <chrono>
+#include <cstddef>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "server/http_message.hpp"
+
+namespace vyrel::http {
+
+// Open sockets of one peer: six per browser, a few tabs and the shortcut stay far below it.
+inline constexpr std::size_t MAX_CONNECTIONS_PER_PEER = 64;
+// Open sockets in all: dozens of phones at their most, far below the descriptors the process may
+// open (platform::raise_open_file_limit), so a flood is refused before the saves run out of them.
+inline constexpr std::size_t MAX_CONNECTIONS = 1024;
+// Live channels of one peer: one per open page.
+inline constexpr std::size_t MAX_WEBSOCKETS_PER_PEER = 8;
+// Live channels in all: every one costs a socket and a send per event.
+inline constexpr std::size_t MAX_WEBSOCKETS = 256;
+// Uploads one peer sends at the same time (plain uploads and chunks): the page runs at most nine.
+inline constexpr std::size_t MAX_UPLOADS_PER_PEER = 16;
+// Upload sessions one peer keeps open: the page starts one per file it is sending, three at a time.
+inline constexpr std::size_t MAX_UPLOAD_SESSIONS_PER_PEER = 64;
+// Upload sessions open in all, each a preallocated file and a journal.
+inline constexpr std::size_t MAX_UPLOAD_SESSIONS = 512;
+
+// What a limit is about: its console name and the reply its refusal gets.
+struct LimitKind {
+    std::string_view name;  // the console line's words: "connections per peer"
+    unsigned status;
+    std::string_view detail;
+};
+
+inline constexpr LimitKind CONNECTIONS_PER_PEER{
+    "connections per peer", 503,
+    "Bu cihazdan çok fazla bağlantı açık; biraz sonra yeniden deneyin. / "
+    "Too many connections from this device; try again shortly."};
+inline constexpr LimitKind CONNECTIONS_IN_ALL{
+    "connections in all", 503,
+    "Bilgisayara şu an çok fazla bağlantı var; biraz sonra yeniden deneyin. / "
+    "The PC has too many connections right now; try again shortly."};
+inline constexpr LimitKind WEBSOCKETS_PER_PEER{
+    "live channels per peer", 503,
+    "Bu cihazdan çok fazla canlı bağlantı açık. / Too many live channels from this device."};
+inline constexpr LimitKind WEBSOCKETS_IN_ALL{
+    "live channels in all", 503,
+    "Bilgisayarda çok fazla canlı bağlantı açık. / The PC has too many live channels open."};
+inline constexpr LimitKind UPLOADS_PER_PEER{
+    "concurrent uploads per peer", 429,
+    "Bu cihaz aynı anda çok fazla dosya gönderiyor; diğerleri bitince yeniden deneyin. / "
+    "This device is sending too many files at once; try again when the others are done."};
+inline constexpr LimitKind UPLOAD_SESSIONS_PER_PEER{
+    "upload sessions per peer", 429,
+    "Bu cihazın çok fazla yarım kalmış gönderimi var; bazıları bitince yeniden deneyin. / "
+    "This device has too many unfinished uploads; try again when some are done."};
+inline constexpr LimitKind UPLOAD_SESSIONS_IN_ALL{
+    "upload sessions in all", 503,
+    "Bilgisayarda çok fazla yarım kalmış gönderim var; biraz sonra yeniden deneyin. / "
+    "The PC has too many unfinished uploads; try again shortly."};
+
+// The refusal for `kind`, with its console line when none was written for that kind in the last
+// minute. Server thread only.
+Response refuse(const LimitKind& kind);
+
+// Counts what each peer holds of one thing (connections, live channels, ...) against a per-peer and an
+// overall limit. Server thread only; slots must not outlive their counter.
+class PeerCounter {
+  public:
+    PeerCounter(std::size_t per_peer, const LimitKind& per_peer_kind, std::optional<std::size_t> in_all,
+                const LimitKind* in_all_kind);
+    PeerCounter(const PeerCounter&) = delete;
+    PeerCounter& operator=(const PeerCounter&) = delete;
+
+    // One held thing; given back when destroyed.
+    class Slot {
+      public:
+        Slot() = default;
+        Slot(Slot&& other) noexcept;
+        Slot& operator=(Slot&& other) noexcept;
+        ~Slot();
+        const std::string& peer() const { return peer_; }
+        bool held() const { return counter_ != nullptr; }
+
+      private:
+        friend class PeerCounter;
+        Slot(PeerCounter* counter, std::string peer) : counter_(counter), peer_(std::move(peer)) {}
+        void release();
+        PeerCounter* counter_ = nullptr;
+        std::string peer_;
+    };
+
+    // A slot for `peer`, or the refusal of the limit it would break.
+    struct Taken {
+        Slot slot;
+        std::optional<Response> refusal;
+    };
+    Taken take(const std::string& peer);
+
+    std::size_t held_by(const std::string& peer) const;
+    std::size_t held() const { return total_; }
+
+  private:
+    void give_back(const std::string& peer);
+
+    std::size_t per_peer_;
+    const LimitKind& per_peer_kind_;
+    std::optional<std::size_t> in_all_;
+    const LimitKind* in_all_kind_;
+    std::map<std::string, std::size_t, std::less<>> by_peer_;
+    std::size_t total_ = 0;
+};
+
+}  // namespace vyrel::http
