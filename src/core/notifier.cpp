@@ -1,6 +1,8 @@
 #include "core/notifier.hpp"
 
 #include <filesystem>
+#include <string>
+#include <system_error>
 
 #include "base/config.hpp"
 #include "base/log.hpp"
@@ -14,6 +16,11 @@ namespace {
 // What may wait for a worker: a burst of saves asks for two alerts each, and every one is small.
 constexpr std::size_t MAX_WAITING_ALERTS = 1024;
 constexpr std::size_t MAX_WAITING_FOLDERS = 16;
+
+// A platform failure in words: the facility's whole description when it gave one.
+std::string describe(const std::error_code& ec, const std::string& detail) {
+    return detail.empty() ? ec.message() : detail;
+}
 
 }  // namespace
 
@@ -31,7 +38,10 @@ Notifier::Notifier(const Config& config)
 
 void Notifier::play_chime() {
     if (!config_.play_sound()) return;
-    alerts_.post([] { platform::play_alert_sound(); });  // no sound server is no failure worth a line
+    alerts_.post([] {
+        std::error_code ec;
+        platform::play_alert_sound(ec);  // no sound server is no failure worth a line
+    });
 }
 
 void Notifier::show_toast(const std::string& title, const std::string& message, const std::string& file_path,
@@ -43,9 +53,14 @@ void Notifier::show_toast(const std::string& title, const std::string& message, 
         try {
             const std::filesystem::path target =
                 folder.empty() ? path_from_utf8(file_path).parent_path() : path_from_utf8(folder);
-            platform::show_toast(
-                platform::Toast{std::string(APP_ID), title, message, std::string(OPEN_FOLDER_LABEL), target});
-        } catch (const std::exception& e) {
+            std::error_code ec;
+            std::string detail;
+            if (!platform::show_toast(platform::Toast{std::string(APP_ID), title, message,
+                                                      std::string(OPEN_FOLDER_LABEL), target},
+                                      ec, detail)) {
+                log_line("Notifier", "Notification error: " + describe(ec, detail));
+            }
+        } catch (const std::exception& e) {  // a path that cannot be made, memory that ran out
             log_line("Notifier", std::string("Notification error: ") + e.what());
         }
     });
@@ -62,16 +77,19 @@ void Notifier::wait_idle() {
 }
 
 void Notifier::open_folder_now(const std::string& target_text) {
+    std::error_code ec;
+    std::string detail;
     try {
         auto resolved =
             std::filesystem::weakly_canonical(std::filesystem::absolute(path_from_utf8(target_text)));
         if (!std::filesystem::exists(resolved)) std::filesystem::create_directories(resolved);
-        if (const auto opened = platform::open_folder(resolved); !opened)
-            throw std::runtime_error(opened.error);
+        if (platform::open_folder(resolved, ec, detail)) return;
+        log_line("Notifier", "Could not open explorer: " + describe(ec, detail));
     } catch (const std::exception& e) {
         log_line("Notifier", std::string("Could not open explorer: ") + e.what());
-        platform::open_folder_fallback(path_from_utf8(target_text));
     }
+    // Whether the second way worked is not worth a line: the first failure has been told.
+    platform::open_folder_fallback(path_from_utf8(target_text), ec, detail);
 }
 
 }  // namespace vyrel

@@ -9,6 +9,8 @@
 #include <QTreeWidget>
 #include <QVBoxLayout>
 #include <exception>
+#include <string>
+#include <system_error>
 
 #include "base/config.hpp"
 #include "base/log.hpp"
@@ -92,8 +94,11 @@ void MainWindow::connect_actions() {
     connect(header_.lang_button, &QPushButton::clicked, this, &MainWindow::toggle_lang);
     connect(header_.theme_button, &QPushButton::clicked, this, &MainWindow::toggle_theme);
     connect(phone_.folder_button, &QPushButton::clicked, this, &MainWindow::open_save_folder_);
-    connect(phone_.web_button, &QPushButton::clicked, this,
-            [this] { platform::open_url(localhost_url(config_.port())); });
+    connect(phone_.web_button, &QPushButton::clicked, this, [this] {
+        std::error_code ec;
+        std::string detail;
+        platform::open_url(localhost_url(config_.port()), ec, detail);  // no browser: nothing to show
+    });
     connect(phone_.tunnel_button, &QPushButton::clicked, this, &MainWindow::toggle_tunnel);
     // A double click anywhere on the list opens the save folder; so does closing, as the owner says.
     history_.list->viewport()->installEventFilter(this);

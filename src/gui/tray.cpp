@@ -8,6 +8,7 @@
 #include <QPen>
 #include <QSystemTrayIcon>
 #include <string>
+#include <system_error>
 
 #include "base/config.hpp"
 #include "core/network.hpp"
@@ -102,7 +103,11 @@ void SystemTrayApp::action_show_() {
 
 void SystemTrayApp::action_open_folder_() { notifier_.open_folder(); }
 
-void SystemTrayApp::action_open_web_() { platform::open_url(localhost_url(config_.port())); }
+void SystemTrayApp::action_open_web_() {
+    std::error_code ec;
+    std::string detail;
+    platform::open_url(localhost_url(config_.port()), ec, detail);  // no browser: nothing to show
+}
 
 void SystemTrayApp::action_exit_() {
     stop();

@@ -18,6 +18,7 @@
 #include <sstream>
 #include <stdexcept>
 #include <string>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -268,6 +269,24 @@ double maximum_amplitude(const fs::path& raw) {
     return std::stod(text.substr(at + 18));
 }
 
+// The platform's calls report failures through an error code and a description; these hold them.
+struct Failure {
+    std::error_code ec;
+    std::string detail;
+    std::string text() const { return detail.empty() ? ec.message() : detail; }
+};
+
+bool show_toast(const vyrel::platform::Toast& toast, Failure& failure) {
+    return vyrel::platform::show_toast(toast, failure.ec, failure.detail);
+}
+
+void expect_toast_shown(const vyrel::platform::Toast& toast) {
+    Failure failure;
+    EXPECT_TRUE(show_toast(toast, failure)) << failure.text();
+    EXPECT_FALSE(failure.ec);
+    EXPECT_TRUE(failure.detail.empty());
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------------------------------------
@@ -287,7 +306,7 @@ TEST_P(DesktopToastText, ReachesServerWithAppNameTextsAndOneButton) {
     shell("dunstctl close-all");
     NotifyMonitor monitor(dir.path());
 
-    vyrel::platform::show_toast({"Vyrel", c.title, c.body, "📁 Klasörü Aç", dir.path()});
+    expect_toast_shown({"Vyrel", c.title, c.body, "📁 Klasörü Aç", dir.path()});
     ASSERT_TRUE(wait_until([] { return displayed_toasts() == 1; }));
     monitor.stop();
 
@@ -321,7 +340,7 @@ TEST(Desktop, ToastButtonOpensTheFolderThroughTheDesktopHandler) {
     ScopedEnv path("PATH", with_bin_first(dir.path()));
     shell("dunstctl close-all");
 
-    vyrel::platform::show_toast({"Vyrel", "Dosya alındı", "rapor.pdf", "📁 Klasörü Aç", folder});
+    expect_toast_shown({"Vyrel", "Dosya alındı", "rapor.pdf", "📁 Klasörü Aç", folder});
     ASSERT_TRUE(wait_until([] { return displayed_toasts() == 1; }));
     EXPECT_FALSE(fs::exists(opened)) << "nothing opens before the button is pressed";
 
@@ -340,8 +359,7 @@ TEST(Desktop, ToastsFromSeveralThreadsEachReachTheServer) {
     std::vector<std::thread> senders;
     for (int i = 0; i < 4; ++i) {
         senders.emplace_back([&, i] {
-            vyrel::platform::show_toast(
-                {"Vyrel", "Dosya alındı", "file " + std::to_string(i), "Aç", dir.path()});
+            expect_toast_shown({"Vyrel", "Dosya alındı", "file " + std::to_string(i), "Aç", dir.path()});
         });
     }
     for (auto& sender : senders) sender.join();
@@ -361,22 +379,22 @@ void expect_toast_error_on_bus(const std::string& bus_address) {
     EXPECT_EXIT(
         {
             setenv("DBUS_SESSION_BUS_ADDRESS", bus_address.c_str(), 1);
-            try {
-                vyrel::platform::show_toast(toast);
-            } catch (const std::runtime_error& error) {
-                std::cerr << "error: " << error.what() << std::endl;
-                std::_Exit(0);
-            }
-            std::_Exit(1);
+            Failure failure;
+            if (show_toast(toast, failure)) std::_Exit(1);
+            // The server's words come after ours, in the description; the code is ours alone.
+            if (failure.ec != vyrel::platform::ToastError::unreachable) std::_Exit(2);
+            std::cerr << "error: [" << failure.ec.message() << "] " << failure.detail << std::endl;
+            std::_Exit(0);
         },
-        testing::ExitedWithCode(0), "error: no notification server can be reached: .+");
+        testing::ExitedWithCode(0),
+        "error: \\[no notification server can be reached\\] no notification server can be reached: .+");
 }
 
-TEST(DesktopDeathTest, ToastWithoutSessionBusThrowsClearError) {
+TEST(DesktopDeathTest, ToastWithoutSessionBusReportsClearError) {
     expect_toast_error_on_bus("unix:path=/nonexistent/vyrel-test-bus");
 }
 
-TEST(DesktopDeathTest, ToastOnBusWithoutNotificationServerThrowsClearError) {
+TEST(DesktopDeathTest, ToastOnBusWithoutNotificationServerReportsClearError) {
     if (!have_programs({"dbus-daemon"})) GTEST_SKIP() << "needs dbus-daemon";
     SharedTempDir dir("VYREL_TEST_BUS_DIR");
     KillOnExit bus_process{dir.path() / "bus.pid"};
@@ -412,7 +430,9 @@ TEST(Desktop, AlertSoundIsHeardOnTheSoundServer) {
         quoted(recording.string()) + " 2>/dev/null & echo $! > " + quoted(recorder.pid_file.string())));
     ASSERT_TRUE(wait_until(recording_stream_open));
 
-    EXPECT_TRUE(vyrel::platform::play_alert_sound());
+    std::error_code ec;
+    EXPECT_TRUE(vyrel::platform::play_alert_sound(ec)) << ec.message();
+    EXPECT_FALSE(ec);
     // dialog-information.oga peaks at 0.21 of full scale; silence records as 0.
     wait_until([&] { return maximum_amplitude(recording) > 0.1; });
     EXPECT_GT(maximum_amplitude(recording), 0.1);
@@ -425,12 +445,16 @@ TEST(DesktopDeathTest, AlertSoundWithoutSoundServerIsASilentNoOp) {
             setenv("PULSE_SERVER", "unix:/nonexistent/vyrel-test-pulse", 1);
             setenv("CANBERRA_DRIVER", "pulse", 1);  // no fallback to a sound card of the machine
             // Twice: the second call starts over with a fresh connection attempt.
-            const bool first = vyrel::platform::play_alert_sound();
-            const bool second = vyrel::platform::play_alert_sound();
-            std::cerr << "played: " << first << second << std::endl;
+            std::error_code first_ec;
+            std::error_code second_ec;
+            const bool first = vyrel::platform::play_alert_sound(first_ec);
+            const bool second = vyrel::platform::play_alert_sound(second_ec);
+            // libcanberra's code, or std::errc::timed_out when the try outlasted the wait.
+            std::cerr << "played: " << first << second << " failures: " << !!first_ec << !!second_ec
+                      << std::endl;
             std::_Exit(0);
         },
-        testing::ExitedWithCode(0), "played: 00");
+        testing::ExitedWithCode(0), "played: 00 failures: 11");
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -455,7 +479,8 @@ TEST(Desktop, OpenFolderStartsTheDesktopHandlerWithTheFolder) {
                                                            {"-rf", (dir.path() / "-rf").string()}}) {
         SCOPED_TRACE(given.string());
         fs::remove(record);
-        EXPECT_TRUE(vyrel::platform::open_folder(given));
+        Failure failure;
+        EXPECT_TRUE(vyrel::platform::open_folder(given, failure.ec, failure.detail)) << failure.text();
         ASSERT_TRUE(wait_until([&] { return fs::exists(record); }));
         EXPECT_EQ(read_file(record), expected + "\n");
     }
@@ -468,12 +493,15 @@ TEST(Desktop, OpenFolderWithoutHandlerReportsFailure) {
     TempDir dir;
     fs::create_directories(dir.path() / "bin");
     ScopedEnv path("PATH", (dir.path() / "bin").string());
-    const auto missing_handler = vyrel::platform::open_folder(dir.path());
-    EXPECT_FALSE(missing_handler);
-    EXPECT_NE(missing_handler.error.find("xdg-open"), std::string::npos) << missing_handler.error;
-    const auto no_folder = vyrel::platform::open_folder("");
-    EXPECT_FALSE(no_folder);
-    EXPECT_FALSE(no_folder.error.empty());
+    Failure missing_handler;
+    EXPECT_FALSE(vyrel::platform::open_folder(dir.path(), missing_handler.ec, missing_handler.detail));
+    EXPECT_EQ(missing_handler.ec, vyrel::platform::LaunchError::not_started);
+    // GLib's own words name the program.
+    EXPECT_NE(missing_handler.detail.find("xdg-open"), std::string::npos) << missing_handler.detail;
+    Failure no_folder;
+    EXPECT_FALSE(vyrel::platform::open_folder("", no_folder.ec, no_folder.detail));
+    EXPECT_EQ(no_folder.ec, vyrel::platform::LaunchError::no_folder);
+    EXPECT_EQ(no_folder.text(), "no folder given");
 }
 
 // GIO reads the desktop's application database once per process, so each case is a fresh child.
@@ -484,8 +512,9 @@ void run_folder_fallback(const fs::path& dir, const fs::path& folder, const fs::
     setenv("XDG_CONFIG_DIRS", (dir / "empty").c_str(), 1);
     // No session bus either, so no file manager service can answer.
     setenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/vyrel-test-bus", 1);
-    const auto result = vyrel::platform::open_folder_fallback(folder);
-    std::cerr << "opened: " << result.started << " error: [" << result.error << "]" << std::endl;
+    Failure failure;
+    const bool opened = vyrel::platform::open_folder_fallback(folder, failure.ec, failure.detail);
+    std::cerr << "opened: " << opened << " error: [" << failure.detail << "]" << std::endl;
     std::_Exit(0);
 }
 
@@ -573,8 +602,9 @@ TEST(DesktopDeathTest, FolderFallbackAsksTheFileManagerServiceWhenNoApplicationI
                  {"XDG_DATA_HOME", "XDG_DATA_DIRS", "XDG_CONFIG_HOME", "XDG_CONFIG_DIRS"}) {
                 setenv(variable, (dir.path() / "empty").c_str(), 1);
             }
-            const auto result = vyrel::platform::open_folder_fallback(folder);
-            std::cerr << "opened: " << result.started << std::endl;
+            Failure failure;
+            const bool opened = vyrel::platform::open_folder_fallback(folder, failure.ec, failure.detail);
+            std::cerr << "opened: " << opened << std::endl;
             std::_Exit(0);
         },
         testing::ExitedWithCode(0), "opened: 1");
@@ -588,7 +618,9 @@ TEST(Desktop, OpenUrlHandsOnlyWebAddressesToTheBrowser) {
     ScopedEnv path("PATH", with_bin_first(dir.path()));
     for (const std::string url :
          {"file:///etc/passwd", "--help", "127.0.0.1:5252", "javascript:alert(1)", ""}) {
-        EXPECT_FALSE(vyrel::platform::open_url(url)) << url;
+        Failure failure;
+        EXPECT_FALSE(vyrel::platform::open_url(url, failure.ec, failure.detail)) << url;
+        EXPECT_EQ(failure.ec, vyrel::platform::LaunchError::not_a_web_address) << url;
     }
 
     // A refused address that had started the browser anyway would have started it before these,
@@ -597,7 +629,8 @@ TEST(Desktop, OpenUrlHandsOnlyWebAddressesToTheBrowser) {
     for (const std::string url :
          {"http://127.0.0.1:5252", "https://example.trycloudflare.com/path?x=1&y=%20"}) {
         SCOPED_TRACE(url);
-        EXPECT_TRUE(vyrel::platform::open_url(url));
+        Failure failure;
+        EXPECT_TRUE(vyrel::platform::open_url(url, failure.ec, failure.detail)) << failure.text();
         expected += url + "\n";
         ASSERT_TRUE(wait_until([&] { return fs::exists(log) && read_file(log).size() >= expected.size(); }));
         EXPECT_EQ(read_file(log), expected) << "a refused address reached the browser";

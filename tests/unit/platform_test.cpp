@@ -297,21 +297,29 @@ TEST(PlatformHttps, RefusesAnythingButHttps) {
 TEST(PlatformDesktop, AlertSoundReturns) {
     // Whether a sound server takes it depends on the machine; the call must come back either way.
     const auto started = std::chrono::steady_clock::now();
-    const bool played = platform::play_alert_sound();
+    std::error_code ec;
+    const bool played = platform::play_alert_sound(ec);
+    EXPECT_EQ(played, !ec);
     EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(2));
 #ifdef _WIN32
-    EXPECT_TRUE(played);  // MessageBeep only queues the sound
+    EXPECT_TRUE(played) << ec.message();  // MessageBeep only queues the sound
 #else
     (void)played;
 #endif
 }
 
 TEST(PlatformDesktop, OpeningRefusesWhatIsNoFolderOrWebAddress) {
-    EXPECT_FALSE(platform::open_folder({}));
-    EXPECT_FALSE(platform::open_folder_fallback({}));
+    std::error_code ec;
+    std::string detail;
+    EXPECT_FALSE(platform::open_folder({}, ec, detail));
+    EXPECT_EQ(ec, platform::LaunchError::no_folder);
+    EXPECT_FALSE(platform::open_folder_fallback({}, ec, detail));
+    EXPECT_EQ(ec, platform::LaunchError::no_folder);
+    EXPECT_EQ(ec.message(), "no folder given");
     for (const char* url : {"", "file:///etc/passwd", "javascript:alert(1)", "calc.exe"}) {
-        const auto result = platform::open_url(url);
-        EXPECT_FALSE(result) << url;
-        EXPECT_FALSE(result.error.empty());
+        SCOPED_TRACE(url);
+        EXPECT_FALSE(platform::open_url(url, ec, detail));
+        EXPECT_EQ(ec, platform::LaunchError::not_a_web_address);
+        EXPECT_EQ(ec.message(), "not a web address");
     }
 }

@@ -5,6 +5,8 @@
 #include <condition_variable>
 #include <cstdint>
 #include <mutex>
+#include <string>
+#include <system_error>
 #include <thread>
 
 #include "platform/desktop.hpp"
@@ -15,6 +17,18 @@ namespace {
 // How long a caller waits for the sound server to take the sound. Normally it takes a few
 // milliseconds; a stuck server must not stall an upload for longer than this.
 constexpr auto HAND_OVER_TIMEOUT = std::chrono::milliseconds(250);
+
+// libcanberra's result codes (negative, CA_SUCCESS is 0), with ca_strerror's words.
+class CanberraCategory : public std::error_category {
+  public:
+    const char* name() const noexcept override { return "canberra"; }
+    std::string message(int code) const override { return ca_strerror(code); }
+};
+
+const std::error_category& canberra_category() {
+    static const CanberraCategory category;
+    return category;
+}
 
 // One worker thread owns the libcanberra context, so connecting to (or hanging on) the sound
 // server happens off the caller's thread. Requests that arrive while one is pending share it:
@@ -27,14 +41,16 @@ class SoundWorker {
         return *worker;
     }
 
-    bool play() {
+    bool play(std::error_code& ec) {
         std::unique_lock lock(mutex_);
         const std::uint64_t ticket = ++requested_;
         work_.notify_one();
+        ec = std::make_error_code(std::errc::timed_out);
         // A server that has held the worker past the time-out is stuck: don't wait on it again.
         if (busy_ && std::chrono::steady_clock::now() - busy_since_ > HAND_OVER_TIMEOUT) return false;
         if (!done_.wait_for(lock, HAND_OVER_TIMEOUT, [&] { return served_ >= ticket; })) return false;
-        return last_result_;
+        ec = last_result_;
+        return !ec;
     }
 
   private:
@@ -50,7 +66,7 @@ class SoundWorker {
             busy_ = true;
             busy_since_ = std::chrono::steady_clock::now();
             lock.unlock();
-            const bool played = play_once();
+            const std::error_code played = play_once();
             lock.lock();
             busy_ = false;
             served_ = ticket;
@@ -60,10 +76,13 @@ class SoundWorker {
     }
 
     // Worker thread only.
-    bool play_once() {
-        if (context_ == nullptr && ca_context_create(&context_) != CA_SUCCESS) {
-            context_ = nullptr;
-            return false;
+    std::error_code play_once() {
+        if (context_ == nullptr) {
+            const int created = ca_context_create(&context_);
+            if (created != CA_SUCCESS) {
+                context_ = nullptr;
+                return {created, canberra_category()};
+            }
         }
         // Returns once the sound is queued on the server; it plays on while we go on.
         const int result = ca_context_play(context_, 0, CA_PROP_EVENT_ID, "dialog-information",
@@ -72,9 +91,9 @@ class SoundWorker {
             // Start over next time: the server may have gone away or come up since.
             ca_context_destroy(context_);
             context_ = nullptr;
-            return false;
+            return {result, canberra_category()};
         }
-        return true;
+        return {};
     }
 
     std::mutex mutex_;
@@ -82,7 +101,7 @@ class SoundWorker {
     std::condition_variable done_;
     std::uint64_t requested_ = 0;
     std::uint64_t served_ = 0;
-    bool last_result_ = false;
+    std::error_code last_result_;  // of the last sound served
     bool busy_ = false;
     std::chrono::steady_clock::time_point busy_since_;
     ca_context* context_ = nullptr;  // worker thread only
@@ -90,6 +109,6 @@ class SoundWorker {
 
 }  // namespace
 
-bool play_alert_sound() { return SoundWorker::instance().play(); }
+bool play_alert_sound(std::error_code& ec) { return SoundWorker::instance().play(ec); }
 
 }  // namespace vyrel::platform

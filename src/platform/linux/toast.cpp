@@ -9,12 +9,14 @@
 #include <functional>
 #include <future>
 #include <memory>
-#include <stdexcept>
 #include <string>
+#include <system_error>
 #include <thread>
+#include <utility>
 
 #include "platform/desktop.hpp"
 #include "platform/linux/gio_support.hpp"
+#include "platform/toast_category.hpp"
 
 #if defined(__SANITIZE_THREAD__)
 #include <sanitizer/tsan_interface.h>
@@ -50,6 +52,18 @@ constexpr int SERVER_CALL_TIMEOUT_MS = 5000;
 // what a server that forgets to do so can make us hold.
 constexpr std::size_t MAX_OPEN_TOASTS = 64;
 constexpr const char* ACTION_KEY = "open-folder";
+
+// What the notifier thread reports back: nothing when the server accepted the toast.
+struct Outcome {
+    std::error_code ec;
+    std::string detail;  // the whole description, when the server's words are part of it
+};
+
+Outcome failed(ToastError error) { return {error, {}}; }
+Outcome failed(ToastError error, GError* cause) {
+    const std::error_code ec = error;
+    return {ec, ec.message() + ": " + take_error(cause)};
+}
 
 std::string valid_utf8(const std::string& text) {
     gchar* valid = g_utf8_make_valid(text.c_str(), static_cast<gssize>(text.size()));
@@ -91,9 +105,8 @@ class NotifierThread {
 
     // The rest runs on the notifier thread only.
 
-    // Returns an empty text when the server accepted the toast, else what went wrong.
-    std::string show(const Toast& toast) {
-        if (std::string error = connect(toast.app_name); !error.empty()) return error;
+    Outcome show(const Toast& toast) {
+        if (Outcome refused = connect(toast.app_name); refused.ec) return refused;
 
         const std::string app_name = valid_utf8(toast.app_name);
         const std::string title = valid_utf8(toast.title);
@@ -118,7 +131,7 @@ class NotifierThread {
         if (!notify_notification_show(notification, &error)) {
             g_object_unref(notification);
             disconnect();
-            return "the notification server did not take the toast: " + take_error(error);
+            return failed(ToastError::refused, error);
         }
         open_.push_back(notification);
         if (open_.size() > MAX_OPEN_TOASTS) {
@@ -156,11 +169,11 @@ class NotifierThread {
     }
 
     // Reaches the server once and keeps the connection; after a failure the next toast starts over.
-    std::string connect(const std::string& app_name) {
+    Outcome connect(const std::string& app_name) {
         if (notify_is_initted()) return {};
         GError* error = nullptr;
         GDBusConnection* bus = session_bus(&error);
-        if (bus == nullptr) return "no notification server can be reached: " + take_error(error);
+        if (bus == nullptr) return failed(ToastError::unreachable, error);
         // Asking for the capabilities first gives a clear error when no server is there (libnotify
         // would only warn) and tells us whether the body is read as markup.
         GVariant* reply = g_dbus_connection_call_sync(
@@ -168,7 +181,7 @@ class NotifierThread {
             "org.freedesktop.Notifications", "GetCapabilities", nullptr, G_VARIANT_TYPE("(as)"),
             G_DBUS_CALL_FLAGS_NONE, SERVER_CALL_TIMEOUT_MS, nullptr, &error);
         g_object_unref(bus);
-        if (reply == nullptr) return "no notification server can be reached: " + take_error(error);
+        if (reply == nullptr) return failed(ToastError::unreachable, error);
         body_markup_ = false;
         GVariantIter* capabilities = nullptr;
         const gchar* capability = nullptr;
@@ -178,7 +191,7 @@ class NotifierThread {
         }
         g_variant_iter_free(capabilities);
         g_variant_unref(reply);
-        if (!notify_init(valid_utf8(app_name).c_str())) return "the notification library could not start";
+        if (!notify_init(valid_utf8(app_name).c_str())) return failed(ToastError::did_not_start);
         return {};
     }
 
@@ -188,7 +201,10 @@ class NotifierThread {
 
     static void on_action(NotifyNotification* notification, char*, gpointer target) {
         const auto& folder = *static_cast<std::filesystem::path*>(target);
-        if (!open_folder(folder)) open_folder_fallback(folder);
+        // Whether the folder opened is the desktop's to show; nobody here could be told.
+        std::error_code ec;
+        std::string detail;
+        if (!open_folder(folder, ec, detail)) open_folder_fallback(folder, ec, detail);
         // The button has done its job; not every server takes the toast away by itself.
         notify_notification_close(notification, nullptr);
     }
@@ -224,26 +240,43 @@ class NotifierThread {
 
 }  // namespace
 
-void show_toast(const Toast& toast) {
+const std::error_category& toast_category() {
+    static const ToastCategory category(ToastWords{
+        "no notification server can be reached",
+        "the notification server did not take the toast",
+        "the notification library could not start",
+        "the notification server did not answer within 5 seconds",
+        "the notification server has not answered an earlier toast for over 5 seconds",
+    });
+    return category;
+}
+
+bool show_toast(const Toast& toast, std::error_code& ec, std::string& detail) {
+    ec.clear();
+    detail.clear();
     auto& thread = NotifierThread::instance();
     if (thread.held_up()) {
-        throw std::runtime_error(
-            "the notification server has not answered an earlier toast for over 5 seconds");
+        ec = ToastError::held_up;
+        return false;
     }
-    auto accepted = std::make_shared<std::promise<std::string>>();
+    auto accepted = std::make_shared<std::promise<Outcome>>();
     auto answer = accepted->get_future();
     const std::uint64_t ticket = thread.post([toast, accepted] {
         try {
             accepted->set_value(NotifierThread::instance().show(toast));
         } catch (...) {
-            accepted->set_exception(std::current_exception());
+            accepted->set_exception(std::current_exception());  // out of memory: the caller's to meet
         }
     });
     if (answer.wait_for(ACCEPT_TIMEOUT) != std::future_status::ready) {
         thread.give_up(ticket);
-        throw std::runtime_error("the notification server did not answer within 5 seconds");
+        ec = ToastError::no_answer;
+        return false;
     }
-    if (std::string error = answer.get(); !error.empty()) throw std::runtime_error(error);
+    Outcome outcome = answer.get();
+    ec = outcome.ec;
+    detail = std::move(outcome.detail);
+    return !ec;
 }
 
 }  // namespace vyrel::platform

@@ -9,6 +9,7 @@
 
 #include <cwctype>
 #include <string>
+#include <system_error>
 #include <vector>
 
 #include "platform/desktop.hpp"
@@ -19,10 +20,23 @@ namespace {
 using windows::narrow;
 using windows::widen;
 
-LaunchResult failed(std::string why) { return {false, std::move(why)}; }
+bool failed(LaunchError error, std::error_code& ec) {
+    ec = error;
+    return false;
+}
+
+bool failed_with_last_error(std::error_code& ec) {
+    ec.assign(static_cast<int>(::GetLastError()), windows::win32_category());
+    return false;
+}
+
+bool started(std::error_code& ec) {
+    ec.clear();
+    return true;
+}
 
 // The shell's default action on `target`; `Verb` null means the item's own default.
-LaunchResult shell_execute(const std::wstring& target) {
+bool shell_execute(const std::wstring& target, std::error_code& ec) {
     // Shell extensions may need COM on this thread; SEE_MASK_NOASYNC makes the call finish its
     // work before it returns, so COM can be let go right after.
     windows::ComScope com;
@@ -32,8 +46,8 @@ LaunchResult shell_execute(const std::wstring& target) {
     info.lpVerb = nullptr;
     info.lpFile = target.c_str();
     info.nShow = SW_SHOWNORMAL;
-    if (!::ShellExecuteExW(&info)) return failed(windows::error_text(::GetLastError()));
-    return {true, {}};
+    if (!::ShellExecuteExW(&info)) return failed_with_last_error(ec);
+    return started(ec);
 }
 
 std::wstring absolute_text(const std::filesystem::path& folder) {
@@ -65,19 +79,24 @@ bool is_web_address(const std::string& url) {
 
 }  // namespace
 
-LaunchResult open_folder(const std::filesystem::path& folder) {
-    if (folder.empty()) return failed("no folder given");
+bool open_folder(const std::filesystem::path& folder, std::error_code& ec, std::string& detail) {
+    detail.clear();
+    if (folder.empty()) return failed(LaunchError::no_folder, ec);
     const std::wstring path = absolute_text(folder);
     // The default action of a program file is to run it: only ever hand over a folder.
-    if (!is_folder(path)) return failed("not a folder: " + narrow(path));
-    return shell_execute(path);
+    if (!is_folder(path)) {
+        detail = std::error_code(LaunchError::not_a_folder).message() + ": " + narrow(path);
+        return failed(LaunchError::not_a_folder, ec);
+    }
+    return shell_execute(path, ec);
 }
 
-LaunchResult open_folder_fallback(const std::filesystem::path& folder) {
-    if (folder.empty()) return failed("no folder given");
+bool open_folder_fallback(const std::filesystem::path& folder, std::error_code& ec, std::string& detail) {
+    detail.clear();
+    if (folder.empty()) return failed(LaunchError::no_folder, ec);
     wchar_t windows_dir[MAX_PATH] = {};
     const UINT length = ::GetWindowsDirectoryW(windows_dir, MAX_PATH);
-    if (length == 0 || length >= MAX_PATH) return failed(windows::error_text(::GetLastError()));
+    if (length == 0 || length >= MAX_PATH) return failed_with_last_error(ec);
     // The full path, so no explorer.exe from the current folder or the PATH is ever started.
     const std::wstring program = std::wstring(windows_dir) + L"\\explorer.exe";
     // Explorer reads its command line in its own way; a path (which cannot hold a quote) in quotes
@@ -90,18 +109,19 @@ LaunchResult open_folder_fallback(const std::filesystem::path& folder) {
     PROCESS_INFORMATION process{};
     if (!::CreateProcessW(program.c_str(), writable.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr,
                           &startup, &process)) {
-        return failed(windows::error_text(::GetLastError()));
+        return failed_with_last_error(ec);
     }
     // Not waited for: Explorer lives on by itself.
     ::CloseHandle(process.hThread);
     ::CloseHandle(process.hProcess);
-    return {true, {}};
+    return started(ec);
 }
 
-LaunchResult open_url(const std::string& url) {
+bool open_url(const std::string& url, std::error_code& ec, std::string& detail) {
+    detail.clear();
     // Only whole web addresses: anything else could be a local program or another scheme's handler.
-    if (!is_web_address(url)) return failed("not a web address: " + url);
-    return shell_execute(widen(url));
+    if (!is_web_address(url)) return failed(LaunchError::not_a_web_address, ec);
+    return shell_execute(widen(url), ec);
 }
 
 }  // namespace vyrel::platform

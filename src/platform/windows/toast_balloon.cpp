@@ -11,13 +11,18 @@
 
 #include <cstdlib>
 #include <cwchar>
+#include <exception>
+#include <functional>
 #include <future>
 #include <memory>
 #include <mutex>
-#include <stdexcept>
+#include <string>
+#include <system_error>
 #include <thread>
+#include <utility>
 
 #include "platform/desktop.hpp"
+#include "platform/toast_category.hpp"
 
 namespace vyrel::platform {
 namespace {
@@ -56,10 +61,11 @@ class BalloonThread {
         return false;
     }
 
+    // Why the thread has no window: the system's words, or ours when it gave none.
     std::string start_error() const { return start_error_; }
 
-    // On the balloon thread. Empty when the balloon is up, else what went wrong.
-    std::string show(const Toast& toast) {
+    // On the balloon thread. No error when the balloon is up.
+    std::error_code show(const Toast& toast) {
         NOTIFYICONDATAW data = icon_data();
         data.uFlags |= NIF_INFO;
         copy_field(data.szInfoTitle, windows::widen(toast.title));
@@ -72,9 +78,9 @@ class BalloonThread {
             target_ = toast.action_target;
         }
         if (!added_) {
-            if (!add_icon()) return "the notification area cannot be reached";
+            if (!add_icon()) return ToastError::unreachable;
         }
-        if (!::Shell_NotifyIconW(NIM_MODIFY, &data)) return "the notification area did not take the balloon";
+        if (!::Shell_NotifyIconW(NIM_MODIFY, &data)) return ToastError::refused;
         return {};
     }
 
@@ -129,7 +135,10 @@ class BalloonThread {
             target = target_;
         }
         if (target.empty()) return;
-        if (!open_folder(target)) open_folder_fallback(target);
+        // Whether the folder opened is the desktop's to show; nobody here could be told.
+        std::error_code ec;
+        std::string detail;
+        if (!open_folder(target, ec, detail)) open_folder_fallback(target, ec, detail);
     }
 
     void run(std::promise<void>& started) {
@@ -194,22 +203,41 @@ class BalloonThread {
 
 }  // namespace
 
-void show_toast(const Toast& toast) {
+const std::error_category& toast_category() {
+    static const ToastCategory category(ToastWords{
+        "the notification area cannot be reached",
+        "the notification area did not take the balloon",
+        "no window for the notification",
+        "the notification area did not answer within 5 seconds",
+        "the notification area has not answered an earlier balloon for over 5 seconds",
+    });
+    return category;
+}
+
+bool show_toast(const Toast& toast, std::error_code& ec, std::string& detail) {
+    ec.clear();
+    detail.clear();
     BalloonThread& thread = BalloonThread::instance();
-    auto accepted = std::make_shared<std::promise<std::string>>();
+    auto accepted = std::make_shared<std::promise<std::error_code>>();
     auto answer = accepted->get_future();
     const bool posted = thread.post([toast, accepted] {
         try {
             accepted->set_value(BalloonThread::instance().show(toast));
-        } catch (const std::exception& e) {
-            accepted->set_value(e.what());
+        } catch (...) {
+            accepted->set_exception(std::current_exception());  // out of memory: the caller's to meet
         }
     });
-    if (!posted) throw std::runtime_error("no window for the notification: " + thread.start_error());
-    if (answer.wait_for(ACCEPT_TIMEOUT) != std::future_status::ready) {
-        throw std::runtime_error("the notification area did not answer within 5 seconds");
+    if (!posted) {
+        ec = ToastError::did_not_start;
+        detail = ec.message() + ": " + thread.start_error();
+        return false;
     }
-    if (std::string error = answer.get(); !error.empty()) throw std::runtime_error(error);
+    if (answer.wait_for(ACCEPT_TIMEOUT) != std::future_status::ready) {
+        ec = ToastError::no_answer;
+        return false;
+    }
+    ec = answer.get();
+    return !ec;
 }
 
 }  // namespace vyrel::platform

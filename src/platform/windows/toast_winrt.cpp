@@ -15,14 +15,20 @@
 #include <chrono>
 #include <condition_variable>
 #include <deque>
+#include <exception>
 #include <functional>
 #include <future>
+#include <memory>
 #include <mutex>
 #include <stdexcept>
+#include <string>
+#include <system_error>
 #include <thread>
+#include <utility>
 
 #include "platform/desktop.hpp"
 #include "platform/system.hpp"
+#include "platform/toast_category.hpp"
 #include "platform/windows/app_identity.hpp"
 #include "platform/windows/toast_content.hpp"
 
@@ -99,23 +105,50 @@ class ToastThread {
 
 }  // namespace
 
-void show_toast(const Toast& toast) {
-    auto accepted = std::make_shared<std::promise<std::string>>();
+const std::error_category& toast_category() {
+    static const ToastCategory category(ToastWords{
+        "the notification platform cannot be reached",
+        "the notification platform did not take the toast",
+        "the notification platform could not start",
+        "the notification platform did not answer within 5 seconds",
+        "the notification platform has not answered an earlier toast for over 5 seconds",
+    });
+    return category;
+}
+
+bool show_toast(const Toast& toast, std::error_code& ec, std::string& detail) {
+    struct Outcome {
+        std::error_code ec;
+        std::string detail;
+    };
+    ec.clear();
+    detail.clear();
+    auto accepted = std::make_shared<std::promise<Outcome>>();
     auto answer = accepted->get_future();
     ToastThread::instance().post([toast, accepted] {
         try {
             ToastThread::instance().show(toast);
             accepted->set_value({});
         } catch (const winrt::hresult_error& e) {
-            accepted->set_value(winrt::to_string(e.message()));
-        } catch (const std::exception& e) {
-            accepted->set_value(e.what());
+            // The platform's own words may say more than the HRESULT's system text.
+            accepted->set_value(
+                Outcome{std::error_code(static_cast<int>(e.code()), windows::win32_category()),
+                        winrt::to_string(e.message())});
+        } catch (const std::runtime_error& e) {
+            // The Start-menu shortcut that gives the program its identity could not be made.
+            accepted->set_value(Outcome{ToastError::did_not_start, e.what()});
+        } catch (...) {
+            accepted->set_exception(std::current_exception());  // out of memory: the caller's to meet
         }
     });
     if (answer.wait_for(ACCEPT_TIMEOUT) != std::future_status::ready) {
-        throw std::runtime_error("the notification platform did not answer within 5 seconds");
+        ec = ToastError::no_answer;
+        return false;
     }
-    if (std::string error = answer.get(); !error.empty()) throw std::runtime_error(error);
+    Outcome outcome = answer.get();
+    ec = outcome.ec;
+    detail = std::move(outcome.detail);
+    return !ec;
 }
 
 }  // namespace vyrel::platform
