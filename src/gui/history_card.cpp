@@ -81,8 +81,8 @@ QScrollBar* make_scroll_for(QTreeWidget* list, QWidget* parent) {
 // window, a wide font) the name column gives way, down to what its own heading needs.
 class ColumnFitter final : public QObject {
   public:
-    explicit ColumnFitter(QTreeWidget* list) : QObject(list), list_(list) {
-        list->viewport()->installEventFilter(this);
+    explicit ColumnFitter(QTreeWidget* list) : QObject(list), list_(list), viewport_(list->viewport()) {
+        viewport_->installEventFilter(this);
     }
 
     void fit() const {
@@ -107,12 +107,15 @@ class ColumnFitter final : public QObject {
 
   protected:
     bool eventFilter(QObject* watched, QEvent* event) override {
-        if (watched == list_->viewport() && event->type() == QEvent::Resize) fit();
+        // Compared with the viewport kept at the start: events also come while the list is being
+        // destroyed, when it can no longer be asked for its viewport.
+        if (watched == viewport_ && event->type() == QEvent::Resize) fit();
         return QObject::eventFilter(watched, event);
     }
 
   private:
     QTreeWidget* list_;
+    QObject* viewport_;
 };
 
 HistoryCard HistoryCard::build(QWidget* parent) {

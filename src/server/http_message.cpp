@@ -15,6 +15,7 @@
 #include "core/io_threads.hpp"
 #include "server/connection.hpp"
 #include "server/request_body_source.hpp"
+#include "text/ascii.hpp"
 
 namespace vyrel::http {
 
@@ -89,7 +90,7 @@ std::string_view Request::header(std::string_view name) const {
 asio::awaitable<void> Request::send_continue_if_expected() {
     if (continue_sent_) co_return;
     continue_sent_ = true;
-    if (!beast::iequals(header("expect"), "100-continue") || parser_.is_done()) co_return;
+    if (!iequals(header("expect"), "100-continue") || parser_.is_done()) co_return;
     static constexpr std::string_view CONTINUE = "HTTP/1.1 100 Continue\r\n\r\n";
     connection_.stream->expires_after(connection_.timeouts.write);
     co_await asio::async_write(*connection_.stream, asio::buffer(CONTINUE.data(), CONTINUE.size()),

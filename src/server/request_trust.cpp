@@ -5,6 +5,8 @@
 #include <charconv>
 #include <utility>
 
+#include "text/ascii.hpp"
+
 namespace vyrel::http {
 namespace {
 
@@ -175,7 +177,7 @@ RequestTrust::Verdict RequestTrust::check(const bhttp::request_header<>& header,
 
     const bool changes_state =
         (header.method() != bhttp::verb::get && header.method() != bhttp::verb::head) ||
-        beast::iequals(field(header, bhttp::field::upgrade), "websocket");
+        iequals(field(header, bhttp::field::upgrade), "websocket");
     const auto origin_field = header.find(bhttp::field::origin);
     if (!changes_state || origin_field == header.end()) return verdict;
     const std::string_view origin_text(origin_field->value().data(), origin_field->value().size());

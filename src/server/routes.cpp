@@ -20,6 +20,7 @@
 #include "server/live_events.hpp"
 #include "server/request_body_source.hpp"
 #include "server/upload_replies.hpp"
+#include "text/ascii.hpp"
 #include "text/utf8_path.hpp"
 
 namespace vyrel {
@@ -188,7 +189,7 @@ http::Response Routes::download_shortcut() const {
     const auto bytes = generate_shortcut_plist(upload_url(tunnel_.public_url(), local_url(config_.port())));
     response.body.assign(bytes.begin(), bytes.end());
     for (const auto& [name, value] : shortcut_download_headers()) {
-        if (boost::beast::iequals(name, "content-type")) continue;
+        if (iequals(name, "content-type")) continue;
         response.headers.emplace_back(name, value);
     }
     return response;

@@ -5,6 +5,7 @@
 #include <boost/beast/core/string.hpp>
 #include <utility>
 
+#include "text/ascii.hpp"
 #include "text/utf8_path.hpp"
 
 namespace vyrel {
@@ -45,7 +46,7 @@ bool is_within(const std::filesystem::path& inner, const std::filesystem::path& 
 std::string content_type_for(const std::filesystem::path& file) {
     const auto extension = utf8_from_path(file.extension());
     for (const auto& [suffix, type] : CONTENT_TYPES) {
-        if (boost::beast::iequals(extension, suffix)) return std::string(type);
+        if (iequals(extension, suffix)) return std::string(type);
     }
     return "application/octet-stream";
 }

@@ -22,6 +22,7 @@
 #include "server/file_records.hpp"
 #include "server/request_body_source.hpp"
 #include "server/upload_replies.hpp"
+#include "text/ascii.hpp"
 #include "text/utf8_path.hpp"
 
 namespace vyrel {
@@ -88,7 +89,7 @@ bool is_json_media_type(std::string_view content_type) {
     const auto first = type.find_first_not_of(" \t");
     if (first == std::string_view::npos) return false;
     const auto last = type.find_last_not_of(" \t");
-    return boost::beast::iequals(type.substr(first, last - first + 1), "application/json");
+    return iequals(type.substr(first, last - first + 1), "application/json");
 }
 
 http::HttpError not_found() { return http::HttpError(404, "Upload session not found"); }
