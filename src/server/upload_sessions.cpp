@@ -110,18 +110,24 @@ asio::awaitable<std::string> read_small_body(http::Request& request) {
     co_return body;
 }
 
+// The body's next piece, read into `buffer`; empty at its end and when it is malformed (the server
+// answers a malformed body 400 whatever the route replies).
+asio::awaitable<std::span<const char>> next_piece(http::RequestBodySource& body, std::vector<char>& buffer) {
+    std::size_t got = 0;
+    try {
+        got = co_await body.read_sized(buffer, SAVE_CHUNK_SIZE);
+    } catch (const std::exception&) {
+        got = 0;
+    }
+    co_return std::span<const char>(buffer.data(), got);
+}
+
 // Reads and drops what is left of a body; true when it ended whole.
 asio::awaitable<bool> drain(http::Request& request) {
     http::RequestBodySource body(request, {}, {});
     std::vector<char> buffer;
     for (;;) {
-        std::span<const char> piece;
-        try {
-            const std::size_t got = co_await body.read_sized(buffer, SAVE_CHUNK_SIZE);
-            piece = std::span<const char>(buffer.data(), got);
-        } catch (const std::exception&) {
-            break;
-        }
+        const auto piece = co_await next_piece(body, buffer);
         if (piece.empty()) break;
     }
     co_return request.body_complete();
@@ -178,13 +184,7 @@ asio::awaitable<std::optional<http::Response>> stream_and_hash(http::Request& re
     http::RequestBodySource body(request, put.session->name(), put.session->content_type());
     std::vector<char> buffer;
     for (;;) {
-        std::span<const char> piece;
-        try {
-            const std::size_t got = co_await body.read_sized(buffer, SAVE_CHUNK_SIZE);
-            piece = std::span<const char>(buffer.data(), got);
-        } catch (const std::exception&) {
-            break;  // a malformed body: the server answers it 400
-        }
+        const auto piece = co_await next_piece(body, buffer);
         if (piece.empty()) break;
         hash.update(piece);
         std::error_code ec;
