@@ -97,9 +97,12 @@ async function call(base, method, route, body) {
     body: body ? JSON.stringify(body) : undefined,
   });
   const json = await reply.json();
-  if (!reply.ok) throw new Error(`${method} ${route}: ${reply.status} ${JSON.stringify(json.value)}`);
+  if (!reply.ok) throw new DriverError(`${method} ${route}: ${reply.status} ${JSON.stringify(json.value)}`);
   return json.value;
 }
+
+// The driver itself refused or failed a command (as opposed to the page's script throwing).
+class DriverError extends Error {}
 
 class WebKitSession {
   constructor(base, id, zoom) {
@@ -121,12 +124,14 @@ class WebKitSession {
   }
 
   // Runs `fn` (a function, or a source text) in the page with `args`; an async one is awaited.
+  // Only plain data comes back: a DOM node is answered as true (the driver's element references are
+  // not needed here, and serialising a node the page is replacing can fail).
   run(fn, ...args) {
     const source = typeof fn === "function" ? `return (${fn}).apply(null, arguments);` : fn;
     return this.send("POST", "/execute/async", {
       script: `const done = arguments[arguments.length - 1];
         Promise.resolve().then(() => (function () { ${source} }).apply(null, Array.prototype.slice.call(arguments, 0, -1)))
-          .then((value) => done({ value }), (error) => done({ error: String(error && error.stack || error) }));`,
+          .then((value) => done({ value: value instanceof Node ? true : value }), (error) => done({ error: String(error && error.stack || error) }));`,
       args,
     }).then((result) => {
       if (result && result.error) throw new Error(result.error);
@@ -134,13 +139,22 @@ class WebKitSession {
     });
   }
 
-  // Waits until `fn` in the page returns something truthy, and returns it.
+  // Waits until `fn` in the page returns something truthy, and returns it. A poll the driver fails
+  // (it answers 500 "Could not parse script result" now and then while the page is busy) is taken as
+  // "not yet"; the last such failure is reported if the deadline passes. An exception thrown by `fn`
+  // itself fails at once.
   async waitFor(fn, args = [], timeoutMs = 30000, what = String(fn).slice(0, 80)) {
     const deadline = Date.now() + timeoutMs;
+    let driverFailure = null;
     for (;;) {
-      const value = await this.run(fn, ...args);
-      if (value) return value;
-      if (Date.now() > deadline) throw new Error(`timed out waiting for ${what}`);
+      try {
+        const value = await this.run(fn, ...args);
+        if (value) return value;
+      } catch (error) {
+        if (!(error instanceof DriverError)) throw error;
+        driverFailure = error;
+      }
+      if (Date.now() > deadline) throw new Error(`timed out waiting for ${what}${driverFailure ? ` (last driver failure: ${driverFailure.message})` : ""}`);
       await new Promise((resolve) => setTimeout(resolve, 100));
     }
   }
