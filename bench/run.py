@@ -22,14 +22,15 @@ import signal
 import statistics
 import subprocess
 import sys
-import socket
 import tempfile
 import threading
 import time
 from pathlib import Path
 
 sys.path.insert(0, str(Path(__file__).resolve().parent))
+sys.path.insert(1, str(Path(__file__).resolve().parent.parent / "tests" / "integration"))
 from servers import BENCH, ROOT, Nginx, Node, Vyrel, cpu_seconds, proc_status_kib  # noqa: E402
+from silent_bus import SilentBus  # noqa: E402
 
 MIB = 1 << 20
 GIB = 1 << 30
@@ -455,38 +456,6 @@ def bench_events(args, work, report):
     target_line(report, "median p99 from reply in ms (target < 100)",
                 statistics.median(r["p99"] for r in per_run), 100, False)
     report.add()
-
-
-class SilentBus:
-    """A stand-in for a session bus that accepts every connection and never says a word, as a wedged
-    desktop bus does: a client's first D-Bus handshake waits for ever."""
-
-    def __init__(self, path):
-        self.path = str(path)
-        self.listener = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
-        self.listener.bind(self.path)
-        self.listener.listen(64)
-        self.held = []
-        self.thread = threading.Thread(target=self._accept, daemon=True)
-        self.thread.start()
-
-    @property
-    def address(self):
-        return f"unix:path={self.path}"
-
-    def _accept(self):
-        while True:
-            try:
-                connection, _ = self.listener.accept()
-            except OSError:
-                return
-            self.held.append(connection)
-
-    def close(self):
-        self.listener.close()
-        for connection in self.held:
-            connection.close()
-        Path(self.path).unlink(missing_ok=True)
 
 
 def same_name_form(parts, name="IMG_0001.JPG"):

@@ -8,7 +8,7 @@ import os from "node:os";
 import path from "node:path";
 import { after, before, test } from "node:test";
 import { promisify } from "node:util";
-import { assertSameBytes as assertSavedBytes, launchBrowser, programUnderTest, startRelay, watchOrigins, writeRandomFile } from "./support.mjs";
+import { assertSameBytes as assertSavedBytes, launchBrowser, programUnderTest, startRelay, transferRow, waitRowState, watchOrigins, writeRandomFile } from "./support.mjs";
 
 const run = promisify(execFile);
 const MiB = 1048576;
@@ -27,16 +27,12 @@ function assertSameBytes(name, source = path.join(work, name)) {
   return assertSavedBytes(saveDir, name, source);
 }
 
-function transfer(p, name) {
-  return p.locator(".transfer", { has: p.locator(".t-name", { hasText: name }) });
-}
-
 function receivedItem(p, name) {
   return p.locator(`.r-item[data-name="${name}"]`);
 }
 
 async function waitDone(p, name, timeout = 120000) {
-  await transfer(p, name).and(p.locator('[data-state="done"]')).waitFor({ timeout });
+  await waitRowState(p, name, "done", timeout);
 }
 
 async function curlUpload(file, url = base) {
@@ -57,10 +53,9 @@ async function throttleUploads(p, bytesPerSecond) {
   };
 }
 
+// A file of `size` random bytes called `name` in the test's work folder.
 function file(name, size) {
-  const target = path.join(work, name);
-  writeRandomFile(target, size);
-  return target;
+  return writeRandomFile(path.join(work, name), size);
 }
 
 before(async () => {
@@ -123,7 +118,7 @@ test("three picked files, one of 200 MiB, each reach 100 % and arrive byte for b
   });
   const restore = await throttleUploads(page, 100 * MiB);
   await page.setInputFiles("#file-input", [big, photo, notes]);
-  for (const name of names) await transfer(page, name).waitFor();
+  for (const name of names) await transferRow(page, name).waitFor();
   assert.equal(await page.locator(".transfer").count(), 3);
 
   // Meanwhile another device sends a file.
@@ -136,7 +131,7 @@ test("three picked files, one of 200 MiB, each reach 100 % and arrive byte for b
   await restore();
 
   for (const name of names) {
-    const row = transfer(page, name);
+    const row = transferRow(page, name);
     assert.equal(await row.locator('[role="progressbar"]').getAttribute("aria-valuenow"), "100");
     assert.equal(await row.locator(".t-pct").textContent(), "%100");
     assert.match(await row.locator(".t-status").textContent(), /^✓ Kaydedildi/);
@@ -187,8 +182,8 @@ test("a cancelled or refused upload says why, the others go on, and a retry succ
     const bar = document.querySelector('.transfer [aria-label="yavas.bin"]');
     return bar && Number(bar.getAttribute("aria-valuenow")) > 0;
   });
-  await transfer(page, "yavas.bin").getByRole("button", { name: "İptal: yavas.bin" }).click();
-  const cancelled = transfer(page, "yavas.bin").and(page.locator('[data-state="cancelled"]'));
+  await transferRow(page, "yavas.bin").getByRole("button", { name: "İptal: yavas.bin" }).click();
+  const cancelled = transferRow(page, "yavas.bin").and(page.locator('[data-state="cancelled"]'));
   await cancelled.waitFor();
   assert.equal(await cancelled.locator(".t-status").textContent(), "İptal edildi");
   await waitDone(page, "diger.bin");
@@ -209,14 +204,14 @@ test("a cancelled or refused upload says why, the others go on, and a retry succ
   const refused = file("reddedilen.jpg", 256 * 1024);
   try {
     await page.setInputFiles("#file-input", [refused]);
-    const row = transfer(page, "reddedilen.jpg").and(page.locator('[data-state="failed"]'));
+    const row = transferRow(page, "reddedilen.jpg").and(page.locator('[data-state="failed"]'));
     await row.waitFor();
     assert.match(await row.locator(".t-status").textContent(), /^(Kaydedilemedi: .+|Bilgisayar kabul etmedi \(HTTP 5\d\d\)\.)$/);
   } finally {
     fs.rmSync(saveDir);
     fs.renameSync(aside, saveDir);
   }
-  await transfer(page, "reddedilen.jpg").getByRole("button", { name: "Tekrar dene: reddedilen.jpg" }).click();
+  await transferRow(page, "reddedilen.jpg").getByRole("button", { name: "Tekrar dene: reddedilen.jpg" }).click();
   await waitDone(page, "reddedilen.jpg");
   await assertSameBytes("reddedilen.jpg");
   await page.locator("#clear-btn").click();
@@ -260,8 +255,8 @@ test("switches to English and back, and keeps the choice", async () => {
   assert.equal(await page.locator("#live-text").textContent(), "● Active & Listening");
   assert.equal(await page.locator("#folder-btn").textContent(), "📁 Open Downloads Folder");
   assert.match(await page.locator("#count-badge").textContent(), /^\d+ files$/);
-  assert.equal(await transfer(page, "dil.bin").locator(".t-pct").textContent(), "100%");
-  assert.match(await transfer(page, "dil.bin").locator(".t-status").textContent(), /^✓ Saved/);
+  assert.equal(await transferRow(page, "dil.bin").locator(".t-pct").textContent(), "100%");
+  assert.match(await transferRow(page, "dil.bin").locator(".t-status").textContent(), /^✓ Saved/);
 
   await page.reload();
   await page.locator("#live-pill.pill-live").waitFor();
@@ -301,7 +296,7 @@ test("fits an iPhone screen with big touch targets and sends through the big but
     await (await chooser).setFiles([file("IMG_0002.JPG", 1536 * 1024)]);
     await waitDone(p, "IMG_0002.JPG");
     await assertSameBytes("IMG_0002.JPG");
-    const pct = await transfer(p, "IMG_0002.JPG").locator(".t-pct").boundingBox();
+    const pct = await transferRow(p, "IMG_0002.JPG").locator(".t-pct").boundingBox();
     assert.ok(pct.x + pct.width <= 390, "the percentage stays on screen");
   } finally {
     await phone.close();

@@ -12,7 +12,7 @@ import { after, before, test } from "node:test";
 import {
   AXE_SOURCE, LONG_NAMES, PHONE_SIZES, PRIMARY_CONTROLS, axeInPage, overflowInPage, progressInViewInPage, rowNamesInPage, targetsInPage, transitionsSettledInPage,
 } from "./phone_checks.mjs";
-import { LAN_HOST, assertSameBytes as assertSavedBytes, launchBrowser, startProgram, watchOrigins, writeRandomFile } from "./support.mjs";
+import { assertSameBytes as assertSavedBytes, LAN_HOST, launchBrowser, startProgram, transferRow, waitRowState, watchOrigins, writeRandomFile } from "./support.mjs";
 
 const MiB = 1048576;
 const CHUNK = 8 * MiB;
@@ -25,18 +25,9 @@ let work;
 const foreign = [];
 const axeCounts = {};
 
+// A file of `size` random bytes called `name` in the test's work folder.
 function file(name, size) {
-  const target = path.join(work, name);
-  writeRandomFile(target, size);
-  return target;
-}
-
-function transfer(p, name) {
-  return p.locator(".transfer", { has: p.locator(".t-name", { hasText: name }) });
-}
-
-async function waitState(p, name, state, timeout = 60000) {
-  await transfer(p, name).and(p.locator(`[data-state="${state}"]`)).waitFor({ timeout });
+  return writeRandomFile(path.join(work, name), size);
 }
 
 async function phonePage(size) {
@@ -166,11 +157,11 @@ for (const size of PHONE_SIZES) {
       await checkState(p, "sending");
 
       // The user cancels one: a calm state of its own, not a failure.
-      await transfer(p, names[2]).getByRole("button", { name: `İptal: ${names[2]}` }).click();
-      await waitState(p, names[2], "cancelled");
-      assert.equal(await transfer(p, names[2]).locator(".t-status").textContent(), "İptal edildi");
+      await transferRow(p, names[2]).getByRole("button", { name: `İptal: ${names[2]}` }).click();
+      await waitRowState(p, names[2], "cancelled");
+      assert.equal(await transferRow(p, names[2]).locator(".t-status").textContent(), "İptal edildi");
       await cdp.send("Network.emulateNetworkConditions", { offline: false, latency: 0, downloadThroughput: -1, uploadThroughput: -1 });
-      for (const name of names.slice(0, 2)) await waitState(p, name, "done");
+      for (const name of names.slice(0, 2)) await waitRowState(p, name, "done");
       assert.equal(await p.locator("#overall-text").textContent(), "✓ 2 dosya bilgisayara kaydedildi · 1 iptal edildi");
       assert.equal(await p.locator("#overall-pct").textContent(), "%100");
       assert.equal(await p.locator("#retry-all-btn").isHidden(), true);
@@ -179,8 +170,8 @@ for (const size of PHONE_SIZES) {
       assert.deepEqual(fs.readdirSync(program.saveDir).filter((each) => each.includes(`${size.width}_Yılbaşı_tatili_Kapadokya_balon_turu_2026_şömine`) && !each.endsWith(".vyrel-json")), []);
 
       // Sent again from its row, it arrives whole.
-      await transfer(p, names[2]).getByRole("button", { name: `Yeniden gönder: ${names[2]}` }).click();
-      await waitState(p, names[2], "done");
+      await transferRow(p, names[2]).getByRole("button", { name: `Yeniden gönder: ${names[2]}` }).click();
+      await waitRowState(p, names[2], "done");
       await assertSavedBytes(program.saveDir, names[2], path.join(work, names[2]));
       await p.locator("#clear-btn").click();
 
@@ -191,14 +182,14 @@ for (const size of PHONE_SIZES) {
       const refused = `${size.width}_Reddedilen_çok_uzun_bir_dosya_adı_ğüşıöç_İİİ_2026.pdf`;
       try {
         await p.setInputFiles("#file-input", [file(refused, 200 * 1024)]);
-        await waitState(p, refused, "failed");
+        await waitRowState(p, refused, "failed");
         await checkState(p, "failed");
       } finally {
         fs.rmSync(program.saveDir);
         fs.renameSync(aside, program.saveDir);
       }
-      await transfer(p, refused).getByRole("button", { name: `Tekrar dene: ${refused}` }).click();
-      await waitState(p, refused, "done");
+      await transferRow(p, refused).getByRole("button", { name: `Tekrar dene: ${refused}` }).click();
+      await waitRowState(p, refused, "done");
 
       // The tunnel: one status line, the address only in its box, the switch free to tap.
       await p.locator("#tunnel-switch").scrollIntoViewIfNeeded();
@@ -251,28 +242,28 @@ test("390×844: a reload pauses the queue truthfully; picked again with a new da
     await p.reload();
     await restore();
     await p.locator("#live-pill.pill-live").waitFor();
-    await waitState(p, name, "detached", 10000);
-    await waitState(p, other, "detached", 10000);
+    await waitRowState(p, name, "detached", 10000);
+    await waitRowState(p, other, "detached", 10000);
     assert.equal(await p.locator("#transfers-title").textContent(), "Yarıda kaldı");
     assert.equal(await p.locator("#overall-text").textContent(), "2 dosya yarıda kaldı");
     assert.equal(await p.locator("#overall-pct").textContent(), "");
-    assert.match(await transfer(p, name).locator(".t-status").textContent(), /^Duraklatıldı: devam etmek için dosyayı yeniden seçin · /);
+    assert.match(await transferRow(p, name).locator(".t-status").textContent(), /^Duraklatıldı: devam etmek için dosyayı yeniden seçin · /);
     await checkState(p, "paused");
 
     // "Pick again" inside the row opens the picker; the phone hands over a copy with a new date.
     const touched = new Date(Date.now() + 60000);
     fs.utimesSync(source, touched, touched);
     const chooser = p.waitForEvent("filechooser");
-    await transfer(p, name).getByRole("button", { name: `Yeniden seç: ${name}` }).click();
+    await transferRow(p, name).getByRole("button", { name: `Yeniden seç: ${name}` }).click();
     await (await chooser).setFiles([source]);
-    await waitState(p, name, "done");
+    await waitRowState(p, name, "done");
     assert.equal(await p.locator(".transfer").count(), 2, "the file resumed in its own row");
     await assertSavedBytes(program.saveDir, name, source);
     assert.equal(fs.readdirSync(program.saveDir).filter((each) => each.startsWith("Yılbaşı_tatili_Kapadokya_balon_turu_2026_final_gerçek.")).length, 1);
 
     // Let the other one go: its row goes and the PC drops the partial file.
-    await transfer(p, other).getByRole("button", { name: `Vazgeç: ${other}` }).click();
-    await transfer(p, other).waitFor({ state: "detached" });
+    await transferRow(p, other).getByRole("button", { name: `Vazgeç: ${other}` }).click();
+    await transferRow(p, other).waitFor({ state: "detached" });
     const deadline = Date.now() + 10000;
     while (fs.readdirSync(program.saveDir).some((each) => each.includes("vyrel-part")) && Date.now() < deadline) {
       await new Promise((resolve) => setTimeout(resolve, 100));
@@ -302,11 +293,11 @@ test("390×844: a small file does not wait behind a big file's chunks", async ()
     await p.waitForFunction(() => Object.keys(JSON.parse(localStorage.getItem("vyrel.uploads") || "{}")).length === 1);
     bigSession = await p.evaluate(() => Object.keys(JSON.parse(localStorage.getItem("vyrel.uploads")))[0]);
     await p.setInputFiles("#file-input", [small]);
-    await waitState(p, "fatura.pdf", "done", 30000);
+    await waitRowState(p, "fatura.pdf", "done", 30000);
     assert.equal(bigAnswered, 0, "the small file waited for the big file's chunks");
     await restore();
     await assertSavedBytes(program.saveDir, "fatura.pdf", small);
-    await waitState(p, "büyük_video.mov", "done", 120000);
+    await waitRowState(p, "büyük_video.mov", "done", 120000);
     await assertSavedBytes(program.saveDir, "büyük_video.mov", big);
     await p.locator("#clear-btn").click();
   } finally {
@@ -324,7 +315,7 @@ test("390×844: the PC restarts mid-upload: the row waits, then finishes; the pi
     await p.waitForFunction((n) => Number(document.querySelector(`.transfer [aria-label="${n}"]`)?.getAttribute("aria-valuenow")) >= 20, name, { timeout: 60000 });
     await program.halt();
     await p.locator("#live-pill.pill-wait", { hasText: "Bağlantı yeniden kuruluyor…" }).waitFor();
-    await waitState(p, name, "waiting", 30000);
+    await waitRowState(p, name, "waiting", 30000);
     // Long enough for several failed tries, so that a growing back-off would have grown.
     const down = Date.now();
     await p.waitForFunction((since) => Date.now() - since > 9000, down, { polling: 500, timeout: 15000 });
@@ -334,7 +325,7 @@ test("390×844: the PC restarts mid-upload: the row waits, then finishes; the pi
     await p.locator("#live-pill.pill-live").waitFor({ timeout: 20000 });
     const tookMs = Date.now() - back;
     assert.ok(tookMs < 6000, `the pill said "reconnecting" for ${tookMs} ms after the PC was back`);
-    await waitState(p, name, "done", 60000);
+    await waitRowState(p, name, "done", 60000);
     await assertSavedBytes(program.saveDir, name, source);
     assert.equal(await p.locator("#overall-pct").textContent(), "%100");
   } finally {
@@ -352,9 +343,9 @@ test("390×844: a cancel that comes after the PC saved the file ends saved, by t
     await p.setInputFiles("#file-input", [source]);
     await last.held;
     await assertSavedBytes(program.saveDir, name, source);
-    await transfer(p, name).getByRole("button", { name: `İptal: ${name}` }).click();
-    await waitState(p, name, "done", 10000);
-    assert.match(await transfer(p, name).locator(".t-status").textContent(), /^✓ Kaydedildi · /);
+    await transferRow(p, name).getByRole("button", { name: `İptal: ${name}` }).click();
+    await waitRowState(p, name, "done", 10000);
+    assert.match(await transferRow(p, name).locator(".t-status").textContent(), /^✓ Kaydedildi · /);
     assert.equal(await p.locator("#overall-text").textContent(), "✓ 1 dosya bilgisayara kaydedildi");
     await last.release();
     assert.deepEqual(savedLike("geç_kalan_iptal_Kapadokya"), [name]);
@@ -372,12 +363,12 @@ test("390×844: a cancel that comes after the PC saved the file ends saved, by t
     const reply = await holdReplies(p, "*/api/upload?*", isSuccess, { refuseSessions: true });
     await p.setInputFiles("#file-input", [source]);
     await reply.held;
-    await waitState(p, name, "saving", 10000);
-    await transfer(p, name).getByRole("button", { name: `İptal: ${name}` }).click();
-    await waitState(p, name, "cancelling", 10000);
-    assert.equal(await transfer(p, name).locator(".t-status").textContent(), "İptal ediliyor…");
+    await waitRowState(p, name, "saving", 10000);
+    await transferRow(p, name).getByRole("button", { name: `İptal: ${name}` }).click();
+    await waitRowState(p, name, "cancelling", 10000);
+    assert.equal(await transferRow(p, name).locator(".t-status").textContent(), "İptal ediliyor…");
     await reply.release();
-    await waitState(p, name, "done", 10000);
+    await waitRowState(p, name, "done", 10000);
     await assertSavedBytes(program.saveDir, name, source);
     assert.deepEqual(savedLike("geç_kalan_iptal_ham"), [name]);
     await p.locator("#clear-btn").click();

@@ -8,7 +8,7 @@ import fs from "node:fs";
 import os from "node:os";
 import path from "node:path";
 import { after, before, test } from "node:test";
-import { assertSameBytes as assertSavedBytes, launchBrowser, programUnderTest, watchOrigins, writeRandomFile } from "./support.mjs";
+import { assertSameBytes as assertSavedBytes, launchBrowser, programUnderTest, transferRow, waitRowState, watchOrigins, writeRandomFile } from "./support.mjs";
 
 const MiB = 1048576;
 const CHUNK = 8 * MiB;
@@ -31,22 +31,13 @@ function copiesOf(name) {
   return fs.readdirSync(saveDir).filter((each) => pattern.test(each));
 }
 
+// A file of `size` random bytes called `name` in the test's work folder.
 function file(name, size) {
-  const target = path.join(work, name);
-  writeRandomFile(target, size);
-  return target;
-}
-
-function transfer(p, name) {
-  return p.locator(".transfer", { has: p.locator(".t-name", { hasText: name }) });
-}
-
-async function waitState(p, name, state, timeout = 60000) {
-  await transfer(p, name).and(p.locator(`[data-state="${state}"]`)).waitFor({ timeout });
+  return writeRandomFile(path.join(work, name), size);
 }
 
 async function percent(p, name) {
-  return Number(await transfer(p, name).locator('[role="progressbar"]').getAttribute("aria-valuenow"));
+  return Number(await transferRow(p, name).locator('[role="progressbar"]').getAttribute("aria-valuenow"));
 }
 
 async function waitPercent(p, name, atLeast) {
@@ -121,12 +112,12 @@ test("a big file goes up as checked chunks, three at a time, and arrives byte fo
     await slowChunks(p, 300);
     const big = file("paralel.mov", 10 * CHUNK + 12345);
     await p.setInputFiles("#file-input", [big]);
-    await waitState(p, "paralel.mov", "done");
+    await waitRowState(p, "paralel.mov", "done");
     await assertSameBytes("paralel.mov");
     assert.equal(seen.most, 3, "chunks on their way at once");
     assert.equal(new Set(seen.puts).size, 11);
     assert.deepEqual(seen.posts, []);
-    assert.match(await transfer(p, "paralel.mov").locator(".t-status").textContent(), /^✓ Kaydedildi/);
+    assert.match(await transferRow(p, "paralel.mov").locator(".t-status").textContent(), /^✓ Kaydedildi/);
     assert.deepEqual(fs.readdirSync(saveDir).filter((name) => name.includes("vyrel-part")), []);
     assert.equal(await p.evaluate(() => localStorage.getItem("vyrel.uploads")), "{}");
   } finally {
@@ -144,15 +135,15 @@ test("the network cut mid-upload (setOffline) and restored: the upload carries o
     await p.setInputFiles("#file-input", [source]);
     await waitPercent(p, name, 30);
     await p.context().setOffline(true);
-    await waitState(p, name, "waiting", 20000);
-    assert.match(await transfer(p, name).locator(".t-status").textContent(), /^Bağlantı bekleniyor… /);
+    await waitRowState(p, name, "waiting", 20000);
+    assert.match(await transferRow(p, name).locator(".t-status").textContent(), /^Bağlantı bekleniyor… /);
     const stoppedAt = await percent(p, name);
     // The cut lasts a while (the behaviour under test: an outage, not a blip); the page must wait it out.
     await p.waitForTimeout(2500);
     const putsBefore = new Set(seen.puts).size;
     await p.context().setOffline(false);
     await restore();
-    await waitState(p, name, "done");
+    await waitRowState(p, name, "done");
     await assertSameBytes(name);
     assert.deepEqual(copiesOf(name), [name]);
     assert.ok(stoppedAt >= 30, `the bar held ${stoppedAt} % while offline`);
@@ -174,14 +165,14 @@ test("a reload halfway keeps the queue; picking the file again resumes it", asyn
     await p.reload();
     await restore();
     await p.locator("#live-pill.pill-live").waitFor();
-    await waitState(p, name, "detached", 10000);
-    assert.match(await transfer(p, name).locator(".t-status").textContent(), /^Duraklatıldı: devam etmek için dosyayı yeniden seçin/);
+    await waitRowState(p, name, "detached", 10000);
+    assert.match(await transferRow(p, name).locator(".t-status").textContent(), /^Duraklatıldı: devam etmek için dosyayı yeniden seçin/);
     const kept = await percent(p, name);
     assert.ok(kept > 0, "the kept transfer shows what the PC already has");
 
     const seen = watchChunks(p);
     await p.setInputFiles("#file-input", [source]);
-    await waitState(p, name, "done");
+    await waitRowState(p, name, "done");
     await assertSameBytes(name);
     assert.deepEqual(copiesOf(name), [name]);
     assert.equal(await p.locator(".transfer").count(), 1);
@@ -201,9 +192,9 @@ test("a kept transfer can be dropped: the PC removes its partial file", async ()
     await waitPercent(p, name, 20);
     await p.reload();
     await restore();
-    await waitState(p, name, "detached", 10000);
-    await transfer(p, name).getByRole("button", { name: `Vazgeç: ${name}` }).click();
-    await transfer(p, name).waitFor({ state: "detached" });
+    await waitRowState(p, name, "detached", 10000);
+    await transferRow(p, name).getByRole("button", { name: `Vazgeç: ${name}` }).click();
+    await transferRow(p, name).waitFor({ state: "detached" });
     await p.waitForFunction(() => localStorage.getItem("vyrel.uploads") === "{}");
     const deadline = Date.now() + 5000;
     while (fs.readdirSync(saveDir).some((each) => each.startsWith(".vazgec")) && Date.now() < deadline) {
@@ -230,7 +221,7 @@ test("on plain http without the browser's digest the page hashes the chunks itse
     const name = "elle-ozet.bin";
     file(name, 2 * CHUNK + 777);
     await p.setInputFiles("#file-input", [path.join(work, name)]);
-    await waitState(p, name, "done");
+    await waitRowState(p, name, "done");
     await assertSameBytes(name);
   } finally {
     await context.close();
@@ -245,7 +236,7 @@ test("a PC without the chunked route gets the file as one raw POST", async () =>
     const name = "eski-pc.jpg";
     file(name, 3 * MiB);
     await p.setInputFiles("#file-input", [path.join(work, name)]);
-    await waitState(p, name, "done");
+    await waitRowState(p, name, "done");
     await assertSameBytes(name);
     assert.equal(seen.puts.length, 0);
     assert.deepEqual(seen.posts, [`/api/upload?filename=${name}`]);

@@ -218,6 +218,17 @@ export function writeRandomFile(file, size) {
     left -= n;
   }
   fs.closeSync(fd);
+  return file;
+}
+
+// The page's upload row for `name` (a Playwright locator).
+export function transferRow(p, name) {
+  return p.locator(".transfer", { has: p.locator(".t-name", { hasText: name }) });
+}
+
+// Waits until the upload row for `name` is in `state` (its data-state).
+export async function waitRowState(p, name, state, timeout = 60000) {
+  await transferRow(p, name).and(p.locator(`[data-state="${state}"]`)).waitFor({ timeout });
 }
 
 // SHA-256 of a file, streamed.

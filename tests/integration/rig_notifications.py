@@ -6,14 +6,13 @@ import http.client
 import json
 import os
 import signal
-import socket
 import subprocess
 import tempfile
-import threading
 import time
 import unittest
 from pathlib import Path
 
+from silent_bus import SilentBus
 from vyrel_harness import VyrelTestCase, wait_until
 
 IN_RIG = os.environ.get("VYREL_DESKTOP_RIG") == "1"
@@ -46,33 +45,6 @@ def notify_calls_logged(log_text):
     """The Notify calls dbus-monitor has written out whole (a call's last argument is its time-out)."""
     calls = log_text.split("member=Notify")[1:]
     return sum(1 for call in calls if "\n   int32 " in call)
-
-
-class SilentBus:
-    """A session bus that accepts every connection and never says a word, as a wedged desktop bus
-    does: a client's D-Bus handshake waits for ever."""
-
-    def __init__(self, path):
-        self.path = str(path)
-        self.listener = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
-        self.listener.bind(self.path)
-        self.listener.listen(16)
-        self.held = []
-        self.thread = threading.Thread(target=self._accept, daemon=True)
-        self.thread.start()
-
-    def _accept(self):
-        while True:
-            try:
-                connection, _ = self.listener.accept()
-            except OSError:
-                return
-            self.held.append(connection)
-
-    def close(self):
-        self.listener.close()
-        for connection in self.held:
-            connection.close()
 
 
 def timed_request(port, method, path, body=None):
@@ -181,7 +153,7 @@ class ToastAndChime(VyrelTestCase):
     def test_a_bus_that_never_answers_holds_up_no_upload_and_no_other_request(self):
         bus = SilentBus(self.work / "silent-bus")
         self.addCleanup(bus.close)
-        running, port = self.start_serving(PATH=self.path_env, DBUS_SESSION_BUS_ADDRESS=f"unix:path={bus.path}")
+        running, port = self.start_serving(PATH=self.path_env, DBUS_SESSION_BUS_ADDRESS=bus.address)
         # The first toast waits 5 s for the bus; the save, a request asked meanwhile and the next upload
         # must not wait with it. The bound is generous: far above what they take, well below 5 s.
         first = timed_request(port, "POST", "/api/upload?filename=first.txt", b"1")
