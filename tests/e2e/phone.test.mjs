@@ -377,6 +377,37 @@ test("390×844: a cancel that comes after the PC saved the file ends saved, by t
   }
 });
 
+test("390×844: a cancel while the PC is still opening the session leaves nothing behind on the PC", async () => {
+  const p = await phonePage(PHONE_SIZES[1]);
+  try {
+    const name = "erken_iptal_Kapadokya.mov";
+    const source = file(name, 3 * CHUNK);
+    let id = null;
+    const opening = await holdReplies(p, "*/api/upload/session", (status, body) => {
+      if (status !== 201) return false;
+      id = JSON.parse(body).id;
+      return true;
+    });
+    await p.setInputFiles("#file-input", [source]);
+    await opening.held;
+    // The PC has opened the session and set the file's room aside; the page has not heard yet.
+    const session = () => fetch(`http://127.0.0.1:${program.port}/api/upload/session/${id}`).then((reply) => reply.status);
+    assert.equal(await session(), 200);
+    await transferRow(p, name).getByRole("button", { name: `İptal: ${name}` }).click();
+    await waitRowState(p, name, "cancelled", 10000);
+    await opening.release();
+    const deadline = Date.now() + 10000;
+    while ((await session()) !== 404) {
+      assert.ok(Date.now() < deadline, "the session the page never used is still open on the PC");
+      await new Promise((resolve) => setTimeout(resolve, 100));
+    }
+    assert.deepEqual(savedLike("erken_iptal_Kapadokya"), []);
+    await p.locator("#clear-btn").click();
+  } finally {
+    await p.context().close();
+  }
+});
+
 test("the page asks nothing of any other origin", () => {
   assert.deepEqual(foreign.flat(), []);
 });

@@ -58,7 +58,10 @@ async function sessionFor(item, current) {
     }
   }
   const reply = await openSession(item.file);
-  if (!current()) return null;
+  if (!current()) {
+    if (reply.ok) dropUnusedSession(reply);
+    return null;
+  }
   if (reply.status === 404 || reply.status === 405) {
     chunkedAvailable = false;
     sendRaw(item);
@@ -69,6 +72,13 @@ async function sessionFor(item, current) {
     return null;
   }
   return { session: await reply.json() };
+}
+
+// The PC opened a session for an attempt that ended while the reply was on its way (a cancel, or a
+// newer attempt that opens its own): nothing will be sent to it, so its partial file goes now.
+async function dropUnusedSession(reply) {
+  const session = await readJson(reply);
+  if (session && session.id) deleteSession(session.id).catch(() => {});
 }
 
 // Starts a session, or takes up the one this item already has, and queues the chunks the PC is missing.
