@@ -230,7 +230,11 @@ FileInfo FileReceiver::adopt_completed_file(const fs::path& partial_path, const 
 }
 
 std::vector<FileInfo> FileReceiver::get_existing_files() const {
-    return scan_folder_(config_.save_dir_path(), false);
+    return existing_files_in(config_.save_dir_path());
+}
+
+std::vector<FileInfo> FileReceiver::existing_files_in(const fs::path& folder) const {
+    return scan_folder_(folder, false);
 }
 
 FileReceiver::ListedFiles FileReceiver::list_and_listen(Listener callback) {

@@ -70,6 +70,9 @@ class FileReceiver final : public ReceivedFiles {
                                   std::string_view content_type, std::uint64_t bytes, double seconds);
 
     std::vector<FileInfo> get_existing_files() const override;
+    // The newest files of `folder`, as get_existing_files lists the save folder. Reads only the disk,
+    // so any thread may call it.
+    std::vector<FileInfo> existing_files_in(const std::filesystem::path& folder) const;
     ListedFiles list_and_listen(Listener callback) override;
     ListenerId add_listener(Listener callback) override;
     void remove_listener(ListenerId id) override;

@@ -82,9 +82,8 @@ void Routes::register_with(http::Router& router) {
     router.add(verb::get, "/api/info", [this](http::Request& request) -> asio::awaitable<http::Response> {
         co_return get_system_info(request.visitor());
     });
-    router.add(verb::get, "/api/files", [this](http::Request& request) -> asio::awaitable<http::Response> {
-        co_return list_files(request.visitor());
-    });
+    router.add(verb::get, "/api/files",
+               [this](http::Request& request) { return list_files(request.visitor()); });
     http::RouteOptions upload_options;
     upload_options.max_body_bytes = http::UNLIMITED_BODY;
     upload_options.streams_large_bodies = true;
@@ -134,12 +133,17 @@ http::Response Routes::get_system_info(const http::Visitor& visitor) const {
     return http::Response::json(info);
 }
 
-http::Response Routes::list_files(const http::Visitor& visitor) const {
+asio::awaitable<http::Response> Routes::list_files(http::Visitor visitor) {
+    std::vector<FileInfo> files(receiver_.recent_files().begin(), receiver_.recent_files().end());
+    if (files.empty()) {
+        // The folder is found (and made again if it went) here; one scan at a time on its lane.
+        const std::filesystem::path folder = config_.save_dir_path();
+        files = co_await IoThreads::instance().run(
+            folder_scans_, [this, &folder] { return receiver_.existing_files_in(folder); });
+    }
     nlohmann::ordered_json reply;
-    const auto& recent = receiver_.recent_files();
-    reply["files"] = recent.empty() ? file_records(receiver_.get_existing_files(), visitor)
-                                    : file_records({recent.begin(), recent.end()}, visitor);
-    return http::Response::json(reply);
+    reply["files"] = file_records(files, visitor);
+    co_return http::Response::json(reply);
 }
 
 http::Response Routes::open_save_folder() {

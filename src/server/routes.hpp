@@ -4,6 +4,7 @@
 #include <chrono>
 #include <optional>
 
+#include "core/io_threads.hpp"
 #include "server/router.hpp"
 
 namespace vyrel {
@@ -26,8 +27,9 @@ class Routes {
     // GET /api/info: how the PC is reached and what state the tunnel is in (the save folder only for
     // a visitor who may see paths).
     http::Response get_system_info(const http::Visitor& visitor) const;
-    // GET /api/files: this run's received files, or the save folder's newest files before the first.
-    http::Response list_files(const http::Visitor& visitor) const;
+    // GET /api/files: this run's received files, or the save folder's newest files before the first
+    // (read on the disk's threads: a large folder takes a while).
+    boost::asio::awaitable<http::Response> list_files(http::Visitor visitor);
     // POST /api/upload: a multipart form of any number of files, or a raw body that is the file.
     boost::asio::awaitable<http::Response> handle_upload(http::Request& request);
     // A page (or anything else) asking again and again opens one window, not a pile of them.
@@ -48,6 +50,8 @@ class Routes {
     CloudflareTunnel& tunnel_;
     LiveEvents& live_events_;
     std::optional<std::chrono::steady_clock::time_point> last_folder_opening_;
+    // Scans of the save folder for the file list, one after the other on one disk thread at a time.
+    IoThreads::Lane folder_scans_ = IoThreads::instance().new_lane();
 };
 
 }  // namespace vyrel

@@ -108,36 +108,6 @@ class Info(StatusTestCase):
         self.assertTrue(self.install.default_save_dir.is_dir())
 
 
-@unittest.skipUnless(shutil.which("strace"), "needs strace")
-class AddressLookUps(StatusTestCase):
-    def test_the_server_thread_never_probes_the_route_nor_reads_the_resolver(self):
-        running, port = self.start_serving()
-        trace = self.install.root / "trace.txt"
-        tracer = subprocess.Popen(["strace", "-f", "-qq", "-e", "trace=accept,accept4,connect,openat",
-                                   "-o", str(trace), "-p", str(running.proc.pid)], stderr=subprocess.PIPE)
-        self.addCleanup(tracer.wait, 10)
-        self.addCleanup(tracer.terminate)
-        wait_until(lambda: trace.exists() and tracer.poll() is None, what="strace to attach")
-
-        def probes_and_look_ups():
-            text = trace.read_text(errors="replace")
-            return [line for line in text.splitlines() if '"8.8.8.8"' in line or '"/etc/hosts"' in line]
-
-        def ask():
-            self.assertEqual(self.info(port)["port"], port)
-            curl(f"http://127.0.0.1:{port}/shortcut/download", "-o", "/dev/null")
-            return probes_and_look_ups()
-
-        # The list is at most a second old: asking on for a while makes the program look again.
-        wait_until(ask, what="a look-up of the addresses")
-        server_threads = {line.split()[0] for line in trace.read_text(errors="replace").splitlines()
-                          if re.match(r"^\d+\s+accept4?\(", line)}
-        self.assertEqual(len(server_threads), 1, trace.read_text())
-        looked_up_by = {line.split()[0] for line in probes_and_look_ups()}
-        self.assertTrue(looked_up_by, "no look-up was seen")
-        self.assertFalse(looked_up_by & server_threads, "\n".join(probes_and_look_ups()))
-
-
     def test_a_save_folder_that_cannot_be_made_is_a_server_error_for_the_status_routes(self):
         fake_bin = self.install.root / "fake-bin"
         fake_bin.mkdir()
@@ -157,6 +127,58 @@ class AddressLookUps(StatusTestCase):
         save_dir.unlink()
         self.assertEqual(self.info(port)["save_dir"], str(save_dir))
 
+
+@unittest.skipUnless(shutil.which("strace"), "needs strace")
+class ServerThread(StatusTestCase):
+    """What the server thread (the one that accepts connections) never does itself."""
+
+    def trace(self, running, calls):
+        """strace on every thread of the running program for `calls`; a function that reads the trace."""
+        trace = self.install.root / "trace.txt"
+        tracer = subprocess.Popen(["strace", "-f", "-qq", "-e", f"trace=accept,accept4,{calls}",
+                                   "-o", str(trace), "-p", str(running.proc.pid)], stderr=subprocess.PIPE)
+        self.addCleanup(tracer.wait, 10)
+        self.addCleanup(tracer.terminate)
+        wait_until(lambda: trace.exists() and tracer.poll() is None, what="strace to attach")
+        return lambda: trace.read_text(errors="replace").splitlines()
+
+    def assert_not_on_server_thread(self, lines, what):
+        """`what` (a list of trace lines) was seen, and none of it on the thread that accepts."""
+        server_threads = {line.split()[0] for line in lines() if re.match(r"^\d+\s+accept4?\(", line)}
+        self.assertEqual(len(server_threads), 1, "\n".join(lines()))
+        done_by = {line.split()[0] for line in what}
+        self.assertTrue(done_by, "it was not seen at all")
+        self.assertFalse(done_by & server_threads, "\n".join(what))
+
+    def test_the_server_thread_never_probes_the_route_nor_reads_the_resolver(self):
+        running, port = self.start_serving()
+        lines = self.trace(running, "connect,openat")
+
+        def probes_and_look_ups():
+            return [line for line in lines() if '"8.8.8.8"' in line or '"/etc/hosts"' in line]
+
+        def ask():
+            self.assertEqual(self.info(port)["port"], port)
+            curl(f"http://127.0.0.1:{port}/shortcut/download", "-o", "/dev/null")
+            return probes_and_look_ups()
+
+        # The list is at most a second old: asking on for a while makes the program look again.
+        wait_until(ask, what="a look-up of the addresses")
+        self.assert_not_on_server_thread(lines, probes_and_look_ups())
+
+    def test_the_server_thread_never_reads_the_save_folder_for_the_file_list(self):
+        # Before the first upload the list is the folder's newest files: a large folder takes a while.
+        folder = self.install.default_save_dir
+        folder.mkdir(parents=True)
+        for i in range(200):
+            (folder / f"IMG_{i:04d}.JPG").write_bytes(b"old")
+        running, port = self.start_serving()
+        lines = self.trace(running, "openat")
+        status, body = curl_json(f"http://127.0.0.1:{port}/api/files")
+        self.assertEqual((status, len(body["files"])), (200, 50))
+        self.assertEqual(body["files"][0]["name"][:4], "IMG_")
+        self.assert_not_on_server_thread(
+            lines, [line for line in lines() if f'"{folder}"' in line and "O_DIRECTORY" in line])
 
 class TunnelToggle(StatusTestCase):
     def test_two_toggles_each_tell_every_page_once(self):
