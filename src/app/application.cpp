@@ -54,7 +54,7 @@ int VyrelApplication::run() {
 void VyrelApplication::run_desktop() {
     desktop_running_ = true;
     start_tray();
-    desktop_->create_window([this] { on_window_close(); });
+    desktop_->create_window(notices_, [this] { on_window_close(); });
     desktop_->run_loop([this] { exit_app(); });
 }
 
@@ -107,7 +107,7 @@ bool VyrelApplication::start_server() {
         finished.set_value();
     });
     print_banner();
-    report_blocking_firewall(static_cast<std::uint16_t>(port));
+    notices_.firewall_blocks_phones = report_blocking_firewall(static_cast<std::uint16_t>(port));
     return true;
 }
 

@@ -61,6 +61,8 @@ class VyrelApplication {
     DesktopUi* desktop_;
     Notifier* notifier_;
     bool desktop_running_ = false;
+    // Found when the server starts listening; the window shows them.
+    WindowNotices notices_;
     std::unique_ptr<http::HttpServer> web_server_;
     std::thread server_thread_;
     std::shared_future<void> server_finished_;

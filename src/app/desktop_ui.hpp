@@ -5,6 +5,12 @@
 
 namespace vyrel {
 
+// What the window tells besides its usual contents.
+struct WindowNotices {
+    // The system's firewall turns phones away on the current network.
+    bool firewall_blocks_phones = false;
+};
+
 // The desktop side: window, tray icon and UI loop. The GUI build provides it, which keeps this file
 // free of the widget toolkit. Every callback it is given runs on the UI thread, and so does every
 // call below unless it says otherwise.
@@ -17,7 +23,7 @@ class DesktopUi {
     // True while the desktop has a tray to show our icon in.
     virtual bool tray_available() const = 0;
     virtual void stop_tray() = 0;
-    virtual void create_window(std::function<void()> on_close) = 0;
+    virtual void create_window(const WindowNotices& notices, std::function<void()> on_close) = 0;
     virtual bool has_window() const = 0;  // any thread
     // Shows, raises and focuses the window, as a zero-delay task of the UI loop. Any thread.
     virtual void post_restore_window() = 0;

@@ -23,9 +23,9 @@ std::string profile_name(platform::NetworkProfile profile) {
 
 }  // namespace
 
-void report_blocking_firewall(std::uint16_t port) {
+bool report_blocking_firewall(std::uint16_t port) {
     const auto blocking = platform::firewall_blocking_profiles(port);
-    if (!blocking || blocking->empty()) return;
+    if (!blocking || blocking->empty()) return false;
     std::string profiles;
     for (const auto profile : *blocking) {
         if (!profiles.empty()) profiles += ", ";
@@ -36,6 +36,7 @@ void report_blocking_firewall(std::uint16_t port) {
                  ") Vyrel'e gelen bağlantılara izin vermiyor; telefonlar bu bilgisayara ulaşamaz. "
                  "Windows Firewall does not let incoming connections reach Vyrel on this network: phones "
                  "cannot reach this PC.");
+    return true;
 }
 
 }  // namespace vyrel

@@ -67,10 +67,11 @@ void QtDesktop::stop_tray() {
     });
 }
 
-void QtDesktop::create_window(std::function<void()> on_close) {
+void QtDesktop::create_window(const WindowNotices& notices, std::function<void()> on_close) {
     root_ = std::make_unique<QWidget>();
     main_window_ =
         std::make_unique<MainWindow>(*root_, config_, files_, tunnel_, notifier_, std::move(on_close));
+    main_window_->show_notices(notices);
     has_window_ = true;
 }
 

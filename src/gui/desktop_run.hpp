@@ -32,7 +32,7 @@ class QtDesktop final : public DesktopUi {
     void start_tray(std::function<void()> on_show_window, std::function<void()> on_exit) override;
     bool tray_available() const override;
     void stop_tray() override;
-    void create_window(std::function<void()> on_close) override;
+    void create_window(const WindowNotices& notices, std::function<void()> on_close) override;
     bool has_window() const override;
     void post_restore_window() override;
     void hide_window() override;

@@ -156,6 +156,10 @@ void MainWindow::load_initial_files() {
     history_.show_count(*l_);
 }
 
+void MainWindow::show_notices(const WindowNotices& notices) {
+    phone_.show_firewall_hint(notices.firewall_blocks_phones);
+}
+
 void MainWindow::add_live_row(const FileInfo& info) {
     history_.insert_row(info, *l_);
     history_.show_count(*l_);

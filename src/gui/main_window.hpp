@@ -11,6 +11,7 @@
 #include <string>
 #include <string_view>
 
+#include "app/desktop_ui.hpp"
 #include "core/received_files.hpp"
 #include "core/tunnel.hpp"
 #include "gui/header_bar.hpp"
@@ -52,6 +53,8 @@ class MainWindow : public QObject {
     void toggle_lang();
     void update_qr();
     void toggle_tunnel();
+    // The phone card's line about a firewall that turns phones away, shown or hidden.
+    void show_notices(const WindowNotices& notices);
     // The UI-thread half of a received file: the row on top and the count.
     void add_live_row(const FileInfo& info);
 

@@ -45,6 +45,11 @@ PhoneCard PhoneCard::build(QWidget* parent) {
     c.ip_pill->setMinimumWidth(1);
     layout->addWidget(c.ip_pill);
     layout->addSpacing(14);
+    c.firewall_hint = make_label(c.card, "firewall_hint", FONT_SANS_SMALL);
+    c.firewall_hint->setWordWrap(true);
+    c.firewall_hint->setMinimumWidth(1);
+    c.firewall_hint->hide();
+    layout->addWidget(c.firewall_hint);
     layout->addStretch(1);
 
     c.buttons = make_frame(c.card, "left_btn_frame");
@@ -65,6 +70,8 @@ void PhoneCard::add_looks(WindowStyler& styler) const {
     styler.add({qr_box, QR_BACKGROUND.data(), nullptr, "border"});
     styler.add({qr_label, QR_BACKGROUND.data()});
     styler.add({ip_pill, "bg_subtle", "text_muted", "border", nullptr, nullptr, QStringLiteral("4px 8px")});
+    styler.add(
+        {firewall_hint, "bg_subtle", "text_main", "border", nullptr, nullptr, QStringLiteral("6px 8px")});
     styler.add({buttons, "bg_card"});
     styler.add({folder_button, "btn_primary_bg", "btn_primary_fg", nullptr, "btn_primary_hover",
                 "btn_primary_fg", QStringLiteral("7px 0px")});
@@ -78,9 +85,12 @@ void PhoneCard::show_texts(const TextTable& texts, const QString& address) const
     title->setText(text_for(texts, "left_title"));
     desc->setText(text_for(texts, "left_desc"));
     ip_pill->setText(text_for(texts, "ip_prefix") + address);
+    firewall_hint->setText(text_for(texts, "firewall_hint"));
     folder_button->setText(text_for(texts, "btn_folder"));
     web_button->setText(text_for(texts, "btn_web"));
 }
+
+void PhoneCard::show_firewall_hint(bool shown) const { firewall_hint->setVisible(shown); }
 
 void PhoneCard::show_tunnel(TunnelPhase phase, const TextTable& texts) const {
     const char* key = phase == TunnelPhase::off      ? "btn_tunnel_start"

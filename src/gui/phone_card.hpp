@@ -29,6 +29,8 @@ struct PhoneCard {
     void add_looks(WindowStyler& styler) const;
     // `address` is the "{ip}:{port}" shown after the prefix.
     void show_texts(const TextTable& texts, const QString& address) const;
+    // The line under the address telling that the firewall turns phones away; hidden until shown.
+    void show_firewall_hint(bool shown) const;
     // The tunnel button for the tunnel's phase: start when off, the loading text while it starts and
     // while its child waits for the public address, stop once the address is known.
     void show_tunnel(TunnelPhase phase, const TextTable& texts) const;
@@ -42,6 +44,7 @@ struct PhoneCard {
     QFrame* qr_box = nullptr;
     QLabel* qr_label = nullptr;
     QLabel* ip_pill = nullptr;
+    QLabel* firewall_hint = nullptr;
     QFrame* buttons = nullptr;
     QPushButton* folder_button = nullptr;
     QPushButton* web_button = nullptr;

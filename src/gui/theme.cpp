@@ -103,6 +103,7 @@ const std::array<NamedTextTable, 2> LANGUAGES{{
         {"col_speed", "Aktarım Hızı"},
         {"hint", "💡 Listeden herhangi bir dosyaya çift tıklayarak klasörde açabilirsiniz."},
         {"unknown_file", "Bilinmeyen"},
+        {"firewall_hint", "⚠ Windows Güvenlik Duvarı bu ağda gelen bağlantılara izin vermiyor: telefonlar bu bilgisayara ulaşamaz."},
     }}}},
     {"en", TextTable{{{
         {"title", "Vyrel — Lossless File Transfer"},
@@ -128,6 +129,7 @@ const std::array<NamedTextTable, 2> LANGUAGES{{
         {"col_speed", "Transfer Speed"},
         {"hint", "💡 Double-click any file in the list to open in folder."},
         {"unknown_file", "Unknown"},
+        {"firewall_hint", "⚠ Windows Firewall blocks incoming connections on this network: phones cannot reach this PC."},
     }}}},
 }};
 // clang-format on

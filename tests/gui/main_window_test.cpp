@@ -83,7 +83,7 @@ const char* const TEXT_WIDGETS[][2] = {
     {"left_desc", "left_desc"},     {"btn_open_folder", "btn_folder"},
     {"btn_open_web", "btn_web"},    {"tunnel_btn", "btn_tunnel_start"},
     {"right_title", "right_title"}, {"right_desc", "right_desc"},
-    {"hint_label", "hint"},
+    {"hint_label", "hint"},         {"firewall_hint", "firewall_hint"},
 };
 
 }  // namespace
@@ -394,6 +394,41 @@ TEST_F(Window, SizesAndTheLeftCardAtTheMinimumSize) {
         EXPECT_EQ(right->mapTo(root.get(), QPoint(right->width(), 0)).x(), size.width() - 20);
         EXPECT_EQ(card->height(), right->height());
     }
+}
+
+TEST_F(Window, AFirewallThatTurnsPhonesAwayIsOneHintOnThePhoneCardThatFitsInBothLanguages) {
+    open();
+    auto* hint = widget<QLabel>("firewall_hint");
+    EXPECT_TRUE(hint->isHidden());
+    window->show_notices({.firewall_blocks_phones = true});
+    EXPECT_FALSE(hint->isHidden());
+    for (const QSize size : {QSize(920, 600), QSize(840, 540)}) {
+        root->resize(size);
+        for (const char* lang : {"tr", "en"}) {
+            SCOPED_TRACE(testing::Message() << lang << " " << size.width() << "x" << size.height());
+            if (window->current_lang() != lang) window->toggle_lang();
+            QCoreApplication::processEvents();
+            root->grab();  // lays everything out
+            EXPECT_EQ(hint->text(), q(language(lang).at("firewall_hint")));
+            // Whole (no line cut off), between the address and the buttons, touching neither.
+            EXPECT_GE(hint->height(), hint->heightForWidth(hint->width()));
+            const QRect pill = widget("ip_pill")->geometry();
+            const QRect buttons = widget("left_btn_frame")->geometry();
+            EXPECT_GT(hint->geometry().top(), pill.bottom());
+            EXPECT_LT(hint->geometry().bottom(), buttons.top());
+            EXPECT_EQ(widget("left_card")->width(), LEFT_CARD_WIDTH);
+            EXPECT_EQ(widget("left_card")->height() - (buttons.y() + buttons.height()), 18 + 1);
+        }
+    }
+    for (const char* look : {"light", "dark"}) {
+        SCOPED_TRACE(look);
+        if (window->current_theme() != look) window->toggle_theme();
+        const Palette& t = theme(look);
+        EXPECT_EQ(hint->palette().color(hint->foregroundRole()), QColor(q(t.at("text_main"))));
+        EXPECT_EQ(hint->grab().toImage().pixelColor(0, 0), QColor(q(t.at("border"))));
+    }
+    window->show_notices({});
+    EXPECT_TRUE(hint->isHidden());
 }
 
 namespace {
