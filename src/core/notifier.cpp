@@ -83,6 +83,11 @@ void Notifier::open_folder_now(const std::string& target_text) {
         auto resolved =
             std::filesystem::weakly_canonical(std::filesystem::absolute(path_from_utf8(target_text)));
         if (!std::filesystem::exists(resolved)) std::filesystem::create_directories(resolved);
+        if (!std::filesystem::is_directory(resolved)) {
+            // The desktop's opener would open (or run) whatever stands there in the folder's place.
+            log_line("Notifier", "Could not open explorer: " + utf8_from_path(resolved) + " is not a folder");
+            return;
+        }
         if (platform::open_folder(resolved, ec, detail)) return;
         log_line("Notifier", "Could not open explorer: " + describe(ec, detail));
     } catch (const std::exception& e) {

@@ -366,6 +366,22 @@ TEST_F(Window, DoubleClickAnywhereOnTheListOpensTheSaveFolder) {
     EXPECT_EQ(opener.wait_for_call(), std::string("http://localhost:5252\n"));
 }
 
+TEST_F(Window, AFileWhereTheSaveFolderShouldBeIsNeverHandedToTheOpener) {
+    test::FakeOpener opener(world.dir.path());
+    open();
+    fs::remove_all(world.save_dir());
+    test::write_file(world.save_dir(), "#!/bin/sh\necho opened or run\n");
+    testing::internal::CaptureStdout();
+    widget<QAbstractButton>("btn_open_folder")->click();
+    world.notifier->wait_idle();
+    EXPECT_EQ(testing::internal::GetCapturedStdout(),
+              "[Notifier] Could not open explorer: " + world.save_dir().string() + " is not a folder\n");
+    // With the folder back, a press opens it.
+    fs::remove(world.save_dir());
+    widget<QAbstractButton>("btn_open_folder")->click();
+    EXPECT_EQ(opener.wait_for_call(), world.save_dir().string() + "\n");
+}
+
 TEST_F(Window, CloseRequestOnlyCallsTheCallback) {
     int closes = 0;
     open([&] { ++closes; });
