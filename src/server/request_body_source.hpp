@@ -14,8 +14,10 @@ class RequestBodySource final : public UploadSource {
         : request_(request), filename_(std::move(filename)), content_type_(std::move(content_type)) {}
     std::string_view filename() const override { return filename_; }
     std::string_view content_type() const override { return content_type_; }
-    // A broken connection ends the data; a body the client framed wrongly throws, so that its bytes
-    // are a failed save rather than a file received (the server answers such a request 400).
+    // A body that breaks off (the connection lost or timed out before its declared end or its last
+    // chunk) or that the client framed wrongly throws, so that its bytes are a failed save rather than
+    // a file received: a short file must never be announced as a whole one. (The server answers a
+    // malformed body 400.)
     asio::awaitable<std::size_t> read(std::span<char> into) override;
 
   protected:

@@ -325,17 +325,28 @@ class RawBodies(UploadTestCase):
         self.assertEqual(record["category"], "document")
         self.assertEqual((self.save_dir / "empty.txt").stat().st_size, 0)
 
-    def test_upload_cut_off_mid_body_keeps_the_bytes_sent(self):
+    def test_upload_cut_off_mid_body_is_a_failed_save_not_a_received_file(self):
         sent = os.urandom(300_000)
-        with socket.create_connection(("127.0.0.1", self.port)) as sock:
-            sock.sendall(b"POST /api/upload HTTP/1.1\r\nHost: 127.0.0.1\r\nx-filename: partial.mov\r\n"
-                         b"Content-Length: 10000000\r\n\r\n" + sent)
-            target = self.save_dir / "partial.mov"
-            wait_until(lambda: target.exists() and target.stat().st_size == len(sent), what="the partial file")
-        # The server sees the end of the data only now; the file keeps what arrived and nothing more.
+        framings = [("length", b"Content-Length: 10000000\r\n\r\n" + sent),
+                    ("chunked", b"Transfer-Encoding: chunked\r\n\r\n%x\r\n" % len(sent) + sent + b"\r\n")]
+        for framing, rest in framings:
+            with self.subTest(framing=framing):
+                name = f"partial-{framing}.mov"
+                with socket.create_connection(("127.0.0.1", self.port)) as sock:
+                    sock.sendall(b"POST /api/upload HTTP/1.1\r\nHost: 127.0.0.1\r\nx-filename: %s\r\n" % name.encode()
+                                 + rest)
+                    target = self.save_dir / name
+                    wait_until(lambda: target.exists() and target.stat().st_size == len(sent), what="the partial file")
+                # The server sees the break only now: a failed save, told on the console, not a file
+                # received (no record, no event); the bytes that arrived stay as they are.
+                self.running.wait_for_line(
+                    lambda line: line == f"[Vyrel Server] POST /api/upload: {name} kaydedilemedi: reading the "
+                                         "upload failed: the connection broke off before the end of the body")
+                self.assertEqual(target.read_bytes(), sent)
         self.assert_serving()
-        self.assertEqual(target.read_bytes(), sent)
-        self.assertEqual(self.saved(), ["partial.mov", "still-alive.txt"])
+        status, reply = curl_json(f"http://127.0.0.1:{self.port}/api/files")
+        self.assertEqual([record["name"] for record in reply["files"]], ["still-alive.txt"])
+        self.assertEqual(self.saved(), ["partial-chunked.mov", "partial-length.mov", "still-alive.txt"])
 
     def test_concurrent_uploads_of_one_name_never_overwrite(self):
         first, second = os.urandom(3 * 1024 * 1024), os.urandom(2 * 1024 * 1024 + 5)
