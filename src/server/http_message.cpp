@@ -262,6 +262,14 @@ asio::awaitable<Form> Request::read_form(const MultipartLimits& limits) {
         received = next;
         current = 1 - current;
     }
+    if (!body_complete()) {
+        // Deleting what was spooled so far can take a while (a freshly written GiB: a tenth of a second
+        // or more), so it happens on the lane too.
+        co_await disk.run(lane, [&parser] {
+            parser.abandon();
+            return true;  // a job hands back a value
+        });
+    }
     switch (body_state_) {
         case BodyState::too_large:
             throw HttpError(413, "The request body is too large");

@@ -334,6 +334,11 @@ Form MultipartParser::finish() {
     return std::move(form_);
 }
 
+void MultipartParser::abandon() {
+    failed_ = true;
+    release();
+}
+
 void MultipartParser::release() {
     current_.reset();
     form_.parts.clear();

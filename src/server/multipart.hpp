@@ -95,6 +95,9 @@ class MultipartParser {
     void feed(std::string_view chunk);
     // End of body; throws MultipartError when the close delimiter never came.
     Form finish();
+    // For a body that stopped coming: drops the form read so far and deletes its temporary files (which
+    // can take a while for a large one, so call it off the event loop); later input is refused.
+    void abandon();
 
   private:
     enum class State { PREAMBLE, AFTER_DELIMITER, DASH, PADDING, BOUNDARY_CR, HEADERS, BODY, EPILOGUE };

@@ -202,10 +202,12 @@ http::Response Routes::download_shortcut() const {
 asio::awaitable<http::Response> Routes::handle_upload(http::Request& request) {
     const std::string content_type(request.header("content-type"));
     std::vector<FileInfo> saved;
+    Form form;
+    std::optional<http::Response> failure;
     try {
         // The media type is case-insensitive: "Multipart/Form-Data" is the same type.
         if (boost::algorithm::icontains(content_type, "multipart/form-data", std::locale::classic())) {
-            const Form form = co_await request.read_form();
+            form = co_await request.read_form();
             std::vector<std::string> field_names;
             for (const auto& part : form.parts) {
                 if (std::find(field_names.begin(), field_names.end(), part.name) == field_names.end()) {
@@ -225,10 +227,19 @@ asio::awaitable<http::Response> Routes::handle_upload(http::Request& request) {
             saved.push_back(co_await receiver_.save_upload_file(source, name));
         }
     } catch (const SaveError& error) {
-        co_return upload_failure_reply("POST /api/upload", error.file_name(), error.what(), saved,
+        failure = upload_failure_reply("POST /api/upload", error.file_name(), error.what(), saved,
                                        request.visitor());
     }
-    co_return upload_success_reply(saved, request.visitor());
+    if (!form.parts.empty()) {
+        // A spooled part's temporary file can take a while to delete (a freshly written GiB: a tenth of
+        // a second or more), so the form goes on a disk thread.
+        IoThreads::Lane lane = IoThreads::instance().new_lane();
+        co_await IoThreads::instance().run(lane, [&form] {
+            form.parts.clear();
+            return true;  // a job hands back a value
+        });
+    }
+    co_return failure ? std::move(*failure) : upload_success_reply(saved, request.visitor());
 }
 
 }  // namespace vyrel

@@ -4,11 +4,10 @@ import os
 import shutil
 import socket
 import tempfile
-import time
 import unittest
 from pathlib import Path
 
-from vyrel_harness import LiveEventPeer, VyrelTestCase, curl_json
+from vyrel_harness import LiveEventPeer, VyrelTestCase, curl_json, wait_until
 
 RECORD_KEYS = ["name", "original_name", "path", "size", "formatted_size", "speed", "category", "extension",
                "timestamp", "date"]
@@ -99,19 +98,18 @@ class LiveEvents(VyrelTestCase):
         self.assertEqual(self.events_of(late, 0, 1), third)
         self.assertEqual(self.events_of(peer, 0, 3), first + second + third)
 
-    def test_upload_cut_off_mid_body_is_announced(self):
+    def test_upload_cut_off_mid_body_is_not_announced(self):
         peer = self.peer(1)
         sent = os.urandom(200_000)
         with socket.create_connection(("127.0.0.1", self.port)) as sock:
             sock.sendall(b"POST /api/upload HTTP/1.1\r\nHost: 127.0.0.1\r\nx-filename: broken.mov\r\n"
                          b"Content-Length: 5000000\r\n\r\n" + sent)
             target = self.running.install.default_save_dir / "broken.mov"
-            deadline = time.monotonic() + 10
-            while not (target.exists() and target.stat().st_size == len(sent)) and time.monotonic() < deadline:
-                time.sleep(0.02)
-        (record,) = self.events_of(peer, 0, 1)
-        self.assertEqual((record["name"], record["size"]), ("broken.mov", len(sent)))
-        self.assertEqual(target.read_bytes(), sent)
+            wait_until(lambda: target.exists() and target.stat().st_size == len(sent), what="the partial file")
+        self.running.wait_for_line(lambda line: line.startswith("[Vyrel Server] POST /api/upload: broken.mov kaydedilemedi"))
+        # A short file is not a received one: the next upload's event is the page's first.
+        saved = self.upload_raw("kept.txt")
+        self.assertEqual(self.events_of(peer, 0, 1), saved)
 
     def test_failed_save_is_not_announced(self):
         peer = self.peer(1)

@@ -9,7 +9,7 @@ import time
 import unittest
 from pathlib import Path
 
-from vyrel_harness import LiveEventPeer, VyrelTestCase, curl, curl_json, wait_until
+from vyrel_harness import LiveEventPeer, VyrelTestCase, curl, curl_json, server_thread_of, trace_program, wait_until
 
 FAKE_CLOUDFLARED = Path(__file__).resolve().parents[1] / "fixtures" / "fake_cloudflared"
 FAKE_URL = "https://some-words-here.trycloudflare.com"
@@ -132,27 +132,16 @@ class Info(StatusTestCase):
 class ServerThread(StatusTestCase):
     """What the server thread (the one that accepts connections) never does itself."""
 
-    def trace(self, running, calls):
-        """strace on every thread of the running program for `calls`; a function that reads the trace."""
-        trace = self.install.root / "trace.txt"
-        tracer = subprocess.Popen(["strace", "-f", "-qq", "-e", f"trace=accept,accept4,{calls}",
-                                   "-o", str(trace), "-p", str(running.proc.pid)], stderr=subprocess.PIPE)
-        self.addCleanup(tracer.wait, 10)
-        self.addCleanup(tracer.terminate)
-        wait_until(lambda: trace.exists() and tracer.poll() is None, what="strace to attach")
-        return lambda: trace.read_text(errors="replace").splitlines()
-
     def assert_not_on_server_thread(self, lines, what):
         """`what` (a list of trace lines) was seen, and none of it on the thread that accepts."""
-        server_threads = {line.split()[0] for line in lines() if re.match(r"^\d+\s+accept4?\(", line)}
-        self.assertEqual(len(server_threads), 1, "\n".join(lines()))
+        server_thread = server_thread_of(self, lines())
         done_by = {line.split()[0] for line in what}
         self.assertTrue(done_by, "it was not seen at all")
-        self.assertFalse(done_by & server_threads, "\n".join(what))
+        self.assertNotIn(server_thread, done_by, "\n".join(what))
 
     def test_the_server_thread_never_probes_the_route_nor_reads_the_resolver(self):
         running, port = self.start_serving()
-        lines = self.trace(running, "connect,openat")
+        lines = trace_program(self, running, "connect,openat")
 
         def probes_and_look_ups():
             return [line for line in lines() if '"8.8.8.8"' in line or '"/etc/hosts"' in line]
@@ -173,7 +162,7 @@ class ServerThread(StatusTestCase):
         for i in range(200):
             (folder / f"IMG_{i:04d}.JPG").write_bytes(b"old")
         running, port = self.start_serving()
-        lines = self.trace(running, "openat")
+        lines = trace_program(self, running, "openat")
         status, body = curl_json(f"http://127.0.0.1:{port}/api/files")
         self.assertEqual((status, len(body["files"])), (200, 50))
         self.assertEqual(body["files"][0]["name"][:4], "IMG_")

@@ -11,7 +11,7 @@ import tempfile
 import unittest
 from pathlib import Path
 
-from vyrel_harness import VyrelTestCase, assert_peak_rss_below, curl, curl_json, wait_until
+from vyrel_harness import VyrelTestCase, assert_peak_rss_below, curl, curl_json, server_thread_of, trace_program, wait_until
 
 RECORD_KEYS = ["name", "original_name", "path", "size", "formatted_size", "speed", "category", "extension",
                "timestamp", "date"]
@@ -435,37 +435,42 @@ class SpooledFormOffTheLoop(UploadTestCase):
     private_tmpdir = True
 
     def test_the_server_thread_never_touches_a_spooled_part(self):
-        trace = self.install.root / "trace.txt"
-        tracer = subprocess.Popen(["strace", "-f", "-y", "-qq", "-s", "0", "-e",
-                                   "trace=accept,accept4,openat,read,write,lseek,pread64,pwrite64,close",
-                                   "-o", str(trace), "-p", str(self.running.proc.pid)], stderr=subprocess.PIPE)
-        self.addCleanup(tracer.wait, 10)
-        self.addCleanup(tracer.terminate)
-        wait_until(lambda: trace.exists() and tracer.poll() is None, what="strace to attach")
-        content = os.urandom(3 * 1024 * 1024)  # beyond the in-memory threshold: spilled to a temporary file
-        status, reply = curl_json("-F", f"file=@{self.source('big.bin', content)}", self.url)
-        (record,) = self.assert_success(status, reply, 1)
-        self.assert_saved_as(record, content)
+        lines = trace_program(self, self.running,
+                              "openat,read,write,lseek,pread64,pwrite64,close,unlink,unlinkat", "-y", "-s", "0")
 
         def spool_calls():
-            """Each system call on a temporary file of the spool (strace -y names a descriptor's file)."""
+            """Each system call on a temporary file of the spool (strace -y names a descriptor's file;
+            unlink names the file itself)."""
             calls = []
-            for line in trace.read_text(errors="replace").splitlines():
+            for line in lines():
                 thread, _, call = line.partition(" ")
                 call = call.lstrip()  # strace pads short thread ids
                 if re.search(r"/vyrel-upload-[0-9a-f]+\.tmp", call) and "resumed>" not in call:
                     calls.append((thread, call))
             return calls
 
-        # The part was written, read back for the save and closed again.
-        wait_until(lambda: [c for _, c in spool_calls() if c.startswith("close(")], what="the spool's close")
-        text = trace.read_text(errors="replace")
-        server_threads = {line.split()[0] for line in text.splitlines() if re.match(r"^\d+\s+accept4?\(", line)}
-        self.assertEqual(len(server_threads), 1, text)
+        def deleted():
+            return [c for _, c in spool_calls() if c.startswith(("unlink(", "unlinkat("))]
+
+        # A whole form: the part is written, read back for the save, closed and deleted.
+        content = os.urandom(3 * 1024 * 1024)  # beyond the in-memory threshold: spilled to a temporary file
+        status, reply = curl_json("-F", f"file=@{self.source('big.bin', content)}", self.url)
+        (record,) = self.assert_success(status, reply, 1)
+        self.assert_saved_as(record, content)
+        wait_until(deleted, what="the spool's deletion")
         calls = spool_calls()
         self.assertTrue([c for _, c in calls if c.startswith("write(")], calls)
         self.assertTrue([c for _, c in calls if c.startswith(("read(", "pread64("))], calls)
-        self.assertFalse([c for t, c in calls if t in server_threads], calls)
+        # A form cut off by its sender after a spooled part: that part's file is deleted as well.
+        part = (b'--B\r\nContent-Disposition: form-data; name="file"; filename="cut.bin"\r\n\r\n' + content)
+        with socket.create_connection(("127.0.0.1", self.port)) as sock:
+            sock.sendall(b"POST /api/upload HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: multipart/form-data; "
+                         b"boundary=B\r\nContent-Length: %d\r\n\r\n" % (len(part) + 1000) + part)
+            wait_until(lambda: os.listdir(self.tmp), what="the cut form's temporary file")
+        wait_until(lambda: len(deleted()) == 2, what="the cut form's spool to go")
+        self.assertEqual(os.listdir(self.tmp), [])
+        server_thread = server_thread_of(self, lines())
+        self.assertEqual([c for t, c in spool_calls() if t == server_thread], [])
 
 
 class FailedSave(UploadTestCase):

@@ -41,6 +41,26 @@ def wait_until(condition, timeout=10, what="condition"):
     raise AssertionError(f"timed out waiting for {what}")
 
 
+def trace_program(testcase, running, calls, *options):
+    """strace on every thread of the running program for the system calls `calls` (a comma-separated
+    list) and accept/accept4, by which the server thread is told; a function that reads the trace's
+    lines so far. The trace ends with the test."""
+    trace = running.install.root / f"trace-{time.monotonic_ns()}.txt"
+    tracer = subprocess.Popen(["strace", "-f", "-qq", *options, "-e", f"trace=accept,accept4,{calls}",
+                               "-o", str(trace), "-p", str(running.proc.pid)], stderr=subprocess.PIPE)
+    testcase.addCleanup(tracer.wait, 10)
+    testcase.addCleanup(tracer.terminate)
+    wait_until(lambda: trace.exists() and tracer.poll() is None, what="strace to attach")
+    return lambda: trace.read_text(errors="replace").splitlines()
+
+
+def server_thread_of(testcase, lines):
+    """The id of the one thread that accepts connections, from a trace_program trace."""
+    threads = {line.split()[0] for line in lines if re.match(r"^\d+\s+accept4?\(", line)}
+    testcase.assertEqual(len(threads), 1, "\n".join(lines))
+    return threads.pop()
+
+
 def free_port():
     """A port nobody held a moment ago. Parallel tests may take it before the program binds it, so
     start the program through start_on_free_port, which tries another port then."""
