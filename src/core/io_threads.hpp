@@ -23,6 +23,7 @@
 #include <mutex>
 #include <type_traits>
 #include <utility>
+#include <variant>
 
 namespace vyrel {
 
@@ -40,8 +41,8 @@ class IoThreads {
     Lane new_lane() { return boost::asio::make_strand(pool_.get_executor()); }
 
     // Runs `job` on `lane` after the lane's earlier jobs and resumes the caller on its own executor
-    // with what the job returned (or rethrows what it threw). The caller keeps what the job refers to
-    // alive by awaiting it.
+    // with what the job returned, if anything (or rethrows what it threw). The caller keeps what the
+    // job refers to alive by awaiting it.
     template <typename Job>
     boost::asio::awaitable<std::invoke_result_t<Job&>> run(Lane& lane, Job job);
 
@@ -59,6 +60,9 @@ class IoThreads {
 
   private:
     explicit IoThreads(std::size_t threads) : pool_(threads) {}
+    // run() for a job that returns a value.
+    template <typename Job>
+    boost::asio::awaitable<std::invoke_result_t<Job&>> run_for_result(Lane& lane, Job job);
     void started();
     void finished();
     boost::asio::awaitable<void> take_bulk_turn();
@@ -78,6 +82,20 @@ class IoThreads {
 
 template <typename Job>
 boost::asio::awaitable<std::invoke_result_t<Job&>> IoThreads::run(Lane& lane, Job job) {
+    using Result = std::invoke_result_t<Job&>;
+    if constexpr (std::is_void_v<Result>) {
+        co_await run(lane, [&job] {
+            job();
+            return std::monostate{};
+        });
+        co_return;
+    } else {
+        co_return co_await run_for_result(lane, std::move(job));
+    }
+}
+
+template <typename Job>
+boost::asio::awaitable<std::invoke_result_t<Job&>> IoThreads::run_for_result(Lane& lane, Job job) {
     using Result = std::invoke_result_t<Job&>;
     static_assert(std::is_default_constructible_v<Result>, "a job's result must be default-constructible");
     namespace asio = boost::asio;

@@ -265,10 +265,7 @@ asio::awaitable<Form> Request::read_form(const MultipartLimits& limits) {
     if (!body_complete()) {
         // Deleting what was spooled so far can take a while (a freshly written GiB: a tenth of a second
         // or more), so it happens on the lane too.
-        co_await disk.run(lane, [&parser] {
-            parser.abandon();
-            return true;  // a job hands back a value
-        });
+        co_await disk.run(lane, [&parser] { parser.abandon(); });
     }
     switch (body_state_) {
         case BodyState::too_large:

@@ -234,10 +234,7 @@ asio::awaitable<http::Response> Routes::handle_upload(http::Request& request) {
         // A spooled part's temporary file can take a while to delete (a freshly written GiB: a tenth of
         // a second or more), so the form goes on a disk thread.
         IoThreads::Lane lane = IoThreads::instance().new_lane();
-        co_await IoThreads::instance().run(lane, [&form] {
-            form.parts.clear();
-            return true;  // a job hands back a value
-        });
+        co_await IoThreads::instance().run(lane, [&form] { form.parts.clear(); });
     }
     co_return failure ? std::move(*failure) : upload_success_reply(saved, request.visitor());
 }
