@@ -16,8 +16,8 @@ import time
 import unittest
 from pathlib import Path
 
-from test_uploads import read_reply, sha256_of, write_random_file
-from vyrel_harness import LiveEventPeer, VyrelTestCase, connections_of, curl_json, wait_until
+from test_uploads import sha256_of, write_random_file
+from vyrel_harness import LiveEventPeer, VyrelTestCase, connections_of, curl_json, read_reply, wait_until
 
 RECORD_KEYS = ["name", "original_name", "path", "size", "formatted_size", "speed", "category", "extension",
                "timestamp", "date"]

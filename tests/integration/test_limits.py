@@ -7,7 +7,7 @@ import socket
 import time
 import unittest
 
-from vyrel_harness import VyrelTestCase, curl_json
+from vyrel_harness import VyrelTestCase, curl_json, read_reply, websocket_upgrade
 
 # The server's limits (src/server/limits.hpp, src/core/upload_session_store.hpp).
 CONNECTIONS_PER_PEER = 64
@@ -29,50 +29,14 @@ def raise_descriptor_limit():
         resource.setrlimit(resource.RLIMIT_NOFILE, (min(hard, 8192), hard))
 
 
-def read_reply(sock):
-    """(status, body) of one HTTP reply read from `sock` (the connection stays open)."""
-    data = b""
-    while b"\r\n\r\n" not in data:
-        piece = sock.recv(65536)
-        if not piece:
-            raise AssertionError(f"connection closed before a reply: {data!r}")
-        data += piece
-    head, _, body = data.partition(b"\r\n\r\n")
-    lines = head.decode("latin-1").split("\r\n")
-    status = int(lines[0].split(" ")[1])
-    length = 0
-    for line in lines[1:]:
-        name, _, value = line.partition(":")
-        if name.strip().lower() == "content-length":
-            length = int(value.strip())
-    while len(body) < length:
-        piece = sock.recv(65536)
-        if not piece:
-            break
-        body += piece
-    return status, body[:length]
-
-
 def connect(port, source="127.0.0.1"):
     sock = socket.create_connection(("127.0.0.1", port), timeout=20, source_address=(source, 0))
     return sock
 
 
-UPGRADE = ("GET /ws HTTP/1.1\r\nHost: 127.0.0.1\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
-           "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: 13\r\n\r\n").encode()
-
-
 def upgrade(port, source):
     """A WebSocket to /ws from `source`: (status, socket); the socket stays open."""
-    sock = connect(port, source)
-    sock.sendall(UPGRADE)
-    data = b""
-    while b"\r\n\r\n" not in data:
-        piece = sock.recv(4096)
-        if not piece:
-            break
-        data += piece
-    return int(data.split(b" ")[1]), sock
+    return websocket_upgrade(port, {"Host": "127.0.0.1"}, source)
 
 
 class LimitsTestCase(VyrelTestCase):

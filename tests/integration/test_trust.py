@@ -9,7 +9,7 @@ import time
 import unittest
 from pathlib import Path
 
-from vyrel_harness import LiveEventPeer, VyrelTestCase
+from vyrel_harness import LiveEventPeer, VyrelTestCase, websocket_upgrade
 
 FAKE_CLOUDFLARED = Path(__file__).resolve().parents[1] / "fixtures" / "fake_cloudflared"
 TUNNEL_HOST = "some-words-here.trycloudflare.com"
@@ -36,18 +36,9 @@ def request(port, method, path, body=None, headers=None):
 
 def upgrade_status(port, headers):
     """The status line's code for a WebSocket upgrade of /ws sent with `headers`."""
-    lines = ["GET /ws HTTP/1.1", "Upgrade: websocket", "Connection: Upgrade",
-             "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==", "Sec-WebSocket-Version: 13"]
-    lines += [f"{name}: {value}" for name, value in headers.items()]
-    with socket.create_connection(("127.0.0.1", port), timeout=10) as sock:
-        sock.sendall(("\r\n".join(lines) + "\r\n\r\n").encode())
-        reply = b""
-        while b"\r\n" not in reply:
-            piece = sock.recv(4096)
-            if not piece:
-                break
-            reply += piece
-    return int(reply.split(b" ")[1])
+    status, sock = websocket_upgrade(port, headers, timeout=10)
+    sock.close()
+    return status
 
 
 class TrustTestCase(VyrelTestCase):

@@ -11,7 +11,8 @@ import tempfile
 import unittest
 from pathlib import Path
 
-from vyrel_harness import VyrelTestCase, assert_peak_rss_below, curl, curl_json, server_thread_of, trace_program, wait_until
+from vyrel_harness import (VyrelTestCase, assert_peak_rss_below, curl, curl_json, read_reply, server_thread_of,
+                            trace_program, wait_until)
 
 RECORD_KEYS = ["name", "original_name", "path", "size", "formatted_size", "speed", "category", "extension",
                "timestamp", "date"]
@@ -45,25 +46,6 @@ def write_random_file(path, size):
             f.write(block)
             left -= len(block)
     return digest.hexdigest()
-
-
-def read_reply(sock):
-    """One HTTP/1.1 reply with a Content-Length from a raw socket: (status, body)."""
-    data = b""
-    while b"\r\n\r\n" not in data:
-        more = sock.recv(65536)
-        if not more:
-            raise AssertionError(f"connection closed before a reply: {data!r}")
-        data += more
-    head, _, body = data.partition(b"\r\n\r\n")
-    lines = head.decode("latin-1").split("\r\n")
-    length = next(int(line.split(":", 1)[1]) for line in lines if line.lower().startswith("content-length:"))
-    while len(body) < length:
-        more = sock.recv(65536)
-        if not more:
-            break
-        body += more
-    return int(lines[0].split()[1]), body[:length]
 
 
 class UploadTestCase(VyrelTestCase):

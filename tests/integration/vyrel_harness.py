@@ -61,6 +61,48 @@ def server_thread_of(testcase, lines):
     return threads.pop()
 
 
+def read_reply(sock):
+    """(status, body) of one HTTP reply read from a raw socket (the connection stays open); a reply
+    without Content-Length has an empty body."""
+    data = b""
+    while b"\r\n\r\n" not in data:
+        piece = sock.recv(65536)
+        if not piece:
+            raise AssertionError(f"connection closed before a reply: {data!r}")
+        data += piece
+    head, _, body = data.partition(b"\r\n\r\n")
+    lines = head.decode("latin-1").split("\r\n")
+    status = int(lines[0].split(" ")[1])
+    length = 0
+    for line in lines[1:]:
+        name, _, value = line.partition(":")
+        if name.strip().lower() == "content-length":
+            length = int(value.strip())
+    while len(body) < length:
+        piece = sock.recv(65536)
+        if not piece:
+            break
+        body += piece
+    return status, body[:length]
+
+
+def websocket_upgrade(port, headers, source="127.0.0.1", timeout=20):
+    """A WebSocket upgrade of /ws from the address `source` with `headers` (Host among them: none is
+    added): (status, socket), the socket read to the end of the reply's head and left open."""
+    lines = ["GET /ws HTTP/1.1", "Upgrade: websocket", "Connection: Upgrade",
+             "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==", "Sec-WebSocket-Version: 13"]
+    lines += [f"{name}: {value}" for name, value in headers.items()]
+    sock = socket.create_connection(("127.0.0.1", port), timeout=timeout, source_address=(source, 0))
+    sock.sendall(("\r\n".join(lines) + "\r\n\r\n").encode())
+    data = b""
+    while b"\r\n\r\n" not in data:
+        piece = sock.recv(4096)
+        if not piece:
+            break
+        data += piece
+    return int(data.split(b" ")[1]), sock
+
+
 def free_port():
     """A port nobody held a moment ago. Parallel tests may take it before the program binds it, so
     start the program through start_on_free_port, which tries another port then."""
