@@ -15,13 +15,6 @@ constexpr unsigned HTTPS_PORT = 443;
 // The header in which the tunnel's connector names the visitor's own address.
 constexpr std::string_view CONNECTING_IP_HEADER = "cf-connecting-ip";
 
-std::string lower(std::string_view text) {
-    std::string out(text);
-    std::transform(out.begin(), out.end(), out.begin(),
-                   [](unsigned char c) { return static_cast<char>(c >= 'A' && c <= 'Z' ? c + 32 : c); });
-    return out;
-}
-
 template <class Name>
 std::string_view field(const bhttp::request_header<>& header, Name name) {
     const auto found = header.find(name);
@@ -73,7 +66,7 @@ std::optional<Authority> parse_authority(std::string_view text) {
             port = text.substr(colon + 1);
             if (port.empty()) return std::nullopt;
         }
-        authority.host = lower(host);
+        authority.host = ascii_lower(host);
         if (authority.host.ends_with('.')) authority.host.pop_back();  // "localhost." is localhost
         if (authority.host.empty() ||
             !std::all_of(authority.host.begin(), authority.host.end(), is_name_character)) {
@@ -102,7 +95,7 @@ std::optional<Origin> parse_origin(std::string_view text) {
     const auto separator = text.find("://");
     if (separator == std::string_view::npos) return std::nullopt;
     Origin origin;
-    origin.scheme = lower(text.substr(0, separator));
+    origin.scheme = ascii_lower(text.substr(0, separator));
     auto authority = parse_authority(text.substr(separator + 3));
     if (!authority) return std::nullopt;
     origin.authority = std::move(*authority);
@@ -115,7 +108,7 @@ std::vector<std::string> machine_names_from_host_name(std::string_view host_name
         if (name.empty() || name == ".local") return;
         if (std::find(names.begin(), names.end(), name) == names.end()) names.push_back(std::move(name));
     };
-    std::string full = lower(host_name);
+    std::string full = ascii_lower(host_name);
     if (full.ends_with('.')) full.pop_back();
     if (full.empty()) return names;
     const std::string first_label = full.substr(0, full.find('.'));
@@ -127,7 +120,7 @@ std::vector<std::string> machine_names_from_host_name(std::string_view host_name
 }
 
 RequestTrust::RequestTrust(TrustNames names) : names_(std::move(names)) {
-    for (auto& name : names_.machine_names) name = lower(name);
+    for (auto& name : names_.machine_names) name = ascii_lower(name);
 }
 
 bool RequestTrust::host_allowed(const Authority& host, bool& through_tunnel) const {
@@ -139,7 +132,7 @@ bool RequestTrust::host_allowed(const Authority& host, bool& through_tunnel) con
     }
     if (names_.tunnel_host) {
         if (const auto tunnel = names_.tunnel_host();
-            tunnel && !tunnel->empty() && lower(*tunnel) == host.host) {
+            tunnel && !tunnel->empty() && ascii_lower(*tunnel) == host.host) {
             through_tunnel = true;
             return true;
         }

@@ -13,7 +13,6 @@
 #include <wrl/client.h>
 
 #include <algorithm>
-#include <cwctype>
 #include <string>
 #include <thread>
 
@@ -39,11 +38,6 @@ std::wstring take(BSTR text) {
     std::wstring result = text != nullptr ? std::wstring(text, ::SysStringLen(text)) : std::wstring();
     ::SysFreeString(text);
     return result;
-}
-
-std::wstring lowered(std::wstring text) {
-    std::transform(text.begin(), text.end(), text.begin(), [](wchar_t c) { return std::towlower(c); });
-    return text;
 }
 
 std::wstring own_executable() {
@@ -88,7 +82,7 @@ RuleVerdicts read_rules(INetFwPolicy2& policy, std::uint16_t port) {
     if (FAILED(policy.get_Rules(&rules)) || FAILED(rules->get__NewEnum(&enumerator_unknown)) ||
         FAILED(enumerator_unknown.As(&enumerator)))
         return verdicts;
-    const std::wstring executable = lowered(own_executable());
+    const std::wstring executable = windows::lower_case(own_executable());
     VARIANT item;
     ::VariantInit(&item);
     ULONG fetched = 0;
@@ -108,7 +102,7 @@ RuleVerdicts read_rules(INetFwPolicy2& policy, std::uint16_t port) {
             continue;
         BSTR application = nullptr;
         if (FAILED(rule->get_ApplicationName(&application))) continue;
-        const std::wstring program = lowered(take(application));
+        const std::wstring program = windows::lower_case(take(application));
         if (!program.empty() && program != executable) continue;
         BSTR local_ports = nullptr;
         if (FAILED(rule->get_LocalPorts(&local_ports))) continue;

@@ -7,7 +7,6 @@
 // clang-format on
 
 #include <algorithm>
-#include <cwctype>
 #include <vector>
 
 #include "platform/windows/process_command_line.hpp"
@@ -61,11 +60,6 @@ std::wstring final_path(const std::wstring& path) {
 bool is_plain_file(const std::filesystem::path& path) {
     const DWORD attributes = ::GetFileAttributesW(path.c_str());
     return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0;
-}
-
-std::wstring lower(std::wstring text) {
-    std::transform(text.begin(), text.end(), text.begin(), [](wchar_t c) { return std::towlower(c); });
-    return text;
 }
 
 std::vector<std::wstring> split(const std::wstring& list) {
@@ -167,9 +161,9 @@ std::optional<std::filesystem::path> find_on_path(const std::string& name,
     std::vector<std::wstring> candidates;
     const auto dot = wide_name.rfind(L'.');
     if (dot != std::wstring::npos) {
-        const std::wstring extension = lower(wide_name.substr(dot));
+        const std::wstring extension = windows::lower_case(wide_name.substr(dot));
         for (const auto& known : extensions) {
-            if (lower(known) == extension) {
+            if (windows::lower_case(known) == extension) {
                 candidates.push_back(wide_name);
                 break;
             }

@@ -1,5 +1,7 @@
 #include "platform/windows/win_support.hpp"
 
+#include <algorithm>
+#include <cwctype>
 #include <vector>
 
 namespace vyrel::platform::windows {
@@ -13,6 +15,11 @@ std::wstring widen(std::string_view text) {
     std::wstring wide(static_cast<std::size_t>(length), L'\0');
     ::MultiByteToWideChar(CP_UTF8, 0, text.data(), size, wide.data(), length);
     return wide;
+}
+
+std::wstring lower_case(std::wstring text) {
+    std::transform(text.begin(), text.end(), text.begin(), [](wchar_t c) { return std::towlower(c); });
+    return text;
 }
 
 std::string narrow(std::wstring_view text) {

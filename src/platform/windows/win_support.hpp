@@ -23,6 +23,9 @@ std::wstring widen(std::string_view text);
 // UTF-16 to UTF-8; unpaired surrogates become U+FFFD.
 std::string narrow(std::wstring_view text);
 
+// Lower case, as Windows compares file names and extensions (towlower, per UTF-16 unit).
+std::wstring lower_case(std::wstring text);
+
 // The system's description of a Win32 error code, in UTF-8, without the trailing line end.
 std::string error_text(DWORD code);
 
