@@ -397,6 +397,9 @@ class CrowdedServer(ServerTestCase):
             resource.setrlimit(resource.RLIMIT_NOFILE, (4096, hard))
 
     def test_upload_completes_while_idle_and_slow_clients_hold_connections(self):
+        # The crowd must fill the server by itself: a connection still open from the start-up checks
+        # would take one of its places, and the upload would find a place free instead of one to take.
+        wait_until(lambda: not connections_of(self.running.proc.pid), what="the server's earlier connections to close")
         idle = []
         self.addCleanup(lambda: [sock.close() for sock in idle])
         crowd_started = time.monotonic()
