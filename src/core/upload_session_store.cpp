@@ -104,12 +104,6 @@ bool is_finished_journal(std::string_view name) {
            is_session_id(name.substr(0, name.size() - JOURNAL_SUFFIX.size()));
 }
 
-// The work folder goes as soon as nothing is in it, so a save folder is left as the user had it.
-void remove_if_empty(const fs::path& folder) {
-    std::error_code ec;
-    if (fs::is_empty(folder, ec) && !ec) platform::remove_file(folder, ec);
-}
-
 // Throws UploadSessionError unless `size` bytes fit in `folder` with UPLOAD_FREE_SPACE_MARGIN to spare.
 void check_free_space(const fs::path& folder, std::uint64_t size) {
     using Kind = UploadSessionError::Kind;
@@ -139,6 +133,11 @@ void remove_quietly(const fs::path& path) {
 
 fs::path upload_work_folder(const fs::path& save_folder) {
     return save_folder / path_from_utf8(std::string(UPLOAD_WORK_FOLDER));
+}
+
+void remove_work_folder_if_empty(const fs::path& work_folder) {
+    std::error_code ec;
+    if (fs::is_empty(work_folder, ec) && !ec) platform::remove_file(work_folder, ec);
 }
 
 bool is_session_id(std::string_view text) {
@@ -307,7 +306,7 @@ std::shared_ptr<UploadSession> UploadSessionStore::create(const fs::path& folder
         if (fs::exists(fs::symlink_status(session->journal_path(), exists_ec))) continue;
         if (partial.create_new(session->partial_path(), ec)) break;
         if (ec != std::errc::file_exists) {
-            remove_if_empty(session->work_folder_);
+            remove_work_folder_if_empty(session->work_folder_);
             throw UploadSessionError(
                 Kind::io, "cannot create " + utf8_from_path(session->partial_path()) + ": " + ec.message());
         }
@@ -316,7 +315,7 @@ std::shared_ptr<UploadSession> UploadSessionStore::create(const fs::path& folder
         std::error_code ignored;
         partial.close(ignored);
         remove_quietly(session->partial_path());
-        remove_if_empty(session->work_folder_);
+        remove_work_folder_if_empty(session->work_folder_);
         throw UploadSessionError(kind, message);
     };
     if (!partial.preallocate(request.size, ec)) {
@@ -376,7 +375,7 @@ void UploadSessionStore::mark_completed(UploadSession& session, FileInfo file) {
         log_line(TAG, e.what());
     }
     remove_quietly(work_journal);
-    remove_if_empty(session.work_folder_);
+    remove_work_folder_if_empty(session.work_folder_);
 }
 
 void UploadSessionStore::remove(UploadSession& session) {
@@ -384,7 +383,7 @@ void UploadSessionStore::remove(UploadSession& session) {
     session.closed_ = true;
     if (!session.file_) remove_quietly(session.partial_path());
     remove_quietly(session.journal_path());
-    if (!session.work_folder_.empty()) remove_if_empty(session.work_folder_);
+    if (!session.work_folder_.empty()) remove_work_folder_if_empty(session.work_folder_);
     sessions_.erase(session.id_);
 }
 
@@ -552,7 +551,7 @@ std::size_t UploadSessionStore::take_up_old_layout_(const fs::path& save_folder)
                 // Put back, so the session stays whole where it was.
                 std::error_code ignored;
                 platform::rename_file(work_folder / partial_name, session->partial_path(), ignored);
-                remove_if_empty(work_folder);
+                remove_work_folder_if_empty(work_folder);
                 continue;
             }
         }
@@ -606,7 +605,7 @@ std::size_t UploadSessionStore::sweep(const fs::path& folder, Clock::time_point 
     const fs::path work_folder = upload_work_folder(folder);
     removed += sweep_strays_(work_folder, limit);
     removed += sweep_strays_(finished_folder_, limit);
-    remove_if_empty(work_folder);
+    remove_work_folder_if_empty(work_folder);
     return removed;
 }
 

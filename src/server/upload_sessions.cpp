@@ -377,8 +377,7 @@ asio::awaitable<http::Response> UploadSessions::handle_chunk(http::Request& requ
     if (session.closed() || session.has_chunk(put.index)) {
         if (!co_await drain(request)) co_return http::Response::detail(400, "The chunk ended early");
         if (store_.find(put.id) != put.session) throw not_found();
-        if (session.file()) co_return upload_success_reply({*session.file()}, request.visitor());
-        if (session.all_received()) co_return complete_(session, request.visitor());
+        if (session.all_received()) co_return co_await complete_(put.session, request.visitor());
         co_return chunk_received_reply(put.index, true, session);
     }
 
@@ -393,22 +392,48 @@ asio::awaitable<http::Response> UploadSessions::handle_chunk(http::Request& requ
     } catch (const UploadSessionError& e) {
         co_return upload_failure_reply(what, session.name(), e.what(), request.visitor());
     }
-    if (session.all_received()) co_return complete_(session, request.visitor());
+    if (session.all_received()) co_return co_await complete_(put.session, request.visitor());
     co_return chunk_received_reply(put.index, false, session);
 }
 
-http::Response UploadSessions::complete_(UploadSession& session, const http::Visitor& visitor) {
+asio::awaitable<http::Response> UploadSessions::complete_(std::shared_ptr<UploadSession> session,
+                                                          const http::Visitor& visitor) {
+    const std::string id = session->id();
+    for (auto found = finishing_.find(id); found != finishing_.end(); found = finishing_.find(id)) {
+        const std::shared_ptr<asio::steady_timer> finished = found->second;
+        co_await finished->async_wait(asio::as_tuple(asio::use_awaitable));
+    }
+    if (session->file()) co_return upload_success_reply({*session->file()}, visitor);
+    if (store_.find(id) != session) throw not_found();
+
+    auto finished = std::make_shared<asio::steady_timer>(co_await asio::this_coro::executor,
+                                                         asio::steady_timer::time_point::max());
+    finishing_.emplace(id, finished);
+    // However the finishing ends, those waiting for it go on.
+    struct EndOfFinishing {
+        std::map<std::string, std::shared_ptr<asio::steady_timer>>& finishing;
+        const std::string& id;
+        ~EndOfFinishing() {
+            if (auto found = finishing.find(id); found != finishing.end()) {
+                found->second->cancel();
+                finishing.erase(found);
+            }
+        }
+    } end_of_finishing{finishing_, id};
+    std::optional<http::Response> failed;
+    std::optional<FileInfo> info;
     try {
-        FileInfo info =
-            receiver_.adopt_completed_file(session.partial_path(), session.folder(), session.name(),
-                                           session.content_type(), session.size(), session.elapsed_seconds());
-        store_.mark_completed(session, info);
-        return upload_success_reply({info}, visitor);
+        info = co_await receiver_.adopt_completed_file(session->partial_path(), session->folder(),
+                                                       session->name(), session->content_type(),
+                                                       session->size(), session->elapsed_seconds());
     } catch (const SaveError& e) {
         // Every chunk is kept: a later request for the session tries again.
-        return upload_failure_reply("PUT /api/upload/session/" + session.id(), e.file_name(), e.what(),
-                                    visitor);
+        failed = upload_failure_reply("PUT /api/upload/session/" + id, e.file_name(), e.what(), visitor);
     }
+    if (failed) co_return std::move(*failed);
+    // The file is saved even when the session was given up meanwhile.
+    if (!session->closed()) store_.mark_completed(*session, *info);
+    co_return upload_success_reply({*info}, visitor);
 }
 
 }  // namespace vyrel

@@ -7,6 +7,7 @@
 // The chunk that completes the file finishes it like any upload (FileReceiver::adopt_completed_file).
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/io_context.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <chrono>
 #include <filesystem>
 #include <map>
@@ -49,7 +50,10 @@ class UploadSessions {
   private:
     boost::asio::awaitable<void> sweep_loop();
     void sweep_();
-    http::Response complete_(UploadSession& session, const http::Visitor& visitor);
+    // Finishes a session that has every chunk. One finishing per session at a time: a request that
+    // comes meanwhile (the retry of a lost reply) waits for its outcome and answers with it.
+    boost::asio::awaitable<http::Response> complete_(std::shared_ptr<UploadSession> session,
+                                                     const http::Visitor& visitor);
     // Gives back the slots of sessions that finished, were cancelled or expired.
     void release_finished_slots_();
 
@@ -61,6 +65,8 @@ class UploadSessions {
     http::PeerCounter session_owners_{http::MAX_UPLOAD_SESSIONS_PER_PEER, http::UPLOAD_SESSIONS_PER_PEER,
                                       http::MAX_UPLOAD_SESSIONS, &http::UPLOAD_SESSIONS_IN_ALL};
     std::map<std::string, http::PeerCounter::Slot> session_slots_;  // by session id
+    // Sessions being finished, by id: their timer never fires and is cancelled when the finishing ends.
+    std::map<std::string, std::shared_ptr<boost::asio::steady_timer>> finishing_;
     // Tells a sweep loop that outlives this object (it cannot: the loop ends first) to stop.
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };

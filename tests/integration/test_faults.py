@@ -17,7 +17,8 @@ import unittest
 from pathlib import Path
 
 from test_uploads import sha256_of, write_random_file
-from vyrel_harness import LiveEventPeer, VyrelTestCase, connections_of, curl_json, read_reply, wait_until
+from vyrel_harness import (LiveEventPeer, VyrelTestCase, connections_of, curl_json, read_reply, wait_until,
+                            work_saves)
 
 RECORD_KEYS = ["name", "original_name", "path", "size", "formatted_size", "speed", "category", "extension",
                "timestamp", "date"]
@@ -118,24 +119,24 @@ class FullDisk(ServerTestCase):
         self.assertEqual(reply["detail"], f"{name} kaydedilemedi: {reply['reason']}")
         self.assertEqual([r["name"] for r in reply["files"]], saved_before)
 
-    def assert_partial(self, name, content):
-        # The bytes that fitted stay in the file under its chosen name, and they are the upload's first ones.
-        partial = (self.save_dir / name).read_bytes()
-        self.assertGreater(len(partial), 0)
-        self.assertLess(len(partial), len(content))
-        self.assertEqual(partial, content[:len(partial)])
+    def assert_nothing_left(self, name):
+        # Nothing of the failed file stays, under its name or as a work file, and its space is back.
+        self.assertFalse((self.save_dir / name).exists())
+        self.assertEqual(work_saves(self.save_dir), [])
+        disk = os.statvfs(self.save_dir)
+        self.assertGreater(disk.f_bavail * disk.f_frsize, self.SIZE - (1 << 20))
 
     def test_raw_upload_that_fills_the_disk(self):
         first = self.assert_serving("first.txt")
         content = os.urandom(12 << 20)
         status, reply = self.upload_raw("big.mov", content)
         self.assert_disk_full_reply(status, reply, "big.mov", [])
-        self.assert_partial("big.mov", content)
         self.running.wait_for_line(lambda line: line.startswith("[Vyrel Server] POST /api/upload: big.mov kaydedilemedi"))
+        self.assert_nothing_left("big.mov")
         # The received list holds what arrived whole, and nothing of the failed file.
         self.assertEqual(self.listed(), [first["name"]])
+        self.assertEqual(self.saved(), [first["name"]])
         # Room again: the server takes the next upload as if nothing happened.
-        (self.save_dir / "big.mov").unlink()
         self.assert_serving()
         self.assertEqual(self.listed(), ["still-alive.txt", "first.txt"])
 
@@ -150,11 +151,10 @@ class FullDisk(ServerTestCase):
         self.assert_disk_full_reply(status, reply, "b.mov", ["a.jpg"])
         self.assertEqual(list(reply["files"][0]), RECORD_KEYS)
         self.assertEqual((self.save_dir / "a.jpg").read_bytes(), small)
-        self.assert_partial("b.mov", big)
-        self.assertEqual(self.saved(), ["a.jpg", "b.mov"])  # the file after the failure is not tried
+        self.assert_nothing_left("b.mov")
+        self.assertEqual(self.saved(), ["a.jpg"])  # the file after the failure is not tried
         self.assertEqual(self.listed(), ["a.jpg"])
         self.assertEqual(os.listdir(self.tmp), [])
-        (self.save_dir / "b.mov").unlink()
         self.assert_serving()
 
 

@@ -12,7 +12,7 @@ import unittest
 from pathlib import Path
 
 from vyrel_harness import (VyrelTestCase, assert_peak_rss_below, curl, curl_json, read_reply, server_thread_of,
-                            trace_program, wait_until)
+                            trace_program, wait_for_work_save, wait_until, work_saves)
 
 RECORD_KEYS = ["name", "original_name", "path", "size", "formatted_size", "speed", "category", "extension",
                "timestamp", "date"]
@@ -317,28 +317,30 @@ class RawBodies(UploadTestCase):
                 with socket.create_connection(("127.0.0.1", self.port)) as sock:
                     sock.sendall(b"POST /api/upload HTTP/1.1\r\nHost: 127.0.0.1\r\nx-filename: %s\r\n" % name.encode()
                                  + rest)
-                    target = self.save_dir / name
-                    wait_until(lambda: target.exists() and target.stat().st_size == len(sent), what="the partial file")
+                    # Written under a work name while it arrives, never under its own.
+                    work = wait_for_work_save(self.save_dir, len(sent))
+                    self.assertEqual(work.read_bytes(), sent)
+                    self.assertFalse((self.save_dir / name).exists())
                 # The server sees the break only now: a failed save, told on the console, not a file
-                # received (no record, no event); the bytes that arrived stay as they are.
+                # received (no record, no event), and nothing of it stays.
                 self.running.wait_for_line(
                     lambda line: line == f"[Vyrel Server] POST /api/upload: {name} kaydedilemedi: reading the "
                                          "upload failed: the connection broke off before the end of the body")
-                self.assertEqual(target.read_bytes(), sent)
+                wait_until(lambda: not work.exists(), what="the cut-off save's work file to go")
         self.assert_serving()
         status, reply = curl_json(f"http://127.0.0.1:{self.port}/api/files")
         self.assertEqual([record["name"] for record in reply["files"]], ["still-alive.txt"])
-        self.assertEqual(self.saved(), ["partial-chunked.mov", "partial-length.mov", "still-alive.txt"])
+        self.assertEqual(self.saved(), ["still-alive.txt"])
 
     def test_concurrent_uploads_of_one_name_never_overwrite(self):
         first, second = os.urandom(3 * 1024 * 1024), os.urandom(2 * 1024 * 1024 + 5)
         socks = [socket.create_connection(("127.0.0.1", self.port)) for _ in range(2)]
         try:
-            for sock, content, expected in ((socks[0], first, "same.jpg"), (socks[1], second, "same_1.jpg")):
+            for started, (sock, content) in enumerate(((socks[0], first), (socks[1], second)), start=1):
                 sock.sendall(b"POST /api/upload HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: image/jpeg\r\n"
                              b"x-filename: same.jpg\r\nContent-Length: %d\r\n\r\n" % len(content) + content[:1000])
-                # Each save has made its file before the next upload starts; both then stay open at once.
-                wait_until(lambda: (self.save_dir / expected).exists(), what=expected)
+                # Each save has made its work file before the next upload starts; both then stay open at once.
+                wait_until(lambda: len(work_saves(self.save_dir)) == started, what=f"save {started} to start")
             # Bodies interleaved, a piece of each in turn.
             step = 256 * 1024
             for offset in range(1000, max(len(first), len(second)), step):
@@ -349,10 +351,14 @@ class RawBodies(UploadTestCase):
         finally:
             for sock in socks:
                 sock.close()
-        for (status, body), content, name in zip(replies, (first, second), ("same.jpg", "same_1.jpg")):
+        # The name goes to whichever is whole first; each keeps its own bytes.
+        names = []
+        for (status, body), content in zip(replies, (first, second)):
             (record,) = self.assert_success(status, json.loads(body), 1)
-            self.assertEqual((record["name"], record["original_name"]), (name, "same.jpg"))
+            self.assertEqual(record["original_name"], "same.jpg")
             self.assert_saved_as(record, content)
+            names.append(record["name"])
+        self.assertEqual(sorted(names), ["same.jpg", "same_1.jpg"])
         self.assertEqual(self.saved(), ["same.jpg", "same_1.jpg"])
 
 

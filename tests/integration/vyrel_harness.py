@@ -31,6 +31,30 @@ def assert_peak_rss_below(testcase, running, limit_kib):
     testcase.assertLess(peak, limit_kib, f"peak RSS {peak} KiB")
 
 
+# Where a save keeps its bytes until they are whole: the save folder's work area, under a name of its own.
+WORK_FOLDER = ".vyrel-work"
+SAVE_WORK_SUFFIX = ".vyrel-save"
+
+
+def work_saves(save_dir):
+    """The files of the saves still being written in `save_dir`'s work area."""
+    try:
+        return sorted(p for p in (Path(save_dir) / WORK_FOLDER).iterdir() if p.name.endswith(SAVE_WORK_SUFFIX))
+    except FileNotFoundError:
+        return []
+
+
+def wait_for_work_save(save_dir, size, what="the save being written"):
+    """Waits until one save in `save_dir`'s work area holds `size` bytes; its path."""
+    found = []
+
+    def arrived():
+        found[:] = [p for p in work_saves(save_dir) if p.exists() and p.stat().st_size == size]
+        return bool(found)
+    wait_until(arrived, what=what)
+    return found[0]
+
+
 def wait_until(condition, timeout=10, what="condition"):
     """Polls `condition` until it holds; fails after `timeout` seconds."""
     deadline = time.monotonic() + timeout
