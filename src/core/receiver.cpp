@@ -32,32 +32,9 @@ using namespace boost::asio::experimental::awaitable_operators;
 
 constexpr std::string_view DEFAULT_RAW_NAME = "dosya";
 
-std::string format_clock(const std::tm& time, const char* format) {
-    std::array<char, 32> text{};
-    const auto length = std::strftime(text.data(), text.size(), format, &time);
-    return std::string(text.data(), length);
-}
-
 std::time_t to_time_t(fs::file_time_type time) {
     const auto system_time = std::chrono::file_clock::to_sys(time);
     return std::chrono::system_clock::to_time_t(system_time);
-}
-
-FileInfo make_record(const std::string& name, std::string original_name, const fs::path& folder,
-                     std::uint64_t size, std::string speed, std::time_t moment) {
-    const auto when = platform::local_time(moment);
-    FileInfo info;
-    info.name = name;
-    info.original_name = std::move(original_name);
-    info.path = utf8_from_path(folder / path_from_utf8(name));
-    info.size = size;
-    info.formatted_size = format_size(size);
-    info.speed = std::move(speed);
-    info.extension = file_extension(name);
-    info.category = get_file_category(info.extension);
-    info.timestamp = format_clock(when, "%H:%M:%S");
-    info.date = format_clock(when, "%d.%m.%Y");
-    return info;
 }
 
 }  // namespace
@@ -115,14 +92,16 @@ FileReceiver::WorkFile FileReceiver::create_work_file_(const fs::path& folder, c
     }
 }
 
-FileReceiver::PlacedFile FileReceiver::place_marked_file_(const fs::path& whole, const fs::path& folder,
-                                                          const std::string& clean_name) {
+FileReceiver::PlacedFile FileReceiver::place_marked_file_(
+    const fs::path& whole, const fs::path& folder, const std::string& clean_name,
+    const std::function<void(const std::string&)>& before_move) {
     // The free name is chosen and taken with no pause in between; a move that never replaces also
     // steps past a name another program took since the check.
     std::error_code ec;
     for (;;) {
         const fs::path target = unique_names_.next_free(folder, clean_name);
         std::string name = utf8_from_path(target.filename());
+        if (before_move) before_move(name);
         std::lock_guard lock(listeners_mutex_);
         if (platform::move_to_new_name(whole, target, ec)) {
             saves_in_progress_.insert(target.lexically_normal());
@@ -147,7 +126,7 @@ boost::asio::awaitable<FileInfo> FileReceiver::finish_placed_(PlacedFile placed,
     });
     if (sync_error) {
         // Not announced, so it must not stay: a retry would make a second copy beside it.
-        co_await IoThreads::instance().run(lane, [path] {
+        co_await IoThreads::instance().run(lane, [&path] {
             std::error_code ec;
             platform::remove_file(path, ec);
         });
@@ -159,8 +138,8 @@ boost::asio::awaitable<FileInfo> FileReceiver::finish_placed_(PlacedFile placed,
 
 FileInfo FileReceiver::announce_saved_file_(const PlacedFile& placed, const std::string& raw_name,
                                             const fs::path& folder, std::uint64_t bytes, double seconds) {
-    FileInfo info = make_record(placed.name, raw_name, folder, bytes, format_speed(bytes, seconds),
-                                std::chrono::system_clock::to_time_t(std::chrono::system_clock::now()));
+    FileInfo info = make_file_record(placed.name, raw_name, folder, bytes, format_speed(bytes, seconds),
+                                     std::chrono::system_clock::to_time_t(std::chrono::system_clock::now()));
     recent_files_.push_front(info);
     if (recent_files_.size() > RECENT_FILES_LIMIT) recent_files_.pop_back();
 
@@ -273,10 +252,9 @@ boost::asio::awaitable<FileInfo> FileReceiver::save_upload_file(UploadSource& up
     co_return co_await finish_placed_(std::move(*placed), raw_name, folder, written, seconds, lane);
 }
 
-boost::asio::awaitable<FileInfo> FileReceiver::adopt_completed_file(fs::path partial_path, fs::path folder,
-                                                                    std::string raw_name,
-                                                                    std::string content_type,
-                                                                    std::uint64_t bytes, double seconds) {
+boost::asio::awaitable<FileInfo> FileReceiver::adopt_completed_file(
+    fs::path partial_path, fs::path folder, std::string raw_name, std::string content_type,
+    std::uint64_t bytes, double seconds, std::function<void(const std::string& final_name)> before_move) {
     const std::string raw = raw_name.empty() ? std::string(DEFAULT_RAW_NAME) : raw_name;
     std::error_code ec;
     if (!fs::is_regular_file(fs::symlink_status(partial_path, ec))) {
@@ -296,7 +274,7 @@ boost::asio::awaitable<FileInfo> FileReceiver::adopt_completed_file(fs::path par
     if (sync_error)
         throw SaveError(clean_name,
                         "cannot write " + utf8_from_path(partial_path) + ": " + sync_error.message());
-    PlacedFile placed = place_marked_file_(partial_path, folder, clean_name);
+    PlacedFile placed = place_marked_file_(partial_path, folder, clean_name, before_move);
     co_return co_await finish_placed_(std::move(placed), raw, folder, bytes, seconds, lane);
 }
 
@@ -344,8 +322,8 @@ std::vector<FileInfo> FileReceiver::scan_folder_(const fs::path& folder, bool sk
         for (const auto& entry : entries) {
             if (!fs::is_regular_file(entry.path)) continue;
             const auto name = utf8_from_path(entry.path.filename());
-            records.push_back(make_record(name, name, folder, fs::file_size(entry.path), "-",
-                                          to_time_t(fs::last_write_time(entry.path))));
+            records.push_back(make_file_record(name, name, folder, fs::file_size(entry.path), "-",
+                                               to_time_t(fs::last_write_time(entry.path))));
         }
     } catch (const std::exception& e) {
         log_line("FileReceiver", std::string("Scan error: ") + e.what());

@@ -67,12 +67,12 @@ class FileReceiver final : public ReceivedFiles {
     // waits until its data is on the disk, moves it to the first free name in `folder` chosen exactly
     // as a save does (raw name, cleaning, extension guess), then records and announces it like any save,
     // with the speed of `bytes` over `seconds`. Server thread. Throws SaveError; the partial file then
-    // stays where it was.
-    // The arguments are copies: the coroutine outlives the caller's expressions.
-    boost::asio::awaitable<FileInfo> adopt_completed_file(std::filesystem::path partial_path,
-                                                          std::filesystem::path folder, std::string raw_name,
-                                                          std::string content_type, std::uint64_t bytes,
-                                                          double seconds);
+    // stays where it was. `before_move` is told each name just before the file is moved to it, and may
+    // throw SaveError to stop. The arguments are copies: the coroutine outlives the caller's expressions.
+    boost::asio::awaitable<FileInfo> adopt_completed_file(
+        std::filesystem::path partial_path, std::filesystem::path folder, std::string raw_name,
+        std::string content_type, std::uint64_t bytes, double seconds,
+        std::function<void(const std::string& final_name)> before_move = {});
 
     std::vector<FileInfo> get_existing_files() const override;
     // The newest files of `folder`, as get_existing_files lists the save folder. Reads only the disk,
@@ -121,7 +121,8 @@ class FileReceiver final : public ReceivedFiles {
     // Moves the whole file `whole` to the first free name for `clean_name` in `folder`, never over
     // anything, and marks it, in the same step for a scan, as a save in progress. Throws SaveError.
     PlacedFile place_marked_file_(const std::filesystem::path& whole, const std::filesystem::path& folder,
-                                  const std::string& clean_name);
+                                  const std::string& clean_name,
+                                  const std::function<void(const std::string&)>& before_move = {});
     // Waits until the folder's new entry is on the disk, then announces the file. Throws SaveError (the
     // file is removed then).
     boost::asio::awaitable<FileInfo> finish_placed_(PlacedFile placed, const std::string& raw_name,

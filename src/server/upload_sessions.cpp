@@ -279,6 +279,7 @@ void UploadSessions::register_with(http::Router& router) {
 
 void UploadSessions::start(asio::io_context& io_context) {
     sweep_();
+    asio::co_spawn(io_context, check_all_(), asio::detached);
     asio::co_spawn(io_context, sweep_loop(), asio::detached);
 }
 
@@ -352,6 +353,7 @@ asio::awaitable<http::Response> UploadSessions::handle_status(http::Request& req
     if (!target) throw http::HttpError(404, "Not Found");
     const auto session = store_.find(target->id);
     if (!session) throw not_found();
+    co_await ready_(session);
     co_return http::Response::json(session_json(*session, request.visitor()));
 }
 
@@ -360,6 +362,8 @@ asio::awaitable<http::Response> UploadSessions::handle_cancel(http::Request& req
     if (!target) throw http::HttpError(404, "Not Found");
     const auto session = store_.find(target->id);
     if (!session) throw not_found();
+    co_await ready_(session);
+    if (store_.find(target->id) != session) throw not_found();
     // The file was finished before the cancel came: it stays, and the sender learns it was saved.
     if (session->file()) co_return upload_success_reply({*session->file()}, request.visitor());
     store_.remove(*session);
@@ -370,6 +374,7 @@ asio::awaitable<http::Response> UploadSessions::handle_cancel(http::Request& req
 
 asio::awaitable<http::Response> UploadSessions::handle_chunk(http::Request& request) {
     const ChunkPut put = validate_chunk(store_, request);
+    co_await ready_(put.session);
     UploadSession& session = *put.session;
     const std::string what = "PUT " + request.path();
 
@@ -385,7 +390,7 @@ asio::awaitable<http::Response> UploadSessions::handle_chunk(http::Request& requ
     std::optional<http::Response> refused = co_await stream_and_hash(request, writer, put, what);
     if (refused) co_return std::move(*refused);
     try {
-        if (!store_.accept_chunk(writer)) {
+        if (!store_.accept_chunk(writer, put.wanted_hash)) {
             if (store_.find(put.id) != put.session) throw not_found();
             co_return http::Response::detail(409, "A newer request took over this chunk");
         }
@@ -396,36 +401,79 @@ asio::awaitable<http::Response> UploadSessions::handle_chunk(http::Request& requ
     co_return chunk_received_reply(put.index, false, session);
 }
 
+class UploadSessions::Hold {
+  public:
+    Hold(std::map<std::string, std::shared_ptr<asio::steady_timer>>& held, std::string id,
+         const asio::any_io_executor& executor)
+        : held_(held), id_(std::move(id)) {
+        held_.emplace(id_,
+                      std::make_shared<asio::steady_timer>(executor, asio::steady_timer::time_point::max()));
+    }
+    ~Hold() {
+        if (auto found = held_.find(id_); found != held_.end()) {
+            found->second->cancel();
+            held_.erase(found);
+        }
+    }
+    Hold(const Hold&) = delete;
+    Hold& operator=(const Hold&) = delete;
+
+  private:
+    std::map<std::string, std::shared_ptr<asio::steady_timer>>& held_;
+    std::string id_;
+};
+
+UploadSessions::Hold UploadSessions::hold_(const std::string& id, const asio::any_io_executor& executor) {
+    return Hold(held_, id, executor);
+}
+
+asio::awaitable<void> UploadSessions::ready_(std::shared_ptr<UploadSession> session) {
+    const std::string id = session->id();
+    for (auto found = held_.find(id); found != held_.end(); found = held_.find(id)) {
+        const std::shared_ptr<asio::steady_timer> released = found->second;
+        co_await released->async_wait(asio::as_tuple(asio::use_awaitable));
+    }
+    if (session->checked() || session->closed()) co_return;
+    const Hold hold = hold_(id, co_await asio::this_coro::executor);
+    IoThreads::Lane lane = IoThreads::instance().new_lane();
+    // A named job: GCC 12 mishandles a lambda temporary that owns a shared_ptr inside co_await.
+    auto check = [session] { return damaged_chunks(*session); };
+    const std::vector<std::uint64_t> damaged = co_await IoThreads::instance().run(lane, std::move(check));
+    if (session->closed()) co_return;  // given up meanwhile
+    try {
+        store_.drop_chunks(*session, damaged);
+    } catch (const UploadSessionError& e) {
+        log_line(TAG, e.what());
+    }
+}
+
+asio::awaitable<void> UploadSessions::check_all_() {
+    const std::vector<std::shared_ptr<UploadSession>> sessions = store_.unchecked();
+    for (const auto& session : sessions) co_await ready_(session);
+}
+
 asio::awaitable<http::Response> UploadSessions::complete_(std::shared_ptr<UploadSession> session,
                                                           const http::Visitor& visitor) {
     const std::string id = session->id();
-    for (auto found = finishing_.find(id); found != finishing_.end(); found = finishing_.find(id)) {
-        const std::shared_ptr<asio::steady_timer> finished = found->second;
-        co_await finished->async_wait(asio::as_tuple(asio::use_awaitable));
-    }
+    co_await ready_(session);
     if (session->file()) co_return upload_success_reply({*session->file()}, visitor);
     if (store_.find(id) != session) throw not_found();
 
-    auto finished = std::make_shared<asio::steady_timer>(co_await asio::this_coro::executor,
-                                                         asio::steady_timer::time_point::max());
-    finishing_.emplace(id, finished);
-    // However the finishing ends, those waiting for it go on.
-    struct EndOfFinishing {
-        std::map<std::string, std::shared_ptr<asio::steady_timer>>& finishing;
-        const std::string& id;
-        ~EndOfFinishing() {
-            if (auto found = finishing.find(id); found != finishing.end()) {
-                found->second->cancel();
-                finishing.erase(found);
-            }
-        }
-    } end_of_finishing{finishing_, id};
+    const Hold hold = hold_(id, co_await asio::this_coro::executor);
     std::optional<http::Response> failed;
     std::optional<FileInfo> info;
+    // The name is in the journal before the file takes it, so a stop in between still ends in one file.
+    auto record_name = [this, session](const std::string& final_name) {
+        try {
+            store_.mark_finishing(*session, final_name);
+        } catch (const UploadSessionError& e) {
+            throw SaveError(final_name, e.what());
+        }
+    };
     try {
-        info = co_await receiver_.adopt_completed_file(session->partial_path(), session->folder(),
-                                                       session->name(), session->content_type(),
-                                                       session->size(), session->elapsed_seconds());
+        info = co_await receiver_.adopt_completed_file(
+            session->partial_path(), session->folder(), session->name(), session->content_type(),
+            session->size(), session->elapsed_seconds(), std::move(record_name));
     } catch (const SaveError& e) {
         // Every chunk is kept: a later request for the session tries again.
         failed = upload_failure_reply("PUT /api/upload/session/" + id, e.file_name(), e.what(), visitor);
