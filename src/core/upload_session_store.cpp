@@ -470,6 +470,62 @@ void UploadSessionStore::write_journal_(const UploadSession& session) const {
     }
 }
 
+std::optional<std::string> UploadSessionStore::read_chunk_state_(const nlohmann::ordered_json& journal,
+                                                                 int version, UploadSession& session) {
+    const std::uint64_t chunks = session.received_.size();
+    // A finished session is kept only for its record: nothing of it is checked or written any more.
+    const bool finished = !journal.at("file").is_null();
+    if (!finished && version == JOURNAL_VERSION_WITHOUT_DIGESTS) {
+        // Nothing to check its chunks against: they are sent again.
+        session.received_.assign(chunks, false);
+        session.digests_.assign(chunks, Sha256Digest{});
+    } else if (!finished) {
+        auto digests = digests_from_hex(journal.at("digests").get<std::string>(), session.received_);
+        if (!digests) return std::string("bad chunk digests");
+        session.digests_ = std::move(*digests);
+        if (const auto& finishing = journal.at("finishing"); finishing.is_string()) {
+            session.finishing_name_ = finishing.get<std::string>();
+            // A plain name inside the save folder, as the program makes them, or nothing to trust.
+            if (sanitize_filename(session.finishing_name_) != session.finishing_name_ ||
+                session.finishing_name_ == "." || session.finishing_name_ == "..")
+                return std::string("bad finishing name");
+        }
+    }
+    return std::nullopt;
+}
+
+std::optional<std::string> UploadSessionStore::take_up_where_it_stands_(const nlohmann::ordered_json& journal,
+                                                                        UploadSession& session) {
+    const fs::path& work_folder = session.work_folder_;
+    if (const auto& file = journal.at("file"); !file.is_null()) {
+        session.file_ = file_info_from_json(file);
+        if (!session.file_) return std::string("bad file record");
+        session.closed_ = true;
+    } else if (!work_folder.empty() && !is_regular_file_here(session.partial_path()) &&
+               !session.finishing_name_.empty()) {
+        // Stopped while it was being finished: it is whole under its new name, or it is lost.
+        const fs::path finished = session.folder_ / path_from_utf8(session.finishing_name_);
+        std::error_code finished_ec;
+        if (!is_regular_file_here(finished) || fs::file_size(finished, finished_ec) != session.size_)
+            return std::string("its partial file is missing and the finished file is not in its place");
+        const double seconds = std::chrono::duration<double>(session.updated_ - session.created_).count();
+        session.file_ =
+            make_file_record(session.finishing_name_, session.name_, session.folder_, session.size_,
+                             format_speed(session.size_, seconds), Clock::to_time_t(session.updated_));
+        session.closed_ = true;
+        log_line(TAG, "Finished an upload that was stopped while it was being finished: " +
+                          utf8_from_path(finished));
+    } else {
+        std::error_code partial_ec;
+        const auto partial = session.partial_path();
+        if (work_folder.empty() || !is_regular_file_here(partial) ||
+            fs::file_size(partial, partial_ec) != session.size_) {
+            return std::string("its partial file is missing or has the wrong size");
+        }
+    }
+    return std::nullopt;
+}
+
 std::shared_ptr<UploadSession> UploadSessionStore::read_journal_(const fs::path& journal_path,
                                                                  const fs::path& save_folder,
                                                                  const fs::path& work_folder) const {
@@ -516,53 +572,10 @@ std::shared_ptr<UploadSession> UploadSessionStore::read_journal_(const fs::path&
         auto received = bitmap_from_hex(journal.at("received").get<std::string>(), chunks);
         if (!received) return reject("bad chunk map");
         session->received_ = std::move(*received);
-        // A finished session is kept only for its record: nothing of it is checked or written any more.
-        const bool finished = !journal.at("file").is_null();
-        if (!finished && version == JOURNAL_VERSION_WITHOUT_DIGESTS) {
-            // Nothing to check its chunks against: they are sent again.
-            session->received_.assign(chunks, false);
-            session->digests_.assign(chunks, Sha256Digest{});
-        } else if (!finished) {
-            auto digests = digests_from_hex(journal.at("digests").get<std::string>(), session->received_);
-            if (!digests) return reject("bad chunk digests");
-            session->digests_ = std::move(*digests);
-            if (const auto& finishing = journal.at("finishing"); finishing.is_string()) {
-                session->finishing_name_ = finishing.get<std::string>();
-                // A plain name inside the save folder, as the program makes them, or nothing to trust.
-                if (sanitize_filename(session->finishing_name_) != session->finishing_name_ ||
-                    session->finishing_name_ == "." || session->finishing_name_ == "..")
-                    return reject("bad finishing name");
-            }
-        }
+        if (auto why = read_chunk_state_(journal, version, *session)) return reject(*why);
         session->missing_count_ = static_cast<std::uint64_t>(
             std::count(session->received_.begin(), session->received_.end(), false));
-        if (const auto& file = journal.at("file"); !file.is_null()) {
-            session->file_ = file_info_from_json(file);
-            if (!session->file_) return reject("bad file record");
-            session->closed_ = true;
-        } else if (!work_folder.empty() && !is_regular_file_here(session->partial_path()) &&
-                   !session->finishing_name_.empty()) {
-            // Stopped while it was being finished: it is whole under its new name, or it is lost.
-            const fs::path finished = session->folder_ / path_from_utf8(session->finishing_name_);
-            std::error_code finished_ec;
-            if (!is_regular_file_here(finished) || fs::file_size(finished, finished_ec) != session->size_)
-                return reject("its partial file is missing and the finished file is not in its place");
-            const double seconds =
-                std::chrono::duration<double>(session->updated_ - session->created_).count();
-            session->file_ =
-                make_file_record(session->finishing_name_, session->name_, session->folder_, session->size_,
-                                 format_speed(session->size_, seconds), Clock::to_time_t(session->updated_));
-            session->closed_ = true;
-            log_line(TAG, "Finished an upload that was stopped while it was being finished: " +
-                              utf8_from_path(finished));
-        } else {
-            std::error_code partial_ec;
-            const auto partial = session->partial_path();
-            if (work_folder.empty() || !is_regular_file_here(partial) ||
-                fs::file_size(partial, partial_ec) != session->size_) {
-                return reject("its partial file is missing or has the wrong size");
-            }
-        }
+        if (auto why = take_up_where_it_stands_(journal, *session)) return reject(*why);
         return session;
     } catch (const std::exception& e) {
         return reject(e.what());

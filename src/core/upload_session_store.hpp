@@ -268,6 +268,13 @@ class UploadSessionStore {
     std::shared_ptr<UploadSession> read_journal_(const std::filesystem::path& journal,
                                                  const std::filesystem::path& save_folder,
                                                  const std::filesystem::path& work_folder) const;
+    // The chunk map's digests (or, for an earlier journal, none: every chunk missing) and the finishing
+    // name; why the journal cannot be used, if it cannot.
+    static std::optional<std::string> read_chunk_state_(const nlohmann::ordered_json& journal, int version,
+                                                        UploadSession& session);
+    // Finished, finished during a stop, or with its partial file beside the journal: why not, if not.
+    static std::optional<std::string> take_up_where_it_stands_(const nlohmann::ordered_json& journal,
+                                                               UploadSession& session);
     std::size_t load_from_(const std::filesystem::path& journals, const std::filesystem::path& save_folder,
                            const std::filesystem::path& work_folder);
     // The finished session's journal moves out of the save folder into the store's own folder.
