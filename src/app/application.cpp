@@ -132,11 +132,15 @@ void VyrelApplication::run_headless() {
 void VyrelApplication::exit_app() {
     if (is_exiting_.exchange(true)) return;
     log_line("Vyrel", "Kapatılıyor...");
-    if (desktop_running_) desktop_->stop_tray();
+    if (desktop_running_) {
+        desktop_->stop_tray();
+        // Out of sight at once, while the uploads on their way get their replies.
+        desktop_->hide_window();
+    }
     if (web_server_) web_server_->request_stop();
     // The stop hook withdraws the announcement and ends the tunnel's child: give it a moment.
     if (server_thread_.joinable()) {
-        if (server_finished_.wait_for(STOP_WAIT) == std::future_status::ready) {
+        if (server_finished_.wait_for(http::STOP_GRACE + STOP_WAIT) == std::future_status::ready) {
             server_thread_.join();
             // A write still on the disk's threads hands its result to the stopped loop, which must
             // outlive it.

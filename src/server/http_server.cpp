@@ -76,25 +76,48 @@ void HttpServer::run() {
     io_context_.run();
 }
 
+namespace {
+
+constexpr std::chrono::milliseconds STOP_DRAIN{300};
+
+}  // namespace
+
 void HttpServer::request_stop() {
     asio::post(io_context_, [this] {
         if (serving_.stopping) return;
-        stop_serving();
-        if (started_ && hooks_.on_stop) {
-            try {
-                hooks_.on_stop();
-            } catch (const std::exception& e) {
-                log_line("Vyrel Server", std::string("Stop hook failed: ") + e.what());
-            }
-        }
-        io_context_.stop();
+        boost::system::error_code ignored;
+        if (acceptor_) acceptor_->close(ignored);
+        // The requests being answered (an upload still arriving, a file being finished) get their
+        // replies, for STOP_GRACE at most; everything else closes now.
+        auto grace = std::make_shared<asio::steady_timer>(io_context_, STOP_GRACE);
+        grace->async_wait([this, grace](const boost::system::error_code&) { finish_stop_(); });
+        serving_.on_all_answered = [grace] { grace->cancel(); };
+        serving_.close_idle();
     });
 }
 
-void HttpServer::stop_serving() {
-    boost::system::error_code ignored;
-    if (acceptor_) acceptor_->close(ignored);
+void HttpServer::finish_stop_() {
+    const bool cutting_off = serving_.answering();
+    if (cutting_off)
+        log_line("Vyrel Server",
+                 "Requests still unanswered after " + std::to_string(STOP_GRACE.count()) + " s are cut off.");
+    serving_.on_all_answered = nullptr;
     serving_.close_all();
+    if (started_ && hooks_.on_stop) {
+        try {
+            hooks_.on_stop();
+        } catch (const std::exception& e) {
+            log_line("Vyrel Server", std::string("Stop hook failed: ") + e.what());
+        }
+    }
+    if (!cutting_off) {
+        io_context_.stop();
+        return;
+    }
+    // A moment for the connections just closed to end their saves as failed ones (their work files
+    // deleted) before the loop stops.
+    auto drain = std::make_shared<asio::steady_timer>(io_context_, STOP_DRAIN);
+    drain->async_wait([this, drain](const boost::system::error_code&) { io_context_.stop(); });
 }
 
 asio::awaitable<void> HttpServer::accept_loop() {

@@ -178,7 +178,8 @@ ChunkPut validate_chunk(UploadSessionStore& store, const http::Request& request)
 
 // Writes the chunk in place as it streams in, hashing it on the way. nullopt when all of it came and
 // matches its SHA-256 (it is counted only once the store accepts it); otherwise the reply refusing it.
-asio::awaitable<std::optional<http::Response>> stream_and_hash(http::Request& request, ChunkWriter& writer,
+asio::awaitable<std::optional<http::Response>> stream_and_hash(UploadSessionStore& store,
+                                                               http::Request& request, ChunkWriter& writer,
                                                                const ChunkPut& put, const std::string& what) {
     Sha256 hash;
     http::RequestBodySource body(request, put.session->name(), put.session->content_type());
@@ -197,6 +198,14 @@ asio::awaitable<std::optional<http::Response>> stream_and_hash(http::Request& re
                 co_return http::Response::detail(400, "Chunk " + std::to_string(put.index) + " must be " +
                                                           std::to_string(put.expected) + " bytes");
             case ChunkWriter::Result::failed:
+                if (ec == std::errc::no_such_file_or_directory) {
+                    // The partial file went with its folder (the save folder removed): the session can
+                    // never finish, and the client starts anew on this answer.
+                    log_line(TAG, "The partial file " + utf8_from_path(put.session->partial_path()) +
+                                      " is gone; the session is dropped");
+                    store.remove(*put.session);
+                    co_return http::Response::detail(404, "Upload session not found");
+                }
                 co_return upload_failure_reply(
                     what, put.session->name(),
                     "cannot write " + utf8_from_path(put.session->partial_path()) + ": " + ec.message(),
@@ -387,7 +396,7 @@ asio::awaitable<http::Response> UploadSessions::handle_chunk(http::Request& requ
     }
 
     ChunkWriter writer(put.session, put.index);
-    std::optional<http::Response> refused = co_await stream_and_hash(request, writer, put, what);
+    std::optional<http::Response> refused = co_await stream_and_hash(store_, request, writer, put, what);
     if (refused) co_return std::move(*refused);
     try {
         if (!store_.accept_chunk(writer, put.wanted_hash)) {

@@ -7,6 +7,7 @@ import json
 import os
 import resource
 import shutil
+import signal
 import socket
 import struct
 import subprocess
@@ -96,6 +97,49 @@ class ServerTestCase(VyrelTestCase):
 
     def open_fds(self):
         return len(os.listdir(f"/proc/{self.running.proc.pid}/fd"))
+
+
+class StopWhileSaving(ServerTestCase):
+    """SIGTERM while uploads are on their way: they are answered before the program ends."""
+
+    def test_a_form_on_its_way_is_saved_and_answered_before_the_program_ends(self):
+        parts = [os.urandom(512 * 1024) for _ in range(20)]
+        boundary = "vyrel-stop-test"
+        body = b"".join(f"--{boundary}\r\nContent-Disposition: form-data; name=\"file\"; filename=\"p{n:02}.bin\"\r\n"
+                        f"Content-Type: application/octet-stream\r\n\r\n".encode() + part + b"\r\n"
+                        for n, part in enumerate(parts)) + f"--{boundary}--\r\n".encode()
+        with socket.create_connection(("127.0.0.1", self.port)) as sock:
+            sock.sendall(f"POST /api/upload HTTP/1.1\r\nHost: 127.0.0.1\r\n"
+                         f"Content-Type: multipart/form-data; boundary={boundary}\r\n"
+                         f"Content-Length: {len(body)}\r\n\r\n".encode() + body[: len(body) // 2])
+            time.sleep(0.3)
+            self.running.proc.send_signal(signal.SIGTERM)
+            time.sleep(0.3)
+            # A new client is not taken any more; the one on its way finishes.
+            with self.assertRaises(OSError):
+                socket.create_connection(("127.0.0.1", self.port), timeout=2).close()
+            sock.sendall(body[len(body) // 2:])
+            status, reply = read_reply(sock)
+        self.assertEqual(status, 200, reply)
+        self.assertEqual([f["name"] for f in json.loads(reply)["files"]], [f"p{n:02}.bin" for n in range(20)])
+        self.assertEqual(self.running.proc.wait(timeout=15), 0)
+        for n, part in enumerate(parts):
+            self.assertEqual((self.save_dir / f"p{n:02}.bin").read_bytes(), part)
+        self.assertEqual(work_saves(self.save_dir), [])
+
+    def test_an_upload_that_does_not_end_in_time_is_cut_off_and_leaves_nothing(self):
+        sock = socket.create_connection(("127.0.0.1", self.port))
+        self.addCleanup(sock.close)
+        sock.sendall(b"POST /api/upload HTTP/1.1\r\nHost: 127.0.0.1\r\nx-filename: stalled.mov\r\n"
+                     b"Content-Length: 10000000\r\n\r\n" + os.urandom(100_000))
+        wait_until(lambda: len(work_saves(self.save_dir)) == 1, what="the save to start")
+        started = time.monotonic()
+        self.running.proc.send_signal(signal.SIGTERM)
+        self.assertEqual(self.running.proc.wait(timeout=20), 0)
+        self.assertGreater(time.monotonic() - started, 5)  # it was given its time
+        self.running.wait_for_line(lambda line: line.startswith("[Vyrel Server] Requests still unanswered"))
+        self.assertEqual(work_saves(self.save_dir), [])
+        self.assertEqual(self.saved(), [])
 
 
 class FullDisk(ServerTestCase):
