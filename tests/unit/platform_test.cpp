@@ -364,7 +364,10 @@ TEST(PlatformInstance, HolderIsFoundOnlyWhileItServes) {
     claim->withdraw();
     EXPECT_EQ(platform::RunningInstance::find(name, std::chrono::seconds(5), ec), nullptr);
     EXPECT_EQ(ec, std::errc::no_such_process) << ec.message();
-    EXPECT_EQ(platform::InstanceClaim::claim(name, ec), nullptr);
+    // Still held until the claim is gone. Asked from another thread: a Windows mutex lets the
+    // thread that owns it take it again.
+    std::thread([&] { EXPECT_EQ(platform::InstanceClaim::claim(name, ec), nullptr); }).join();
+    EXPECT_EQ(ec, std::errc::device_or_resource_busy) << ec.message();
     claim.reset();
     EXPECT_NE(platform::InstanceClaim::claim(name, ec), nullptr) << ec.message();
 }
