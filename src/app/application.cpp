@@ -134,7 +134,8 @@ void VyrelApplication::report_listen_failure(const std::exception& failure) cons
     if (system_failure != nullptr && system_failure->code() == std::errc::address_in_use) {
         desktop_->show_start_failure({StartFailure::Reason::port_taken, port, {}, {}});
     } else {
-        const std::string reason = system_failure != nullptr ? system_failure->code().message() : failure.what();
+        const std::string reason =
+            system_failure != nullptr ? system_failure->code().message() : failure.what();
         desktop_->show_start_failure({StartFailure::Reason::cannot_listen, port, reason, {}});
     }
 }

@@ -25,8 +25,9 @@ std::string what_it_serves(const InstanceNote& note) {
 }  // namespace
 
 std::string encode_instance_note(const InstanceNote& note) {
-    const nlohmann::ordered_json line = {
-        {"mode", note.has_window ? DESKTOP_MODE : HEADLESS_MODE}, {"port", note.port}, {"save_dir", note.save_dir}};
+    const nlohmann::ordered_json line = {{"mode", note.has_window ? DESKTOP_MODE : HEADLESS_MODE},
+                                         {"port", note.port},
+                                         {"save_dir", note.save_dir}};
     // One line whatever the folder's name holds; bytes that are not UTF-8 become U+FFFD.
     return line.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
 }
@@ -57,8 +58,8 @@ SingleInstance::SingleInstance(const std::filesystem::path& app_dir) {
                                   "); starting all the same.");
             return;
         }
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline -
-                                                                                std::chrono::steady_clock::now());
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+            deadline - std::chrono::steady_clock::now());
         running_ = platform::RunningInstance::find(name, std::max(left, std::chrono::milliseconds(0)), ec);
         if (running_) return;
         // A holder that ended or is ending frees the folder soon: claim it then.
@@ -75,7 +76,8 @@ SingleInstance::~SingleInstance() = default;
 int SingleInstance::hand_over(bool headless, DesktopUi* desktop) {
     const auto note = running_ ? decode_instance_note(running_->note()) : std::nullopt;
     if (!note) {
-        log_line("Vyrel", "Vyrel already runs from this folder but does not answer; not starting a second one.");
+        log_line("Vyrel",
+                 "Vyrel already runs from this folder but does not answer; not starting a second one.");
         return 1;
     }
     if (headless) {

@@ -14,7 +14,8 @@ MessageBoxTexts start_failure_texts(const TextTable& texts, const StartFailure& 
             box.text = text_for(texts, "port_taken_text").arg(port, other_port);
             break;
         case StartFailure::Reason::cannot_listen:
-            box.text = text_for(texts, "listen_failed_text").arg(port, qt_text(failure.reason_text), other_port);
+            box.text =
+                text_for(texts, "listen_failed_text").arg(port, qt_text(failure.reason_text), other_port);
             break;
         case StartFailure::Reason::headless_instance_runs:
             box.text = text_for(texts, "headless_running_text").arg(port, qt_text(failure.save_dir));

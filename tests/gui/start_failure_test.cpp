@@ -31,7 +31,9 @@ TEST(StartFailureTexts, EachReasonNamesThePortAndTheWayOutInBothLanguages) {
         {{Reason::port_taken, 5252, {}, {}},
          {"5252 numaralı port başka bir program", "vyrel --port 5253"},
          {"Port 5252 is in use by another program", "vyrel --port 5253"}},
-        {{Reason::port_taken, 65535, {}, {}}, {"65535", "vyrel --port 65534"}, {"65535", "vyrel --port 65534"}},
+        {{Reason::port_taken, 65535, {}, {}},
+         {"65535", "vyrel --port 65534"},
+         {"65535", "vyrel --port 65534"}},
         {{Reason::cannot_listen, 80, "Permission denied", {}},
          {"80 numaralı portu dinleyemiyor: Permission denied", "vyrel --port 81"},
          {"cannot listen on port 80: Permission denied", "vyrel --port 81"}},
@@ -40,12 +42,13 @@ TEST(StartFailureTexts, EachReasonNamesThePortAndTheWayOutInBothLanguages) {
          {"without a window (headless)", "port 6000, saving to /home/ada/Kayıt %2 klasörü.", "Ctrl+C"}},
     };
     for (const auto& [failure, turkish, english] : cases) {
-        for (const auto& [code, wanted, title] :
-             {std::tuple{"tr", turkish, "Vyrel — Başlatılamadı"}, std::tuple{"en", english, "Vyrel — Cannot start"}}) {
+        for (const auto& [code, wanted, title] : {std::tuple{"tr", turkish, "Vyrel — Başlatılamadı"},
+                                                  std::tuple{"en", english, "Vyrel — Cannot start"}}) {
             SCOPED_TRACE(std::string(code) + " " + std::to_string(failure.port));
             const MessageBoxTexts texts = start_failure_texts(language(code), failure);
             EXPECT_EQ(texts.title, q(title));
-            for (const auto& part : wanted) EXPECT_TRUE(texts.text.contains(q(part))) << texts.text.toStdString();
+            for (const auto& part : wanted)
+                EXPECT_TRUE(texts.text.contains(q(part))) << texts.text.toStdString();
         }
     }
 }

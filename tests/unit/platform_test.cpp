@@ -299,8 +299,9 @@ bool reads_line(platform::ChildProcess& child, const std::string& wanted) {
 }
 
 std::string fresh_instance_name() {
-    return platform::instance_name_from_key("platform test " + std::to_string(std::random_device()()) + " " +
-                                            std::to_string(std::chrono::steady_clock::now().time_since_epoch().count()));
+    return platform::instance_name_from_key(
+        "platform test " + std::to_string(std::random_device()()) + " " +
+        std::to_string(std::chrono::steady_clock::now().time_since_epoch().count()));
 }
 
 }  // namespace

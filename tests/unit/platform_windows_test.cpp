@@ -1,5 +1,6 @@
 // Windows-only parts of the platform layer: the toast's content, the Start-menu shortcut that names
-// the program to Windows, and the DNS-SD responder that older systems (and Wine) lack.
+// the program to Windows, the DNS-SD responder that older systems (and Wine) lack, the words for
+// socket errors and the instance name's letter case.
 // Built only for Windows (tests/windows.cmake).
 #include <gtest/gtest.h>
 
@@ -10,10 +11,13 @@
 #include <system_error>
 
 #include "platform/code_signature.hpp"
+#include "platform/instance.hpp"
+#include "platform/listening_socket.hpp"
 #include "platform/mdns_responder.hpp"
 #include "platform/system.hpp"
 #include "platform/windows/app_identity.hpp"
 #include "platform/windows/toast_content.hpp"
+#include "platform/windows/win_support.hpp"
 #include "test_support.hpp"
 #include "text/utf8_path.hpp"
 
@@ -109,4 +113,28 @@ TEST(WindowsSignature, WrongSignerAndChangedFileAreRefused) {
     // Refused by the trust check itself, not for its signer.
     EXPECT_TRUE(ec);
     EXPECT_NE(ec, platform::SignatureError::other_signer) << ec.message();
+}
+
+// Wine's FormatMessageW has no words for several Winsock codes; the condition's own words stand in.
+TEST(WindowsErrors, SocketCodesHaveTheirConditionAndWords) {
+    struct Case {
+        int code;
+        std::errc condition;
+    };
+    for (const auto& [code, condition] : {Case{WSAEADDRINUSE, std::errc::address_in_use},
+                                          Case{WSAEADDRNOTAVAIL, std::errc::address_not_available},
+                                          Case{WSAEACCES, std::errc::permission_denied}}) {
+        const std::error_code ec = platform::socket_error(code);
+        EXPECT_EQ(ec, condition) << code;
+        EXPECT_FALSE(ec.message().empty()) << code;
+        EXPECT_EQ(ec.message().find("Windows error"), std::string::npos) << ec.message();
+    }
+    EXPECT_EQ(platform::socket_error(WSAEADDRINUSE).message().find("Unknown error"), std::string::npos);
+}
+
+TEST(WindowsInstance, OneNameForAFolderWhateverItsLetterCase) {
+    EXPECT_EQ(platform::instance_name(fs::path(L"C:\Programs\Vyrel")),
+              platform::instance_name(fs::path(L"c:\programs\VYREL")));
+    EXPECT_NE(platform::instance_name(fs::path(L"C:\Programs\Vyrel")),
+              platform::instance_name(fs::path(L"C:\Programs\Vyrel 2")));
 }

@@ -28,10 +28,11 @@ TEST(InstanceNote, EveryFolderNameComesBackAsItWasOnOneLine) {
 }
 
 TEST(InstanceNote, AnythingElseIsNoNote) {
-    for (const std::string text :
-         {"", "show", "[]", R"({"mode":"desktop","port":5252})", R"({"mode":"tray","port":5252,"save_dir":"/x"})",
-          R"({"mode":"headless","port":"5252","save_dir":"/x"})", R"({"mode":"headless","port":5252,"save_dir":7})",
-          R"({"mode":"desktop","port":5252,"save_dir":"/x")"}) {
+    for (const std::string text : {"", "show", "[]", R"({"mode":"desktop","port":5252})",
+                                   R"({"mode":"tray","port":5252,"save_dir":"/x"})",
+                                   R"({"mode":"headless","port":"5252","save_dir":"/x"})",
+                                   R"({"mode":"headless","port":5252,"save_dir":7})",
+                                   R"({"mode":"desktop","port":5252,"save_dir":"/x")"}) {
         EXPECT_FALSE(decode_instance_note(text).has_value()) << text;
     }
 }

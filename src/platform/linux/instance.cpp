@@ -77,8 +77,8 @@ enum class Wait { ready, timed_out, stopped, failed };
 // `stop` (an eventfd, or -1 for none) ends the wait early.
 Wait wait_readable(int fd, std::chrono::steady_clock::time_point deadline, int stop = -1) {
     for (;;) {
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline -
-                                                                                std::chrono::steady_clock::now());
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+            deadline - std::chrono::steady_clock::now());
         if (left.count() <= 0) return Wait::timed_out;
         // In steps of at most a minute, so that a far deadline fits poll's int.
         const int step = static_cast<int>(std::min<std::chrono::milliseconds::rep>(left.count(), 60'000));
@@ -163,7 +163,8 @@ struct InstanceClaim::Impl {
 
     void respond() {
         for (;;) {
-            const Wait waited = wait_readable(listener.get(), std::chrono::steady_clock::time_point::max(), stop.get());
+            const Wait waited =
+                wait_readable(listener.get(), std::chrono::steady_clock::time_point::max(), stop.get());
             if (waited == Wait::stopped || waited == Wait::failed) return;
             const Descriptor connection(::accept4(listener.get(), nullptr, nullptr, SOCK_CLOEXEC));
             if (!connection.valid()) {
@@ -180,8 +181,8 @@ struct InstanceClaim::Impl {
     void answer(int fd) const {
         if (!send_all(fd, note + "\n")) return;
         std::error_code ec;
-        const std::string request =
-            read_line(fd, std::chrono::steady_clock::now() + REQUEST_WAIT, SHOW_REQUEST.size(), leave.get(), ec);
+        const std::string request = read_line(fd, std::chrono::steady_clock::now() + REQUEST_WAIT,
+                                              SHOW_REQUEST.size(), leave.get(), ec);
         if (!ec && request == SHOW_REQUEST && on_show) on_show();
     }
 };
@@ -284,7 +285,8 @@ Descriptor connect_to_holder(const AbstractAddress& address, std::chrono::steady
 
 }  // namespace
 
-std::unique_ptr<RunningInstance> RunningInstance::find(const std::string& name, std::chrono::milliseconds timeout,
+std::unique_ptr<RunningInstance> RunningInstance::find(const std::string& name,
+                                                       std::chrono::milliseconds timeout,
                                                        std::error_code& ec) {
     const auto deadline = std::chrono::steady_clock::now() + timeout;
     auto impl = std::make_unique<Impl>();

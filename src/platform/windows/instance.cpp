@@ -164,7 +164,8 @@ RunningInstance::~RunningInstance() = default;
 
 const std::string& RunningInstance::note() const { return impl_->note; }
 
-std::unique_ptr<RunningInstance> RunningInstance::find(const std::string& name, std::chrono::milliseconds timeout,
+std::unique_ptr<RunningInstance> RunningInstance::find(const std::string& name,
+                                                       std::chrono::milliseconds timeout,
                                                        std::error_code& ec) {
     const auto deadline = std::chrono::steady_clock::now() + timeout;
     for (;;) {
