@@ -54,6 +54,8 @@ class InstanceClaim {
   private:
     struct Impl;
     explicit InstanceClaim(std::unique_ptr<Impl> impl);
+    // serve, once the note is known to be one line of at most MAX_INSTANCE_NOTE bytes.
+    void start_serving(const std::string& note, std::function<void()> on_show);
 
     std::unique_ptr<Impl> impl_;
 };

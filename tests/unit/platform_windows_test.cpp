@@ -133,8 +133,8 @@ TEST(WindowsErrors, SocketCodesHaveTheirConditionAndWords) {
 }
 
 TEST(WindowsInstance, OneNameForAFolderWhateverItsLetterCase) {
-    EXPECT_EQ(platform::instance_name(fs::path(L"C:\Programs\Vyrel")),
-              platform::instance_name(fs::path(L"c:\programs\VYREL")));
-    EXPECT_NE(platform::instance_name(fs::path(L"C:\Programs\Vyrel")),
-              platform::instance_name(fs::path(L"C:\Programs\Vyrel 2")));
+    EXPECT_EQ(platform::instance_name(fs::path(L"C:\\Programs\\Vyrel")),
+              platform::instance_name(fs::path(L"c:\\programs\\VYREL")));
+    EXPECT_NE(platform::instance_name(fs::path(L"C:\\Programs\\Vyrel")),
+              platform::instance_name(fs::path(L"C:\\Programs\\Vyrel 2")));
 }

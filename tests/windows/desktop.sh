@@ -32,6 +32,16 @@ fail() {
     exit 1
 }
 to_windows() { echo "Z:${1//\//\\}"; }
+# Waits for the program (APP_PID) to end after WHAT happened; its status in exit_status.
+wait_for_program() {
+    for _ in $(seq 1 $((DEADLINE * 2))); do
+        kill -0 "$APP_PID" 2>/dev/null || break
+        sleep 0.5
+    done
+    kill -0 "$APP_PID" 2>/dev/null && fail "still running after $1"
+    wait "$APP_PID" && exit_status=0 || exit_status=$?
+    APP_PID=""
+}
 
 APP_PID=""
 XVFB_PID=""
@@ -265,13 +275,7 @@ for _ in $(seq 1 $((DEADLINE * 10))); do
 done
 [[ "$(pixel $((exit_x - 35)) "$exit_y")" != "$row_colour" ]] || fail "\"Çıkış\" does not light up under the pointer"
 xdotool click 1
-for _ in $(seq 1 $((DEADLINE * 2))); do
-    kill -0 "$APP_PID" 2>/dev/null || break
-    sleep 0.5
-done
-kill -0 "$APP_PID" 2>/dev/null && fail "still running after \"Çıkış\""
-wait "$APP_PID" && exit_status=0 || exit_status=$?
-APP_PID=""
+wait_for_program "\"Çıkış\""
 [[ $exit_status -eq 0 ]] || fail "exit status $exit_status after \"Çıkış\""
 grep -q "\[Vyrel\] Kapatılıyor..." "$DESK/vyrel.log" || fail "no exit line"
 say "\"Çıkış\" ended the program with status 0"
@@ -308,13 +312,7 @@ grep -q "$PORT numaralı port" <<<"$box_text" || fail "the message box does not 
 grep -Eq -- "-+port $((PORT + 1))" <<<"$box_text" || fail "the message box does not point to --port; read: $box_text"
 kill -0 "$APP_PID" 2>/dev/null || fail "the program ended before its message box was closed"
 wine "$PROBE" close "$BOX_TITLE" || fail "the message box could not be asked to close"
-for _ in $(seq 1 $((DEADLINE * 2))); do
-    kill -0 "$APP_PID" 2>/dev/null || break
-    sleep 0.5
-done
-kill -0 "$APP_PID" 2>/dev/null && fail "still running after its message box was closed"
-wait "$APP_PID" && exit_status=0 || exit_status=$?
-APP_PID=""
+wait_for_program "its message box was closed"
 kill "$HOLDER_PID" 2>/dev/null || true
 HOLDER_PID=""
 [[ $exit_status -eq 1 ]] || fail "exit status $exit_status after the port-taken message box"

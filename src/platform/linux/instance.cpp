@@ -221,16 +221,10 @@ std::unique_ptr<InstanceClaim> InstanceClaim::claim(const std::string& name, std
     return std::unique_ptr<InstanceClaim>(new InstanceClaim(std::move(impl)));
 }
 
-bool InstanceClaim::serve(const std::string& note, std::function<void()> on_show, std::error_code& ec) {
-    if (note.size() > MAX_INSTANCE_NOTE || note.find('\n') != std::string::npos) {
-        ec = std::make_error_code(std::errc::invalid_argument);
-        return false;
-    }
+void InstanceClaim::start_serving(const std::string& note, std::function<void()> on_show) {
     impl_->note = note;
     impl_->on_show = std::move(on_show);
     impl_->responder = std::thread([impl = impl_.get()] { impl->respond(); });
-    ec.clear();
-    return true;
 }
 
 void InstanceClaim::withdraw() {

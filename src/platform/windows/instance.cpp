@@ -127,11 +127,7 @@ std::unique_ptr<InstanceClaim> InstanceClaim::claim(const std::string& name, std
     return std::unique_ptr<InstanceClaim>(new InstanceClaim(std::move(impl)));
 }
 
-bool InstanceClaim::serve(const std::string& note, std::function<void()> on_show, std::error_code& ec) {
-    if (note.size() > MAX_INSTANCE_NOTE || note.find('\n') != std::string::npos) {
-        ec = std::make_error_code(std::errc::invalid_argument);
-        return false;
-    }
+void InstanceClaim::start_serving(const std::string& note, std::function<void()> on_show) {
     SharedNote& shared = *impl_->view->get();
     std::memcpy(shared.text, note.data(), note.size());
     shared.length = static_cast<DWORD>(note.size());
@@ -141,8 +137,6 @@ bool InstanceClaim::serve(const std::string& note, std::function<void()> on_show
         impl_->on_show = std::move(on_show);
         impl_->responder = std::thread([impl = impl_.get()] { impl->respond(); });
     }
-    ec.clear();
-    return true;
 }
 
 void InstanceClaim::withdraw() {
