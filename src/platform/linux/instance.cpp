@@ -102,7 +102,8 @@ bool send_all(int fd, std::string_view bytes) {
 }
 
 // Reads up to the first line end (not kept) within `deadline`. Empty with `ec` set otherwise:
-// std::errc::no_such_process when the other side closed first, timed_out, or the read's error.
+// std::errc::no_such_process when the other side closed first, timed_out, operation_canceled when
+// `stop` was written to (or the wait failed), message_size past `limit`, or the read's error.
 std::string read_line(int fd, std::chrono::steady_clock::time_point deadline, std::size_t limit, int stop,
                       std::error_code& ec) {
     std::string line;
