@@ -27,6 +27,14 @@ void log_escaped(const std::exception_ptr& error) {
     }
 }
 
+// A failed call on the listening socket. Its number is the system's, described by the platform:
+// Boost's own text for it is "Unknown error (10048)" where Windows has no words (Wine).
+[[noreturn]] void throw_listen_error(const boost::system::error_code& ec, const char* step) {
+    if (ec.category() == boost::system::system_category())
+        throw std::system_error(platform::socket_error(ec.value()), step);
+    throw std::system_error(ec, step);
+}
+
 }  // namespace
 
 HttpServer::HttpServer(const Router& router, const RequestTrust& trust, ServerHooks hooks,
@@ -42,14 +50,14 @@ void HttpServer::listen(const std::string& host, std::uint16_t port) {
     const asio::ip::tcp::endpoint endpoint(address, port);
     asio::ip::tcp::acceptor acceptor(io_context_);
     acceptor.open(endpoint.protocol(), ec);
-    if (ec) throw std::system_error(ec, "open");
+    if (ec) throw_listen_error(ec, "open");
     if (platform::listener_reuses_address()) acceptor.set_option(asio::socket_base::reuse_address(true), ec);
     acceptor.bind(endpoint, ec);
-    if (ec) throw std::system_error(ec, "bind");
+    if (ec) throw_listen_error(ec, "bind");
     acceptor.listen(asio::socket_base::max_listen_connections, ec);
-    if (ec) throw std::system_error(ec, "listen");
+    if (ec) throw_listen_error(ec, "listen");
     acceptor.non_blocking(true, ec);  // so that accept_loop can take the waiting connections at once
-    if (ec) throw std::system_error(ec, "listen");
+    if (ec) throw_listen_error(ec, "listen");
     acceptor_.emplace(std::move(acceptor));
 }
 

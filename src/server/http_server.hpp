@@ -42,7 +42,9 @@ class HttpServer {
     HttpServer(const HttpServer&) = delete;
     HttpServer& operator=(const HttpServer&) = delete;
 
-    // Binds and listens; throws std::system_error naming what failed. Call before run().
+    // Binds and listens; throws std::system_error naming the step that failed, its code in the
+    // platform's category (so `e.code() == std::errc::address_in_use` for a port another program
+    // holds). Call before run().
     void listen(const std::string& host, std::uint16_t port);
     std::uint16_t port() const;
 
