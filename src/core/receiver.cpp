@@ -17,6 +17,7 @@
 #include "core/naming.hpp"
 #include "core/notifier.hpp"
 #include "core/upload_session_store.hpp"
+#include "core/work_area.hpp"
 #include "platform/files.hpp"
 #include "platform/local_time.hpp"
 #include "platform/positional_file.hpp"
@@ -80,11 +81,9 @@ FileReceiver::WorkFile FileReceiver::create_work_file_(const fs::path& folder, c
         throw SaveError(name,
                         "cannot create the work folder " + utf8_from_path(work_folder) + ": " + ec.message());
     for (;;) {
-        std::array<unsigned char, 8> random{};
-        if (!platform::secure_random_bytes(random, ec))
-            throw SaveError(name, "no random numbers for a work file");
-        const fs::path path =
-            work_folder / path_from_utf8("." + to_hex(random) + std::string(SAVE_WORK_SUFFIX));
+        const std::string work_name = new_save_work_name();
+        if (work_name.empty()) throw SaveError(name, "no random numbers for a work file");
+        const fs::path path = work_folder / path_from_utf8(work_name);
         platform::File file = platform::create_new_file(path, ec);
         if (file) return {path, std::move(file)};
         if (ec != std::errc::file_exists)

@@ -158,15 +158,6 @@ void remove_quietly(const fs::path& path) {
 
 }  // namespace
 
-fs::path upload_work_folder(const fs::path& save_folder) {
-    return save_folder / path_from_utf8(std::string(UPLOAD_WORK_FOLDER));
-}
-
-void remove_work_folder_if_empty(const fs::path& work_folder) {
-    std::error_code ec;
-    if (fs::is_empty(work_folder, ec) && !ec) platform::remove_file(work_folder, ec);
-}
-
 bool is_session_id(std::string_view text) {
     return text.size() == 32 && std::all_of(text.begin(), text.end(), [](char c) {
                return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f');

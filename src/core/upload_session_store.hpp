@@ -39,6 +39,7 @@
 #include "core/io_threads.hpp"
 #include "core/receiver.hpp"
 #include "core/sha256.hpp"
+#include "core/work_area.hpp"
 #include "platform/positional_file.hpp"
 
 namespace vyrel {
@@ -57,9 +58,6 @@ inline constexpr std::uint64_t UPLOAD_FREE_SPACE_MARGIN = std::uint64_t{1} << 30
 inline constexpr std::string_view PARTIAL_SUFFIX = ".vyrel-part";
 inline constexpr std::string_view JOURNAL_SUFFIX = ".vyrel-json";
 inline constexpr std::string_view JOURNAL_TEMP_SUFFIX = ".vyrel-jnew";
-inline constexpr std::string_view UPLOAD_WORK_FOLDER = ".vyrel-work";
-// A raw upload's or a form part's bytes until they are whole: ".{16 hex digits}.vyrel-save".
-inline constexpr std::string_view SAVE_WORK_SUFFIX = ".vyrel-save";
 
 // What a client asks for when it starts a session.
 struct UploadSessionRequest {
@@ -81,11 +79,6 @@ class UploadSessionError : public std::runtime_error {
 
 // 32 lower-case hex digits: the form of every session id.
 bool is_session_id(std::string_view text);
-
-// The work folder of a save folder.
-std::filesystem::path upload_work_folder(const std::filesystem::path& save_folder);
-// Removes the work folder once nothing is in it, so that a save folder is left as the user had it.
-void remove_work_folder_if_empty(const std::filesystem::path& work_folder);
 
 // The hidden partial-file name of the n-th try for a cleaned file name: ".{name}.vyrel-part", numbered
 // as saved files are and shortened so that the journal's name fits the file system too.

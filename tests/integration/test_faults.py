@@ -192,18 +192,18 @@ class FullDisk(ServerTestCase):
             paths[name].write_bytes(content)
         status, reply = curl_json("-F", f"file=@{paths['a.jpg']}", "-F", f"file=@{paths['b.mov']}",
                                   "-F", f"file=@{paths['c.png']}", self.url)
-        self.assert_disk_full_reply(status, reply, "b.mov", ["a.jpg"])
-        self.assertEqual(list(reply["files"][0]), RECORD_KEYS)
-        self.assertEqual((self.save_dir / "a.jpg").read_bytes(), small)
+        # The form's parts are kept in the save folder's work area while it arrives: the disk fills up
+        # there, and the form, never whole, saves nothing; its space comes back.
+        self.assert_disk_full_reply(status, reply, "b.mov", [])
         self.assert_nothing_left("b.mov")
-        self.assertEqual(self.saved(), ["a.jpg"])  # the file after the failure is not tried
-        self.assertEqual(self.listed(), ["a.jpg"])
+        self.assertEqual(self.saved(), [])
+        self.assertEqual(self.listed(), [])
         self.assertEqual(os.listdir(self.tmp), [])
         self.assert_serving()
 
 
-class FullSpool(ServerTestCase):
-    """The temporary folder for form parts on a 4 MiB tmpfs that fills up while a form arrives."""
+class FullTemporaryFolder(ServerTestCase):
+    """The system's temporary folder on a 4 MiB tmpfs: a form's parts never go there."""
 
     SIZE = 4 << 20
 
@@ -211,17 +211,14 @@ class FullSpool(ServerTestCase):
         if not self.mount("-t", "tmpfs", "-o", f"size={self.SIZE}", "tmpfs", str(self.tmp), target=self.tmp):
             self.skipTest("mounting a tmpfs is not permitted here")
 
-    def test_form_that_fills_the_spool_is_a_server_error_and_leaves_nothing(self):
+    def test_a_form_bigger_than_the_temporary_folder_is_saved(self):
         big = self.scratch / "big.mov"
         big.write_bytes(os.urandom(8 << 20))
         status, reply = curl_json("-F", f"file=@{big}", self.url)
-        self.assertEqual((status, reply), (500, {"detail": "Internal Server Error"}))
-        line = self.running.wait_for_line(
-            lambda line: line.startswith("[Vyrel Server] POST /api/upload: cannot write the temporary file "))
-        self.assertTrue(line.endswith(os.strerror(28)), line)  # ENOSPC, in the words of the C library
+        self.assertEqual(status, 200, reply)
+        self.assertEqual(sha256_of(self.save_dir / "big.mov"), sha256_of(big))
         self.assertEqual(os.listdir(self.tmp), [])
-        self.assertEqual(self.saved(), [])
-        self.assert_serving()
+        self.assertEqual(self.saved(), ["big.mov"])
 
 
 class VanishingSaveFolder(ServerTestCase):

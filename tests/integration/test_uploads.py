@@ -405,9 +405,10 @@ class MalformedForms(UploadTestCase):
         with socket.create_connection(("127.0.0.1", self.port)) as sock:
             sock.sendall(b"POST /api/upload HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: multipart/form-data; boundary=B\r\n"
                          b"Content-Length: %d\r\n\r\n" % (len(body) + 100000) + body)
-            wait_until(lambda: os.listdir(self.tmp), what="the part's temporary file")
-        wait_until(lambda: not os.listdir(self.tmp), what="the temporary file to go")
+            wait_until(lambda: work_saves(self.save_dir), what="the part's file in the work area")
+        wait_until(lambda: not work_saves(self.save_dir), what="the part's file to go")
         self.assertEqual(self.saved(), [])
+        self.assertEqual(os.listdir(self.tmp), [])
         self.assert_serving()
 
     def test_well_formed_form_leaves_no_temporary_file(self):
@@ -427,35 +428,37 @@ class SpooledFormOffTheLoop(UploadTestCase):
                               "openat,read,write,lseek,pread64,pwrite64,close,unlink,unlinkat", "-y", "-s", "0")
 
         def spool_calls():
-            """Each system call on a temporary file of the spool (strace -y names a descriptor's file;
+            """Each system call on a part's file in the work area (strace -y names a descriptor's file;
             unlink names the file itself)."""
             calls = []
             for line in lines():
                 thread, _, call = line.partition(" ")
                 call = call.lstrip()  # strace pads short thread ids
-                if re.search(r"/vyrel-upload-[0-9a-f]+\.tmp", call) and "resumed>" not in call:
+                if re.search(r"/\.[0-9a-f]{16}\.vyrel-save", call) and "resumed>" not in call:
                     calls.append((thread, call))
             return calls
 
         def deleted():
             return [c for _, c in spool_calls() if c.startswith(("unlink(", "unlinkat("))]
 
-        # A whole form: the part is written, read back for the save, closed and deleted.
-        content = os.urandom(3 * 1024 * 1024)  # beyond the in-memory threshold: spilled to a temporary file
+        # A whole form: the part is written into the work area, made durable and moved to its name,
+        # never read back nor copied.
+        content = os.urandom(3 * 1024 * 1024)  # beyond the in-memory threshold: spilled to a file
         status, reply = curl_json("-F", f"file=@{self.source('big.bin', content)}", self.url)
         (record,) = self.assert_success(status, reply, 1)
         self.assert_saved_as(record, content)
-        wait_until(deleted, what="the spool's deletion")
         calls = spool_calls()
         self.assertTrue([c for _, c in calls if c.startswith("write(")], calls)
-        self.assertTrue([c for _, c in calls if c.startswith(("read(", "pread64("))], calls)
+        self.assertFalse([c for _, c in calls if c.startswith(("read(", "pread64("))], calls)
+        self.assertEqual(deleted(), [])
         # A form cut off by its sender after a spooled part: that part's file is deleted as well.
         part = (b'--B\r\nContent-Disposition: form-data; name="file"; filename="cut.bin"\r\n\r\n' + content)
         with socket.create_connection(("127.0.0.1", self.port)) as sock:
             sock.sendall(b"POST /api/upload HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: multipart/form-data; "
                          b"boundary=B\r\nContent-Length: %d\r\n\r\n" % (len(part) + 1000) + part)
-            wait_until(lambda: os.listdir(self.tmp), what="the cut form's temporary file")
-        wait_until(lambda: len(deleted()) == 2, what="the cut form's spool to go")
+            wait_until(lambda: work_saves(self.save_dir), what="the cut form's part in the work area")
+        wait_until(lambda: len(deleted()) == 1, what="the cut form's part to go")
+        self.assertEqual(work_saves(self.save_dir), [])
         self.assertEqual(os.listdir(self.tmp), [])
         server_thread = server_thread_of(self, lines())
         self.assertEqual([c for t, c in spool_calls() if t == server_thread], [])
