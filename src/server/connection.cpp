@@ -185,6 +185,13 @@ class OpenSocket {
     std::uint64_t number_;
 };
 
+// A connection kept alive between requests holds no more than a header's worth.
+void shrink_idle_buffer(Connection& connection) {
+    if (connection.buffer.size() == 0 && connection.buffer.capacity() > HEADER_LIMIT) {
+        connection.buffer.shrink_to_fit();
+    }
+}
+
 // Marks a connection as answering a request for as long as it lives; the last one to end during a
 // stop says so.
 class AnsweringRequest {
@@ -379,10 +386,7 @@ asio::awaitable<void> serve_connection(ServingState& state, asio::ip::tcp::socke
         if (state.stopping) keep_alive = false;
         const bool written = co_await write_response(*stream, std::move(response), header.version(),
                                                      keep_alive, head_only, state.timeouts.write);
-        // A connection kept alive between requests holds no more than a header's worth.
-        if (connection.buffer.size() == 0 && connection.buffer.capacity() > HEADER_LIMIT) {
-            connection.buffer.shrink_to_fit();
-        }
+        shrink_idle_buffer(connection);
         if (!written || !keep_alive) break;
     }
     co_await close_connection(state, *stream, unread_input);

@@ -208,6 +208,8 @@ TEST(WindowsFiles, MissingDrivesAndSharesAreToldAsSuch) {
     EXPECT_TRUE(platform::create_folders(temp / "a" / "b" / "c", ec)) << ec.message();
     EXPECT_TRUE(fs::is_directory(temp / "a" / "b" / "c"));
     EXPECT_TRUE(platform::create_folders(temp / "a" / "b" / "c", ec)) << ec.message();
+}
+
 // Wine's FormatMessageW has no words for several Winsock codes; the condition's own words stand in.
 TEST(WindowsErrors, SocketCodesHaveTheirConditionAndWords) {
     struct Case {
