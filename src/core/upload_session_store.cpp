@@ -125,12 +125,6 @@ bool older_than(const fs::path& path, Clock::time_point limit) {
     return std::chrono::file_clock::to_sys(modified) < limit;
 }
 
-// A finished session's journal in the finished folder: "{id}.vyrel-json".
-bool is_finished_journal(std::string_view name) {
-    return name.ends_with(JOURNAL_SUFFIX) &&
-           is_session_id(name.substr(0, name.size() - JOURNAL_SUFFIX.size()));
-}
-
 // Throws UploadSessionError unless `size` bytes fit in `folder` with UPLOAD_FREE_SPACE_MARGIN to spare.
 void check_free_space(const fs::path& folder, std::uint64_t size) {
     using Kind = UploadSessionError::Kind;
@@ -358,7 +352,14 @@ std::shared_ptr<UploadSession> UploadSessionStore::create(const fs::path& folder
 
 std::shared_ptr<UploadSession> UploadSessionStore::find(std::string_view id) const {
     const auto found = sessions_.find(id);
-    return found == sessions_.end() ? nullptr : found->second;
+    if (found != sessions_.end()) return found->second;
+    // A finished session lives on its journal alone: read when it is asked for.
+    if (!is_session_id(id)) return nullptr;
+    const fs::path journal = finished_folder_ / path_from_utf8(std::string(id) + std::string(JOURNAL_SUFFIX));
+    if (!is_regular_file_here(journal)) return nullptr;
+    auto session = read_journal_(journal, {}, {});
+    if (!session || !session->file_ || session->id_ != id) return nullptr;
+    return session;
 }
 
 bool UploadSessionStore::accept_chunk(ChunkWriter& writer, const Sha256Digest& digest) {
@@ -383,6 +384,8 @@ void UploadSessionStore::mark_completed(UploadSession& session, FileInfo file) {
     session.file_ = std::move(file);
     session.updated_ = Clock::now();
     keep_finished_journal_(session);
+    // Only its journal keeps it from now on, so that finished sessions cost no memory (find reads it).
+    sessions_.erase(session.id_);
 }
 
 void UploadSessionStore::mark_finishing(UploadSession& session, const std::string& final_name) {
@@ -573,29 +576,26 @@ std::shared_ptr<UploadSession> UploadSessionStore::read_journal_(const fs::path&
     }
 }
 
-std::size_t UploadSessionStore::load_from_(const fs::path& journals, const fs::path& save_folder,
-                                           const fs::path& work_folder) {
+std::size_t UploadSessionStore::take_up_journals_(const fs::path& save_folder) {
+    const fs::path work_folder = upload_work_folder(save_folder);
     std::size_t loaded = 0;
     std::error_code ec;
-    fs::directory_iterator entries(journals, ec);
+    fs::directory_iterator entries(work_folder, ec);
     if (ec) return 0;
-    const bool finished_folder = work_folder.empty();
     for (const auto& entry : entries) {
-        const std::string file_name = utf8_from_path(entry.path().filename());
-        const bool journal =
-            finished_folder ? is_finished_journal(file_name) : is_ours(file_name, JOURNAL_SUFFIX);
-        if (!journal || !is_regular_file_here(entry.path())) continue;
+        if (!is_ours(utf8_from_path(entry.path().filename()), JOURNAL_SUFFIX) ||
+            !is_regular_file_here(entry.path()))
+            continue;
         auto session = read_journal_(entry.path(), save_folder, work_folder);
         if (!session) continue;
-        if (finished_folder && (!session->file_ || session->journal_base_ != session->id_)) {
-            log_line(TAG, "Ignoring " + utf8_from_path(entry.path()) + ": not a finished session");
+        ++loaded;
+        if (session->file_) {
+            // Finished during a stop: from now on it lives on its journal in the finished folder.
+            keep_finished_journal_(*session);
             continue;
         }
-        UploadSession& taken_up = *session;
-        taken_up.checked_ = taken_up.file_.has_value();
+        session->checked_ = false;
         sessions_.emplace(session->id_, std::move(session));
-        if (!finished_folder && taken_up.file_) keep_finished_journal_(taken_up);
-        ++loaded;
     }
     return loaded;
 }
@@ -651,12 +651,8 @@ void UploadSessionStore::remove_leftovers_(const fs::path& save_folder) {
 
 std::size_t UploadSessionStore::load(const fs::path& folder) {
     std::size_t loaded = 0;
-    if (!finished_loaded_) {
-        finished_loaded_ = true;
-        loaded += load_from_(finished_folder_, {}, {});
-    }
     move_squatter_aside_(folder);
-    loaded += load_from_(upload_work_folder(folder), folder, upload_work_folder(folder));
+    loaded += take_up_journals_(folder);
     remove_leftovers_(folder);
     return loaded;
 }

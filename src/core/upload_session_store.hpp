@@ -122,6 +122,8 @@ class UploadSession {
     const std::optional<FileInfo>& file() const { return file_; }
     // Finished or removed: nothing may be written any more.
     bool closed() const { return closed_; }
+    // Given up (cancelled, swept or dropped) before its file was finished.
+    bool removed() const { return closed_ && !file_; }
     bool busy() const { return open_writers_ > 0; }
 
   private:
@@ -217,6 +219,8 @@ class UploadSessionStore {
     // Throws UploadSessionError.
     std::shared_ptr<UploadSession> create(const std::filesystem::path& folder,
                                           const UploadSessionRequest& request);
+    // The open session, or a finished one read from its journal (a fresh object at each call: finished
+    // sessions are kept on disk only, so that they cost no memory); nullptr for an unknown id.
     std::shared_ptr<UploadSession> find(std::string_view id) const;
 
     // Counts the writer's chunk as arrived with `digest` (the caller has checked its length and hash)
@@ -235,12 +239,12 @@ class UploadSessionStore {
     // Deletes the partial file and the journal and forgets the session.
     void remove(UploadSession& session);
 
-    // Takes up the sessions whose journals lie in `folder`'s work folder (and, the first time, the
-    // finished ones); a journal that cannot be used is logged and left for the sweep. A session that was
-    // stopped after its file had been moved to its final name is finished. Whatever no session owns is
-    // removed (saves cut short by a stop, drafts, partial files whose journal was never written), and
-    // anything but a folder of ours standing where the work folder goes is moved aside to a free name.
-    // Call it at start, before anything else writes into `folder`. Returns how many were taken up.
+    // Takes up the sessions whose journals lie in `folder`'s work folder (finished ones stay on their
+    // journals, read by find); a journal that cannot be used is logged and left for the sweep. A
+    // session that was stopped after its file had been moved to its final name is finished. Whatever no
+    // session owns is removed (saves cut short by a stop, drafts, partial files whose journal was never
+    // written), and anything but a folder of ours standing where the work folder goes is moved aside to a
+    // free name. Call it at start, before anything else writes into `folder`. Returns how many were taken up.
     std::size_t load(const std::filesystem::path& folder);
     // Removes sessions idle for longer than the limit, or for UPLOAD_SESSION_UNSTARTED_MAX_IDLE when they
     // never got a chunk (not while a chunk is being written), and in
@@ -268,8 +272,8 @@ class UploadSessionStore {
     // Finished, finished during a stop, or with its partial file beside the journal: why not, if not.
     static std::optional<std::string> take_up_where_it_stands_(const nlohmann::ordered_json& journal,
                                                                UploadSession& session);
-    std::size_t load_from_(const std::filesystem::path& journals, const std::filesystem::path& save_folder,
-                           const std::filesystem::path& work_folder);
+    // The sessions whose journals lie in the save folder's work folder; how many.
+    std::size_t take_up_journals_(const std::filesystem::path& save_folder);
     // The finished session's journal moves out of the save folder into the store's own folder.
     void keep_finished_journal_(UploadSession& session);
     // Anything but a folder standing where the work folder goes is moved aside to a free name.
@@ -280,7 +284,6 @@ class UploadSessionStore {
                               std::chrono::system_clock::time_point limit);
 
     std::filesystem::path finished_folder_;
-    bool finished_loaded_ = false;
     std::uint64_t chunk_size_;
     std::chrono::system_clock::duration max_idle_;
     std::map<std::string, std::shared_ptr<UploadSession>, std::less<>> sessions_;

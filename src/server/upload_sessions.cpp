@@ -372,7 +372,7 @@ asio::awaitable<http::Response> UploadSessions::handle_cancel(http::Request& req
     const auto session = store_.find(target->id);
     if (!session) throw not_found();
     co_await ready_(session);
-    if (store_.find(target->id) != session) throw not_found();
+    if (session->removed()) throw not_found();
     // The file was finished before the cancel came: it stays, and the sender learns it was saved.
     if (session->file()) co_return upload_success_reply({*session->file()}, request.visitor());
     store_.remove(*session);
@@ -390,7 +390,7 @@ asio::awaitable<http::Response> UploadSessions::handle_chunk(http::Request& requ
     // A chunk we already have (a retry whose first reply got lost) changes nothing on disk.
     if (session.closed() || session.has_chunk(put.index)) {
         if (!co_await drain(request)) co_return http::Response::detail(400, "The chunk ended early");
-        if (store_.find(put.id) != put.session) throw not_found();
+        if (session.removed()) throw not_found();
         if (session.all_received()) co_return co_await complete_(put.session, request.visitor());
         co_return chunk_received_reply(put.index, true, session);
     }
@@ -400,7 +400,7 @@ asio::awaitable<http::Response> UploadSessions::handle_chunk(http::Request& requ
     if (refused) co_return std::move(*refused);
     try {
         if (!store_.accept_chunk(writer, put.wanted_hash)) {
-            if (store_.find(put.id) != put.session) throw not_found();
+            if (session.removed()) throw not_found();
             co_return http::Response::detail(409, "A newer request took over this chunk");
         }
     } catch (const UploadSessionError& e) {
@@ -466,7 +466,7 @@ asio::awaitable<http::Response> UploadSessions::complete_(std::shared_ptr<Upload
     const std::string id = session->id();
     co_await ready_(session);
     if (session->file()) co_return upload_success_reply({*session->file()}, visitor);
-    if (store_.find(id) != session) throw not_found();
+    if (session->removed()) throw not_found();
 
     const Hold hold = hold_(id, co_await asio::this_coro::executor);
     std::optional<http::Response> failed;

@@ -337,11 +337,12 @@ class ClientLeaves(ServerTestCase):
                             # drops the form's temporary files before that.
                             wait_until(lambda: self.open_fds() <= baseline, what="the server to let go")
                             self.assertEqual(os.listdir(self.tmp), [])
-                            self.assertEqual(self.saved(), [])
+                            # The emptied work area goes as the request ends.
+                            wait_until(lambda: self.saved() == [], what="nothing left in the save folder")
                             self.assert_serving()
                         finally:
                             for path in self.save_dir.iterdir():
-                                path.unlink()
+                                shutil.rmtree(path) if path.is_dir() else path.unlink()
         wait_until(lambda: self.open_fds() <= baseline, what=f"descriptors back to {baseline}")
         # Whole, the same bytes are two files: the cut-off forms above really were cut off.
         with socket.create_connection(("127.0.0.1", self.port)) as sock:

@@ -216,14 +216,21 @@ TEST_F(UploadStore, AFinishedSessionKeepsItsRecordAcrossARestart) {
         "10:00:00", "01.01.2026"};
     store_.mark_completed(*session, info);
     EXPECT_TRUE(session->closed());
-    // The record is kept outside the save folder, which holds the file and nothing else.
+    // The record is kept outside the save folder, which holds the file and nothing else, and only
+    // there: a finished session costs no memory, however many there are.
     EXPECT_EQ(names_in(dir_.path()), (std::vector<std::string>{"done.txt"}));
     EXPECT_EQ(names_in(finished_.path()), (std::vector<std::string>{session->id() + ".vyrel-json"}));
+    EXPECT_EQ(store_.size(), 0u);
+    ASSERT_NE(store_.find(session->id()), nullptr);
+    EXPECT_EQ(store_.find(session->id())->file(), info);
 
     UploadSessionStore again(finished_.path(), CHUNK);
-    EXPECT_EQ(again.load(dir_.path()), 1u);
+    EXPECT_EQ(again.load(dir_.path()), 0u);
     ASSERT_NE(again.find(session->id()), nullptr);
     EXPECT_EQ(again.find(session->id())->file(), info);
+    EXPECT_TRUE(again.find(session->id())->closed());
+    EXPECT_EQ(again.find(std::string(32, 'a')), nullptr);
+    EXPECT_EQ(again.find("../" + session->id()), nullptr);
 }
 
 TEST_F(UploadStore, JournalsThatPointElsewhereOrMakeNoSenseAreNotTakenUp) {
