@@ -257,7 +257,7 @@ fs::path Routes::spool_folder_() const {
     // The save folder's work area, so that a part kept in a file takes its name with a rename; where
     // that folder cannot be made, the system's temporary folder (the save then tells why it failed).
     try {
-        const fs::path work = upload_work_folder(config_.save_dir_path());
+        fs::path work = upload_work_folder(config_.save_dir_path());
         if (std::error_code ec; platform::create_hidden_folder(work, ec)) return work;
     } catch (const std::exception&) {
         // told by the save

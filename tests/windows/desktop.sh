@@ -324,7 +324,7 @@ for _ in $(seq 1 10); do
     sleep 1
 done
 grep -q "$PORT numaralı port" <<<"$box_text" || fail "the message box does not name port $PORT; read: $box_text"
-grep -Eq -- "-+port $((PORT + 1))" <<<"$box_text" || fail "the message box does not point to --port; read: $box_text"
+grep -Eq -- "[-~–—]+port $((PORT + 1))" <<<"$box_text" || fail "the message box does not point to --port; read: $box_text"
 kill -0 "$APP_PID" 2>/dev/null || fail "the program ended before its message box was closed"
 wine "$PROBE" close "$BOX_TITLE" || fail "the message box could not be asked to close"
 wait_for_program "its message box was closed"
