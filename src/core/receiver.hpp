@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "core/file_info.hpp"
+#include "core/folder_syncs.hpp"
 #include "core/io_threads.hpp"
 #include "core/received_files.hpp"
 #include "core/unique_names.hpp"
@@ -140,6 +141,7 @@ class FileReceiver final : public ReceivedFiles {
     Notifier& notifier_;
     std::deque<FileInfo> recent_files_;
     UniqueNames unique_names_;  // server thread only
+    FolderSyncs folder_syncs_;  // server thread only
     // Guards the listeners and the saves in progress, so that a scan and a registration can be one
     // step between two announcements.
     mutable std::mutex listeners_mutex_;
