@@ -221,6 +221,18 @@ export function writeRandomFile(file, size) {
   return file;
 }
 
+// Holds chunk requests (those whose URL `only` accepts) back `ms` each, so that an upload has a
+// "midway" to act in. (DevTools' bandwidth throttling would fight with setOffline over the same
+// network emulation.) The returned function lets them go at full speed again.
+export async function slowChunks(p, ms, only = () => true) {
+  const handler = async (route) => {
+    if (only(route.request().url())) await new Promise((resolve) => setTimeout(resolve, ms));
+    await route.continue().catch(() => {});
+  };
+  await p.route("**/chunk/*", handler);
+  return () => p.unroute("**/chunk/*", handler);
+}
+
 // The page's upload row for `name` (a Playwright locator).
 export function transferRow(p, name) {
   return p.locator(".transfer", { has: p.locator(".t-name", { hasText: name }) });
@@ -229,6 +241,18 @@ export function transferRow(p, name) {
 // Waits until the upload row for `name` is in `state` (its data-state).
 export async function waitRowState(p, name, state, timeout = 60000) {
   await transferRow(p, name).and(p.locator(`[data-state="${state}"]`)).waitFor({ timeout });
+}
+
+// Waits until the progress bar of the row for `name` shows at least `atLeast` %.
+export async function waitPercent(p, name, atLeast, timeout = 60000) {
+  await p.waitForFunction(
+    ([n, min]) => {
+      const bar = document.querySelector(`.transfer [aria-label="${n}"]`);
+      return bar && Number(bar.getAttribute("aria-valuenow")) >= min;
+    },
+    [name, atLeast],
+    { timeout },
+  );
 }
 
 // SHA-256 of a file, streamed.
