@@ -10,6 +10,7 @@
 #include <utility>
 
 #include "base/log.hpp"
+#include "platform/files.hpp"
 #include "platform/system.hpp"
 #include "text/utf8.hpp"
 #include "text/utf8_path.hpp"
@@ -152,7 +153,7 @@ void Config::load() {
         std::error_code ec;
         const auto status = fs::status(config_file_, ec);
         if (ec && status.type() != fs::file_type::not_found) {
-            throw std::runtime_error(last_error("cannot look at", config_file_, ec.value()));
+            throw std::runtime_error("cannot look at " + utf8_from_path(config_file_) + ": " + ec.message());
         }
         if (fs::exists(status)) {
             // Anything but a plain file (a folder, a pipe) would hang or read as nothing.
@@ -193,15 +194,13 @@ void Config::save() {
         if (!out) {
             const int saved_errno = errno;
             std::error_code ignored;
-            fs::remove(temporary, ignored);
+            platform::remove_file(temporary, ignored);
             throw std::runtime_error(last_error("cannot write", temporary, saved_errno));
         }
-        std::error_code ec;
-        fs::rename(temporary, config_file_, ec);
-        if (ec) {
+        if (std::error_code ec; !platform::rename_file(temporary, config_file_, ec)) {
             std::error_code ignored;
-            fs::remove(temporary, ignored);
-            throw std::runtime_error(last_error("cannot replace", config_file_, ec.value()));
+            platform::remove_file(temporary, ignored);
+            throw std::runtime_error("cannot replace " + utf8_from_path(config_file_) + ": " + ec.message());
         }
     } catch (const std::exception& error) {
         log_line(LOG_TAG, "Error saving settings: " + describe(error));
@@ -228,8 +227,7 @@ void Config::report_unusable_values() const {
 }
 
 bool Config::create_folder(const fs::path& folder, std::error_code& ec) const {
-    fs::create_directories(folder, ec);
-    if (ec) {
+    if (!platform::create_folders(folder, ec)) {
         log_line(LOG_TAG, "Could not create save folder " + replace_invalid_utf8(utf8_from_path(folder)) +
                               ": " + ec.message());
         return false;

@@ -5,6 +5,7 @@
 
 #include "core/download.hpp"
 #include "platform/code_signature.hpp"
+#include "platform/files.hpp"
 #include "platform/system.hpp"
 #include "text/utf8_path.hpp"
 
@@ -21,13 +22,11 @@ std::string default_update_service_url() {
     return std::string(UPDATE_SERVICE_URL_BASE) + std::string(UPDATE_SERVICE_PLATFORM);
 }
 
-// Renames over an existing file also where the system's rename will not replace one.
+// Puts the checked download in place, over an older file in one step.
 void install_file(const std::filesystem::path& from, const std::filesystem::path& to) {
     std::error_code ec;
-    std::filesystem::rename(from, to, ec);
-    if (!ec) return;
-    std::filesystem::remove(to, ec);
-    std::filesystem::rename(from, to);
+    if (!platform::rename_file(from, to, ec))
+        throw std::system_error(ec, "cannot move " + utf8_from_path(from) + " to " + utf8_from_path(to));
 }
 
 }  // namespace
@@ -59,7 +58,7 @@ void CloudflaredInstaller::install(const std::function<bool()>& cancelled) {
     } catch (...) {
         // Whatever arrived was not checked: it must never be run, so it does not stay around.
         std::error_code ec;
-        std::filesystem::remove(temp_file(), ec);
+        platform::remove_file(temp_file(), ec);
         throw;
     }
 }

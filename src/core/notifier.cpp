@@ -49,15 +49,15 @@ void Notifier::show_toast(const std::string& title, const std::string& message, 
     if (!config_.notifications_enabled()) return;
     std::string folder = folder_path;
     if (folder.empty() && file_path.empty()) folder = config_.save_dir();  // the setting as it is now
-    alerts_.post([title, message, file_path, folder] {
+    alerts_.post([this, title, message, file_path, folder] {
         try {
             const std::filesystem::path target =
                 folder.empty() ? path_from_utf8(file_path).parent_path() : path_from_utf8(folder);
             std::error_code ec;
             std::string detail;
-            if (!platform::show_toast(platform::Toast{std::string(APP_ID), title, message,
-                                                      std::string(OPEN_FOLDER_LABEL), target},
-                                      ec, detail)) {
+            if (!present_toast(platform::Toast{std::string(APP_ID), title, message,
+                                               std::string(OPEN_FOLDER_LABEL), target},
+                               ec, detail)) {
                 log_line("Notifier", "Notification error: " + describe(ec, detail));
             }
         } catch (const std::exception& e) {  // a path that cannot be made, memory that ran out
@@ -69,6 +69,22 @@ void Notifier::show_toast(const std::string& title, const std::string& message, 
 void Notifier::open_folder(const std::string& folder_path) {
     std::string target_text = folder_path.empty() ? config_.save_dir() : folder_path;
     folders_.post([target_text = std::move(target_text)] { open_folder_now(target_text); });
+}
+
+void Notifier::set_toast_presenter(ToastPresenter presenter) {
+    std::lock_guard lock(presenter_mutex_);
+    presenter_ = std::move(presenter);
+}
+
+bool Notifier::present_toast(const platform::Toast& toast, std::error_code& ec, std::string& detail) {
+    {
+        std::lock_guard lock(presenter_mutex_);
+        if (presenter_) {
+            presenter_(toast);
+            return true;
+        }
+    }
+    return platform::show_toast(toast, ec, detail);
 }
 
 void Notifier::wait_idle() {

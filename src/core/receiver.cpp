@@ -214,15 +214,14 @@ FileInfo FileReceiver::adopt_completed_file(const fs::path& partial_path, const 
     }
     CreatedFile created = create_unique_file_(folder, raw, content_type);
     if (std::error_code close_error; !created.file.close(close_error)) {
-        fs::remove(created.path, ec);
+        platform::remove_file(created.path, ec);
         throw SaveError(created.name,
                         "cannot close " + utf8_from_path(created.path) + ": " + close_error.message());
     }
     // The empty file holds the name; the finished bytes take its place in one step, never a copy.
-    fs::rename(partial_path, created.path, ec);
-    if (ec) {
+    if (!platform::rename_file(partial_path, created.path, ec)) {
         std::error_code ignored;
-        fs::remove(created.path, ignored);
+        platform::remove_file(created.path, ignored);
         throw SaveError(created.name, "cannot move " + utf8_from_path(partial_path) + " to " +
                                           utf8_from_path(created.path) + ": " + ec.message());
     }

@@ -107,7 +107,7 @@ bool is_finished_journal(std::string_view name) {
 // The work folder goes as soon as nothing is in it, so a save folder is left as the user had it.
 void remove_if_empty(const fs::path& folder) {
     std::error_code ec;
-    if (fs::is_empty(folder, ec) && !ec) fs::remove(folder, ec);
+    if (fs::is_empty(folder, ec) && !ec) platform::remove_file(folder, ec);
 }
 
 // Throws UploadSessionError unless `size` bytes fit in `folder` with UPLOAD_FREE_SPACE_MARGIN to spare.
@@ -130,8 +130,7 @@ void check_free_space(const fs::path& folder, std::uint64_t size) {
 
 void remove_quietly(const fs::path& path) {
     std::error_code ec;
-    fs::remove(path, ec);
-    if (ec && ec != std::errc::no_such_file_or_directory) {
+    if (!platform::remove_file(path, ec) && ec) {
         log_line(TAG, "Cannot remove " + utf8_from_path(path) + ": " + ec.message());
     }
 }
@@ -191,15 +190,14 @@ double UploadSession::elapsed_seconds() const {
     return std::chrono::duration<double>(Clock::now() - created_).count();
 }
 
-bool UploadSession::open_for_writer_(std::error_code& ec) {
-    if (open_writers_ == 0) {
+std::shared_ptr<platform::PositionalFile> UploadSession::open_file_(std::error_code& ec) {
+    if (!partial_) {
         auto file = std::make_shared<platform::PositionalFile>();
-        if (!file->open_existing(partial_path(), ec)) return false;
+        if (!file->open_existing(partial_path(), ec)) return nullptr;
         partial_ = std::move(file);
     }
-    ++open_writers_;
     ec.clear();
-    return true;
+    return partial_;
 }
 
 void UploadSession::close_for_writer_() {
@@ -233,12 +231,14 @@ boost::asio::awaitable<ChunkWriter::Result> ChunkWriter::write(std::span<const c
     if (!owns()) co_return Result::superseded;
     if (written_ + bytes.size() > session_->chunk_length(index_)) co_return Result::too_long;
     if (!opened_) {
-        if (!session_->open_for_writer_(ec)) co_return Result::failed;
+        ++session_->open_writers_;
         opened_ = true;
     }
+    std::shared_ptr<platform::PositionalFile> file = session_->open_file_(ec);
+    if (!file) co_return Result::failed;
     const std::uint64_t offset = session_->chunk_offset(index_) + written_;
     // A named job: GCC 12 mishandles a lambda temporary that owns a shared_ptr inside co_await.
-    auto write_piece = [file = session_->partial_, offset, bytes] {
+    auto write_piece = [file = std::move(file), offset, bytes] {
         std::error_code write_error;
         file->write_at(offset, bytes, write_error);
         return write_error;
@@ -352,6 +352,9 @@ bool UploadSessionStore::accept_chunk(ChunkWriter& writer) {
     }
     session.updated_ = Clock::now();
     write_journal_(session);
+    // Every chunk is in: the file is let go of now, so that it can become the finished file (Windows
+    // moves no file that is open). Every other writer of the session has been taken over by now.
+    if (session.all_received()) session.close_file_();
     return true;
 }
 
@@ -366,7 +369,7 @@ void UploadSessionStore::mark_completed(UploadSession& session, FileInfo file) {
     session.journal_base_ = session.id_;
     try {
         std::error_code ec;
-        fs::create_directories(finished_folder_, ec);
+        platform::create_folders(finished_folder_, ec);
         write_journal_(session);
     } catch (const UploadSessionError& e) {
         // The file is in place; only a lost reply could not be told about it after a restart.
@@ -406,7 +409,7 @@ void UploadSessionStore::write_journal_(const UploadSession& session) const {
     const fs::path draft =
         session.journal_folder_ / path_from_utf8(session.journal_base_ + std::string(JOURNAL_TEMP_SUFFIX));
     std::error_code ec;
-    fs::remove(draft, ec);
+    platform::remove_file(draft, ec);
     platform::File file = platform::create_new_file(draft, ec);
     if (!file) {
         throw UploadSessionError(UploadSessionError::Kind::io,
@@ -418,8 +421,7 @@ void UploadSessionStore::write_journal_(const UploadSession& session) const {
         remove_quietly(draft);
         throw UploadSessionError(UploadSessionError::Kind::io, "cannot write " + utf8_from_path(draft));
     }
-    fs::rename(draft, session.journal_path(), ec);
-    if (ec) {
+    if (!platform::rename_file(draft, session.journal_path(), ec)) {
         remove_quietly(draft);
         throw UploadSessionError(
             UploadSessionError::Kind::io,
@@ -534,9 +536,10 @@ std::size_t UploadSessionStore::take_up_old_layout_(const fs::path& save_folder)
         const auto session = read_journal_(journal, save_folder, save_folder);
         if (!session) continue;
         if (session->file_) {
-            fs::create_directories(finished_folder_, ec);
-            fs::rename(journal, finished_folder_ / path_from_utf8(session->id_ + std::string(JOURNAL_SUFFIX)),
-                       ec);
+            if (platform::create_folders(finished_folder_, ec))
+                platform::rename_file(
+                    journal, finished_folder_ / path_from_utf8(session->id_ + std::string(JOURNAL_SUFFIX)),
+                    ec);
         } else {
             if (!platform::create_hidden_folder(work_folder, ec)) continue;
             const auto partial_name = session->partial_path().filename();
@@ -544,13 +547,11 @@ std::size_t UploadSessionStore::take_up_old_layout_(const fs::path& save_folder)
                 fs::exists(fs::symlink_status(work_folder / journal.filename(), ec))) {
                 continue;
             }
-            fs::rename(session->partial_path(), work_folder / partial_name, ec);
-            if (ec) continue;
-            fs::rename(journal, work_folder / journal.filename(), ec);
-            if (ec) {
+            if (!platform::rename_file(session->partial_path(), work_folder / partial_name, ec)) continue;
+            if (!platform::rename_file(journal, work_folder / journal.filename(), ec)) {
                 // Put back, so the session stays whole where it was.
                 std::error_code ignored;
-                fs::rename(work_folder / partial_name, session->partial_path(), ignored);
+                platform::rename_file(work_folder / partial_name, session->partial_path(), ignored);
                 remove_if_empty(work_folder);
                 continue;
             }

@@ -125,7 +125,8 @@ class UploadSession {
     friend class UploadSessionStore;
     friend class ChunkWriter;
 
-    bool open_for_writer_(std::error_code& ec);
+    // The partial file, opened when it is not open; nullptr, with `ec` set, when it cannot be.
+    std::shared_ptr<platform::PositionalFile> open_file_(std::error_code& ec);
     void close_for_writer_();
     void close_file_();
 
@@ -152,8 +153,8 @@ class UploadSession {
     std::map<std::uint64_t, std::uint64_t> writers_;  // chunk -> token of its current writer
     std::uint64_t next_token_ = 1;
     int open_writers_ = 0;
-    // Open while some writer is at work. Shared with the write on the disk's threads, so that a session
-    // removed meanwhile closes it only once that write has ended.
+    // Open while some writer is at work, until the last chunk is in. Shared with the write on the disk's
+    // threads, so that a session removed meanwhile closes it only once that write has ended.
     std::shared_ptr<platform::PositionalFile> partial_;
     // Every write of the session goes through this lane, one after the other in the order the writers
     // gave them: a write of a writer that was taken over lands before any of the new writer's.

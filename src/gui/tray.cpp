@@ -4,6 +4,7 @@
 #include <QColor>
 #include <QIcon>
 #include <QMenu>
+#include <QMetaObject>
 #include <QPainter>
 #include <QPen>
 #include <QSystemTrayIcon>
@@ -15,6 +16,7 @@
 #include "core/notifier.hpp"
 #include "gui/theme.hpp"
 #include "platform/desktop.hpp"
+#include "text/utf8_path.hpp"
 
 namespace vyrel::gui {
 namespace {
@@ -91,9 +93,33 @@ void SystemTrayApp::start() {
         if (reason == QSystemTrayIcon::Trigger || reason == QSystemTrayIcon::DoubleClick) action_show_();
     });
     icon_->show();
+    if (platform::toasts_need_their_own_icon() && available()) {
+        connect(icon_.get(), &QSystemTrayIcon::messageClicked, this,
+                [this] { notifier_.open_folder(utf8_from_path(balloon_folder_)); });
+        notifier_.set_toast_presenter([this](const platform::Toast& toast) {
+            // The balloon has no buttons: the button's label is its last line, and a click on it opens
+            // the folder.
+            QString text = qt_text(toast.body);
+            if (!toast.action_label.empty()) text += QStringLiteral("\n") + qt_text(toast.action_label);
+            QMetaObject::invokeMethod(
+                this,
+                [this, title = qt_text(toast.title), text, folder = toast.action_target] {
+                    show_balloon_(title, text, folder);
+                },
+                Qt::QueuedConnection);
+        });
+    }
+}
+
+void SystemTrayApp::show_balloon_(const QString& title, const QString& text, std::filesystem::path folder) {
+    if (!icon_) return;
+    balloon_folder_ = std::move(folder);
+    icon_->showMessage(title, text, QSystemTrayIcon::Information);
 }
 
 void SystemTrayApp::stop() {
+    // Toasts go back to the platform's notifier before the icon goes.
+    if (platform::toasts_need_their_own_icon()) notifier_.set_toast_presenter({});
     if (icon_) icon_->hide();
 }
 

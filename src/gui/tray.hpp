@@ -1,9 +1,12 @@
 #pragma once
 // The tray icon and its menu: show the window, open the save folder, open the web page, quit.
 // Everything here lives on the UI thread: start() builds and shows the icon and returns, the UI
-// loop serves its clicks, stop() takes it away.
+// loop serves its clicks, stop() takes it away. Where the platform's toasts would bring an icon of
+// their own (Windows' balloons), the notifier's toasts are this icon's balloons instead, and a click
+// on one opens its folder.
 #include <QImage>
 #include <QObject>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <string_view>
@@ -53,6 +56,7 @@ class SystemTrayApp : public QObject {
     void action_open_folder_();
     void action_open_web_();
     void action_exit_();
+    void show_balloon_(const QString& title, const QString& text, std::filesystem::path folder);
 
     const Config& config_;
     Notifier& notifier_;
@@ -60,6 +64,7 @@ class SystemTrayApp : public QObject {
     std::function<void()> on_exit_;
     std::unique_ptr<QMenu> menu_;
     std::unique_ptr<QSystemTrayIcon> icon_;
+    std::filesystem::path balloon_folder_;  // what a click on the last balloon opens
 };
 
 }  // namespace vyrel::gui

@@ -51,6 +51,11 @@ std::error_code make_error_code(ToastError error);
 // to the server open, because a button press is reported only to the connection that sent the toast.
 bool show_toast(const Toast& toast, std::error_code& ec, std::string& detail);
 
+// Whether show_toast puts an icon of its own in the notification area to show the toast from (the
+// balloons of builds without WinRT toasts). A program with a tray icon of its own then shows its
+// toasts as that icon's balloons instead, so that there is only ever one icon.
+bool toasts_need_their_own_icon();
+
 // Why a desktop program was not handed a folder or an address (messages: "no folder given",
 // "not a folder", "not a web address", "the program could not be started").
 enum class LaunchError {

@@ -48,6 +48,20 @@ File create_new_file(const std::filesystem::path& path, std::error_code& ec);
 // Opens an existing file for reading. An empty File, with `ec` set, on failure.
 File open_file_for_reading(const std::filesystem::path& path, std::error_code& ec);
 
+// Renames the file `from` to `to` (on one volume), replacing a file already at `to` in one step. On
+// Windows every handle open on either must allow deletion (FILE_SHARE_DELETE): the program closes its
+// own first, and another program's that does not is named in the system's words.
+bool rename_file(const std::filesystem::path& from, const std::filesystem::path& to, std::error_code& ec);
+
+// Removes the file or empty folder `path`, as std::filesystem::remove: true when it went, false with
+// `ec` clear when nothing was there, false with `ec` set when it could not go.
+bool remove_file(const std::filesystem::path& path, std::error_code& ec);
+
+// Creates the folder `path` with every missing parent; an existing folder is no failure. A drive or
+// network share that is not there fails with the system's words for that ("The system cannot find
+// the drive specified"), and so does anything in the way that is no folder.
+bool create_folders(const std::filesystem::path& path, std::error_code& ec);
+
 // Creates the folder `path` (its parent must exist) hidden from the file manager: on Linux its name
 // starts with a dot, on Windows it gets FILE_ATTRIBUTE_HIDDEN. An existing folder is made hidden too.
 // False, with `ec` set, when it cannot be made.

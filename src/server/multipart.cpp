@@ -195,7 +195,7 @@ SpooledData::~SpooledData() {
     close_file();
     if (!path_.empty()) {
         std::error_code ignored;
-        fs::remove(path_, ignored);
+        platform::remove_file(path_, ignored);
     }
 }
 

@@ -1,5 +1,6 @@
 // Windows-only parts of the platform layer: the toast's content, the Start-menu shortcut that names
-// the program to Windows, and the DNS-SD responder that older systems (and Wine) lack.
+// the program to Windows, the DNS-SD responder that older systems (and Wine) lack, and files under
+// Windows' own rules (open files, long paths, missing drives).
 // Built only for Windows (tests/windows.cmake).
 #include <gtest/gtest.h>
 
@@ -10,16 +11,20 @@
 #include <system_error>
 
 #include "platform/code_signature.hpp"
+#include "platform/files.hpp"
 #include "platform/mdns_responder.hpp"
+#include "platform/positional_file.hpp"
 #include "platform/system.hpp"
 #include "platform/windows/app_identity.hpp"
 #include "platform/windows/toast_content.hpp"
+#include "platform/windows/win_support.hpp"
 #include "test_support.hpp"
 #include "text/utf8_path.hpp"
 
 namespace fs = std::filesystem;
 using namespace vyrel;
 using platform::windows::folder_uri;
+using platform::windows::long_path;
 using platform::windows::toast_xml;
 using platform::windows::xml_text;
 
@@ -109,4 +114,95 @@ TEST(WindowsSignature, WrongSignerAndChangedFileAreRefused) {
     // Refused by the trust check itself, not for its signer.
     EXPECT_TRUE(ec);
     EXPECT_NE(ec, platform::SignatureError::other_signer) << ec.message();
+}
+
+TEST(WindowsLongPaths, LongPathsTakeTheLiteralForm) {
+    const std::wstring folder(200, L'd');
+    const std::wstring name(80, L'n');
+    struct Case {
+        std::wstring path;
+        std::wstring expected;
+    };
+    const Case cases[] = {
+        {L"C:\\Users\\x\\file.txt", L"C:\\Users\\x\\file.txt"},  // short: as it is
+        {L"C:\\" + folder + L"\\" + name, L"\\\\?\\C:\\" + folder + L"\\" + name},
+        // The literal form resolves nothing itself: separators and dots are sorted out first.
+        {L"C:/" + folder + L"/./x/../" + name, L"\\\\?\\C:\\" + folder + L"\\" + name},
+        {L"\\\\server\\share\\" + folder + L"\\" + name,
+         L"\\\\?\\UNC\\server\\share\\" + folder + L"\\" + name},
+        {L"\\\\?\\C:\\" + folder + L"\\" + name, L"\\\\?\\C:\\" + folder + L"\\" + name},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(long_path(std::filesystem::path(c.path)), c.expected)
+            << utf8_from_path(std::filesystem::path(c.path));
+    }
+}
+
+// A save folder nested past MAX_PATH: every step of a resumable upload still works there.
+TEST(WindowsLongPaths, FilesPastMaxPathAreMadeMovedAndRemoved) {
+    test::TempDir temp;
+    const fs::path folder = temp / fs::path(std::wstring(120, L'a')) / fs::path(std::wstring(120, L'b'));
+    const fs::path partial = folder / fs::path(L".\u0130" + std::wstring(100, L'p') + L".vyrel-part");
+    const fs::path finished = folder / fs::path(L"\u0130" + std::wstring(100, L'f') + L".mov");
+    ASSERT_GT(finished.native().size(), std::size_t{MAX_PATH});
+    std::error_code ec;
+    ASSERT_TRUE(platform::create_folders(folder, ec)) << ec.message();
+    platform::PositionalFile file;
+    ASSERT_TRUE(file.create_new(partial, ec)) << ec.message();
+    ASSERT_TRUE(file.preallocate(5, ec)) << ec.message();
+    ASSERT_TRUE(file.write_at(0, std::string_view("hello"), ec)) << ec.message();
+    ASSERT_TRUE(file.close(ec)) << ec.message();
+    platform::File empty = platform::create_new_file(finished, ec);
+    ASSERT_TRUE(empty) << ec.message();
+    ASSERT_TRUE(empty.close(ec)) << ec.message();
+    ASSERT_TRUE(platform::rename_file(partial, finished, ec)) << ec.message();
+    platform::File back = platform::open_file_for_reading(finished, ec);
+    ASSERT_TRUE(back) << ec.message();
+    std::string bytes(5, '\0');
+    ASSERT_TRUE(back.read(bytes, ec)) << ec.message();
+    EXPECT_EQ(bytes, "hello");
+    ASSERT_TRUE(back.close(ec));
+    EXPECT_TRUE(platform::remove_file(finished, ec)) << ec.message();
+    EXPECT_FALSE(platform::remove_file(finished, ec));
+    EXPECT_FALSE(ec) << ec.message();  // nothing there is no failure
+}
+
+// A chunk writer holds the partial file open while the session completes or is dropped.
+TEST(WindowsFiles, AnOpenPartialFileCanBeMovedAndRemoved) {
+    test::TempDir temp;
+    std::error_code ec;
+    platform::PositionalFile writer;
+    ASSERT_TRUE(writer.create_new(temp / "part", ec)) << ec.message();
+    ASSERT_TRUE(writer.write_at(0, std::string_view("abc"), ec)) << ec.message();
+    test::write_file(temp / "final.txt", "");
+    EXPECT_TRUE(platform::rename_file(temp / "part", temp / "final.txt", ec)) << ec.message();
+    EXPECT_EQ(test::read_file(temp / "final.txt"), "abc");
+    EXPECT_TRUE(platform::remove_file(temp / "final.txt", ec)) << ec.message();
+    EXPECT_TRUE(writer.close(ec)) << ec.message();
+    EXPECT_FALSE(fs::exists(temp / "final.txt"));
+}
+
+TEST(WindowsFiles, MissingDrivesAndSharesAreToldAsSuch) {
+    std::optional<char> missing_drive;
+    for (char letter = 'Y'; letter >= 'H' && !missing_drive; --letter) {
+        std::error_code ignored;
+        if (!fs::exists(std::string(1, letter) + ":\\", ignored)) missing_drive = letter;
+    }
+    ASSERT_TRUE(missing_drive) << "every drive letter is taken";
+    std::error_code ec;
+    EXPECT_FALSE(platform::create_folders(std::string(1, *missing_drive) + ":\\Vyrel\\in", ec));
+    EXPECT_EQ(ec.value(), ERROR_INVALID_DRIVE) << ec.message();
+    EXPECT_NE(ec, std::errc::filename_too_long);
+
+    EXPECT_FALSE(platform::create_folders("\\\\no-such-server.invalid\\share\\Vyrel", ec));
+    EXPECT_TRUE(ec) << "an unreachable share made no error";
+    EXPECT_NE(ec, std::errc::filename_too_long) << ec.message();
+
+    test::TempDir temp;
+    test::write_file(temp / "file", "x");
+    EXPECT_FALSE(platform::create_folders(temp / "file" / "in", ec));
+    EXPECT_EQ(ec, std::errc::not_a_directory) << ec.message();
+    EXPECT_TRUE(platform::create_folders(temp / "a" / "b" / "c", ec)) << ec.message();
+    EXPECT_TRUE(fs::is_directory(temp / "a" / "b" / "c"));
+    EXPECT_TRUE(platform::create_folders(temp / "a" / "b" / "c", ec)) << ec.message();
 }

@@ -184,6 +184,24 @@ done
 [[ -n "$icons" ]] || fail "no tray icon in the notification area"
 say "window hidden; the program runs on with its tray icon at $(head -n1 <<<"$icons")"
 
+# ---- the notification is the tray icon's balloon ---------------------------------------------------
+# Hiding the window told so in a notification ("Vyrel Arka Planda Aktif"); a file sent now tells of
+# itself too. Both come from the one tray icon: no second icon appears for them.
+head -c 1000 /dev/urandom >"$DESK/Balon.png"
+reply=$(curl -sS --max-time 30 -F "file=@$DESK/Balon.png" "http://127.0.0.1:$PORT/api/upload")
+grep -q '"status":"success"' <<<"$reply" || fail "upload with the window hidden: $reply"
+balloon=""
+for _ in $(seq 1 "$DEADLINE"); do
+    import -window root -crop 640x400+640+400 +repage -resize 300% "$DESK/balloon.png"
+    balloon=$(tesseract "$DESK/balloon.png" - -l tur+eng 2>/dev/null || true)
+    grep -Eq "Alındı|Arka Planda" <<<"$balloon" && break
+    sleep 1
+done
+grep -Eq "Alındı|Arka Planda" <<<"$balloon" || fail "no notification balloon on the screen; read: $balloon"
+icons=$(tray_icons)
+[[ $(wc -l <<<"$icons") == 1 ]] || fail "the notification area holds $(wc -l <<<"$icons") Vyrel icons, not one"
+say "the notification is the tray icon's balloon: $(grep -Eo '[^ ]*(Alındı|Arka Planda)[^ ]*' <<<"$balloon" | head -n1)"
+
 # ---- the tray menu's "Çıkış" ends it with status 0 ------------------------------------------------
 # The notifications' balloon has an icon of its own beside the tray icon: the one whose right click
 # opens the menu is the tray icon.

@@ -59,4 +59,18 @@ bool create_hidden_folder(const std::filesystem::path& path, std::error_code& ec
     return false;
 }
 
+bool rename_file(const std::filesystem::path& from, const std::filesystem::path& to, std::error_code& ec) {
+    std::filesystem::rename(from, to, ec);
+    return !ec;
+}
+
+bool remove_file(const std::filesystem::path& path, std::error_code& ec) {
+    return std::filesystem::remove(path, ec);
+}
+
+bool create_folders(const std::filesystem::path& path, std::error_code& ec) {
+    std::filesystem::create_directories(path, ec);
+    return !ec;
+}
+
 }  // namespace vyrel::platform

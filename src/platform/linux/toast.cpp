@@ -251,6 +251,8 @@ const std::error_category& toast_category() {
     return category;
 }
 
+bool toasts_need_their_own_icon() { return false; }
+
 bool show_toast(const Toast& toast, std::error_code& ec, std::string& detail) {
     ec.clear();
     detail.clear();

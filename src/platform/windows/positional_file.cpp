@@ -7,6 +7,10 @@
 namespace vyrel::platform {
 namespace {
 
+// Others may read the file, and a session removed while a write of it is still on the disk's threads
+// may delete it: the name goes at once, the data when that write lets go of the file.
+constexpr DWORD SHARING = FILE_SHARE_READ | FILE_SHARE_DELETE;
+
 HANDLE handle_of(std::intptr_t handle) { return reinterpret_cast<HANDLE>(handle); }
 
 void set_last_error(std::error_code& ec) {
@@ -34,7 +38,7 @@ PositionalFile& PositionalFile::operator=(PositionalFile&& other) noexcept {
 
 bool PositionalFile::create_new(const std::filesystem::path& path, std::error_code& ec) {
     // CREATE_NEW fails on anything already there, a dangling link included.
-    HANDLE file = ::CreateFileW(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_NEW,
+    HANDLE file = ::CreateFileW(windows::long_path(path).c_str(), GENERIC_WRITE, SHARING, nullptr, CREATE_NEW,
                                 FILE_ATTRIBUTE_NORMAL, nullptr);
     if (file == INVALID_HANDLE_VALUE) {
         if (::GetLastError() == ERROR_FILE_EXISTS || ::GetLastError() == ERROR_ALREADY_EXISTS) {
@@ -53,8 +57,8 @@ bool PositionalFile::create_new(const std::filesystem::path& path, std::error_co
 bool PositionalFile::open_existing(const std::filesystem::path& path, std::error_code& ec) {
     // FILE_FLAG_OPEN_REPARSE_POINT opens a link itself instead of what it points to; it is then refused
     // below, like anything that is not a plain file.
-    HANDLE file = ::CreateFileW(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
-                                FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    HANDLE file = ::CreateFileW(windows::long_path(path).c_str(), GENERIC_WRITE, SHARING, nullptr,
+                                OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
     if (file == INVALID_HANDLE_VALUE) {
         set_last_error(ec);
         return false;

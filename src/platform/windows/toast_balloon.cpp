@@ -1,7 +1,8 @@
 // Toasts in builds without the WinRT notification headers (MinGW-w64): a notification-area balloon
 // (Shell_NotifyIconW with NIF_INFO), which Windows 10 and 11 show as a toast of their own. A balloon
 // has no buttons, so the button's label becomes the balloon's last line and a click on the balloon
-// does what the button does: it opens the folder.
+// does what the button does: it opens the folder. In desktop mode the tray icon shows the balloons
+// (toasts_need_their_own_icon); this icon of our own is for runs without one (--headless, --no-tray).
 
 // clang-format off
 // <windows.h> before the system headers that build on its types.
@@ -213,6 +214,8 @@ const std::error_category& toast_category() {
     });
     return category;
 }
+
+bool toasts_need_their_own_icon() { return true; }
 
 bool show_toast(const Toast& toast, std::error_code& ec, std::string& detail) {
     ec.clear();

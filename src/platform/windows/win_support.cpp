@@ -32,6 +32,37 @@ std::string narrow(std::wstring_view text) {
     return bytes;
 }
 
+std::wstring full_path(const std::filesystem::path& path, std::error_code& ec) {
+    const std::wstring& text = path.native();
+    std::wstring full(std::max<std::size_t>(text.size() + 1, MAX_PATH), L'\0');
+    for (;;) {
+        const DWORD length =
+            ::GetFullPathNameW(text.c_str(), static_cast<DWORD>(full.size()), full.data(), nullptr);
+        if (length == 0) {
+            ec.assign(static_cast<int>(::GetLastError()), win32_category());
+            return {};
+        }
+        if (length < full.size()) {
+            full.resize(length);
+            ec.clear();
+            return full;
+        }
+        full.resize(length);  // the size it needs, its terminator included
+    }
+}
+
+std::wstring long_path(const std::filesystem::path& path) {
+    const std::wstring& text = path.native();
+    if (text.size() < LONG_PATH_FROM || text.starts_with(L"\\\\?\\") || text.starts_with(L"\\\\.\\"))
+        return text;
+    std::error_code ec;
+    const std::wstring full = full_path(path, ec);
+    if (ec) return text;
+    if (full.starts_with(L"\\\\")) return L"\\\\?\\UNC\\" + full.substr(2);
+    if (full.size() >= 3 && full[1] == L':' && full[2] == L'\\') return L"\\\\?\\" + full;
+    return text;
+}
+
 std::string error_text(DWORD code) {
     wchar_t* buffer = nullptr;
     const DWORD length = ::FormatMessageW(

@@ -10,6 +10,7 @@
 #include <objbase.h>
 #include <windows.h>
 
+#include <filesystem>
 #include <string>
 #include <string_view>
 #include <system_error>
@@ -25,6 +26,21 @@ std::string narrow(std::wstring_view text);
 
 // Lower case, as Windows compares file names and extensions (towlower, per UTF-16 unit).
 std::wstring lower_case(std::wstring text);
+
+// Paths from this length on get the long form: MAX_PATH less the 12 characters that CreateDirectoryW
+// keeps free for a file name inside the folder.
+inline constexpr std::size_t LONG_PATH_FROM = MAX_PATH - 12;
+
+// The form of `path` that the wide file functions take at any length. A path of LONG_PATH_FROM
+// characters or more becomes \\?\C:\... or, on a network share, \\?\UNC\server\share\...: made a
+// full path first (full_path below), since the system takes that form literally. Shorter paths, and paths
+// already in a \\?\ or \\.\ form, stay as they are.
+std::wstring long_path(const std::filesystem::path& path);
+
+// `path` made absolute as the system does it (GetFullPathNameW): against the current folder, with
+// backslashes for separators and its "." and ".." parts resolved; a network path keeps its
+// \\server\share at the front. Empty, with `ec` set, when the system cannot.
+std::wstring full_path(const std::filesystem::path& path, std::error_code& ec);
 
 // The system's description of a Win32 error code, in UTF-8, without the trailing line end.
 std::string error_text(DWORD code);
