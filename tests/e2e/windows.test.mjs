@@ -1,8 +1,8 @@
 // The page against the Windows program: vyrel.exe under Wine (tests/windows/run.sh names it in
 // VYREL_BIN and its prefix in WINEPREFIX; startProgram runs it), in headless Chromium as a phone on
 // the LAN sees it (the PC's .local name mapped to loopback: not a secure context). Several files at
-// once, one of many chunks, a cancel, a reload and the pick that resumes, the program stopped with
-// Ctrl+C and started again mid-upload. Every file must arrive byte for byte and every row must end
+// once, one of many chunks, a cancel, a reload and the pick that resumes (and a paused file let go),
+// the program stopped with Ctrl+C and started again mid-upload. Every file must arrive byte for byte and every row must end
 // saved on its first try: a reply the page would show as a failure fails the test, quoted.
 import assert from "node:assert/strict";
 import fs from "node:fs";
@@ -70,6 +70,15 @@ async function assertSaved(p, name, timeout = 120000) {
   saved.push(name);
 }
 
+// With every upload ended, the PC's work folder goes (at once when the last file is saved; a cancel's
+// partial file may take a moment).
+async function assertNothingInProgress() {
+  const folder = path.join(program.saveDir, ".vyrel-work");
+  const deadline = Date.now() + 10000;
+  while (fs.existsSync(folder) && Date.now() < deadline) await new Promise((resolve) => setTimeout(resolve, 100));
+  assert.ok(!fs.existsSync(folder), `the work folder is still there: ${fs.existsSync(folder) ? fs.readdirSync(folder) : ""}`);
+}
+
 // The chunk requests the page makes from now on, by session.
 function watchChunkRequests(p) {
   const bySession = new Map();
@@ -88,6 +97,7 @@ function keptSessions(p) {
 }
 
 before(async () => {
+  assert.ok(process.env.VYREL_BIN?.endsWith(".exe"), "VYREL_BIN must name the Windows build's vyrel.exe (tests/windows/run.sh runs this file)");
   program = await startProgram({ settings: { play_sound: false, notifications_enabled: false } });
   origin = `http://${LAN_HOST}:${program.port}`;
   browser = await launchBrowser({ hostRules: `MAP ${LAN_HOST} 127.0.0.1` });
@@ -129,18 +139,20 @@ test("several files at once, one of many chunks, one cancelled midway: the rest 
     assert.equal(await p.locator("#retry-all-btn").isHidden(), true);
     assert.ok(!fs.existsSync(path.join(program.saveDir, cancelled)), "the cancelled file was saved");
     assert.deepEqual(await keptSessions(p), {});
+    await assertNothingInProgress();
     await p.locator("#clear-btn").click();
   } finally {
     await p.context().close();
   }
 });
 
-test("a reload midway pauses both files; picked again, each resumes in its row with only what the PC lacks", async () => {
+test("a reload midway pauses the files; picked again, each resumes in its row with only what the PC lacks; one let go", async () => {
   const p = await phonePage();
   try {
     const first = "yeniden_seçilen_video.mov";
     const second = "düğün_fotoğrafları.zip";
-    const sizes = { [first]: 6 * CHUNK + 5, [second]: 3 * CHUNK };
+    const dropped = "vazgeçilen_belgeler.zip";
+    const sizes = { [first]: 6 * CHUNK + 5, [second]: 3 * CHUNK, [dropped]: 3 * CHUNK };
     for (const [name, size] of Object.entries(sizes)) file(name, size);
     const restore = await slowChunks(p, 700);
     await p.setInputFiles("#file-input", Object.keys(sizes).map((name) => path.join(work, name)));
@@ -153,7 +165,17 @@ test("a reload midway pauses both files; picked again, each resumes in its row w
       assert.match(await transferRow(p, name).locator(".t-status").textContent(), /^Duraklatıldı: devam etmek için dosyayı yeniden seçin · /);
     }
     const sessions = await keptSessions(p);
-    assert.equal(Object.keys(sessions).length, 2);
+    assert.deepEqual(Object.values(sessions).map((each) => each.name).sort(), Object.keys(sizes).sort());
+    const idOf = (name) => Object.keys(sessions).find((id) => sessions[id].name === name);
+
+    // Let one go: its row goes, and the PC drops its session and partial file.
+    await transferRow(p, dropped).getByRole("button", { name: `Vazgeç: ${dropped}` }).click();
+    await transferRow(p, dropped).waitFor({ state: "detached" });
+    const deadline = Date.now() + 10000;
+    while ((await fetch(`${program.url}/api/upload/session/${idOf(dropped)}`)).status !== 404) {
+      assert.ok(Date.now() < deadline, "the PC still has the session the user let go");
+      await new Promise((resolve) => setTimeout(resolve, 100));
+    }
 
     // One through the row's own button, the other through the page's picker.
     const requests = watchChunkRequests(p);
@@ -161,15 +183,16 @@ test("a reload midway pauses both files; picked again, each resumes in its row w
     await transferRow(p, first).getByRole("button", { name: `Yeniden seç: ${first}` }).click();
     await (await chooser).setFiles([path.join(work, first)]);
     await p.setInputFiles("#file-input", [path.join(work, second)]);
-    for (const name of Object.keys(sizes)) await assertSaved(p, name);
+    for (const name of [first, second]) await assertSaved(p, name);
     assert.equal(await p.locator(".transfer").count(), 2, "each file resumed in its own row");
     // The same sessions went on, and chunks the PC had before the reload were not sent again.
-    assert.deepEqual([...requests.keys()].sort(), Object.keys(sessions).sort());
-    for (const [id, { name }] of Object.entries(sessions)) {
+    assert.deepEqual([...requests.keys()].sort(), [idOf(first), idOf(second)].sort());
+    for (const name of [first, second]) {
       const count = Math.ceil(sizes[name] / CHUNK);
-      assert.ok(requests.get(id).size < count, `${name}: ${requests.get(id).size} of ${count} chunks sent after the reload`);
+      assert.ok(requests.get(idOf(name)).size < count, `${name}: ${requests.get(idOf(name)).size} of ${count} chunks sent after the reload`);
     }
     assert.deepEqual(await keptSessions(p), {});
+    await assertNothingInProgress();
     await p.locator("#clear-btn").click();
   } finally {
     await p.context().close();
@@ -195,6 +218,7 @@ test("the program stopped with Ctrl+C and started again mid-upload: the row wait
     await p.locator("#live-pill.pill-live").waitFor({ timeout: 30000 });
     await assertSaved(p, name);
     assert.equal(await p.locator("#overall-pct").textContent(), "%100");
+    await assertNothingInProgress();
   } finally {
     await p.context().close();
   }
