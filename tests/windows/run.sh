@@ -28,8 +28,9 @@ cleanup() {
     local status=$?
     [[ -n "$SERVER_PID" ]] && kill -KILL "$SERVER_PID" 2>/dev/null || true
     # A process left behind (explorer.exe after a shell call, winedevice.exe) would keep the
-    # prefix busy: end them all.
+    # prefix busy: end them all, in both prefixes.
     wineserver -k 2>/dev/null || true
+    WINEPREFIX="$WORK/page-prefix" wineserver -k 2>/dev/null || true
     rm -rf "$WORK"
     exit "$status"
 }
@@ -195,13 +196,17 @@ fi
 # ---- the phone page in Chromium ---------------------------------------------------------------------
 # The page the program serves, opened by the PC's .local name as a phone on the LAN would, sending
 # through the resumable route: several files, many chunks, a cancel, a reload, a restart of vyrel.exe
-# (tests/e2e/support.mjs runs a .exe under Wine in this prefix).
+# (tests/e2e/support.mjs runs a .exe under Wine). In a Wine prefix and home folder of its own (made by
+# its first start): Wine keeps the fonts it found in the prefix's registry; the page's runs left the
+# shared prefix without the host's Noto Color Emoji there, and in such a prefix the desktop program
+# faults at start in Qt's GDI font engine (QString::fromUtf16 on a font name).
 say "the phone page in Chromium against vyrel.exe"
 [[ -d "$ROOT/tests/e2e/node_modules/playwright-core" ]] || fail "playwright-core is missing: run scripts/install-deps.sh"
-mkdir -p "$WORK/tmp"
+mkdir -p "$WORK/page-home"
 started=$(date +%s)
-(cd "$ROOT/tests/e2e" && VYREL_BIN="$BUILD/vyrel.exe" TMPDIR="$WORK/tmp" \
+(cd "$ROOT/tests/e2e" && VYREL_BIN="$BUILD/vyrel.exe" WINEPREFIX="$WORK/page-prefix" HOME="$WORK/page-home" \
     timeout 600 node --test-reporter=spec windows.test.mjs) || fail "the phone page against vyrel.exe"
+WINEPREFIX="$WORK/page-prefix" wineserver -k 2>/dev/null || true
 say "the page took $(($(date +%s) - started)) s"
 
 # ---- the desktop: window, QR code, list, tray --------------------------------------------------
