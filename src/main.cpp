@@ -5,6 +5,7 @@
 #include "app/application.hpp"
 #include "app/cli.hpp"
 #include "app/paths.hpp"
+#include "app/single_instance.hpp"
 #include "base/config.hpp"
 #include "base/log.hpp"
 #include "core/mdns.hpp"
@@ -41,7 +42,7 @@ int main(int argc, char** argv) {
     const auto command_line = parse_command_line(arguments, config.port());
     write_command_line_messages(command_line);
     if (!command_line.options) return command_line.exit_code;
-    apply_command_line(*command_line.options, config);
+    const CommandLineOptions& options = *command_line.options;
 
 #ifdef VYREL_WITH_GUI
     gui::QtDesktop desktop{argc, argv, config, receiver, tunnel, notifier};
@@ -49,8 +50,13 @@ int main(int argc, char** argv) {
 #else
     DesktopUi* desktop_ui = nullptr;
 #endif
-    VyrelApplication application{
-        config,     web_app,  command_line.options->headless, command_line.options->no_tray,
-        desktop_ui, &notifier};
+    // Before --save-dir is applied and the port is bound: a second start from this folder changes
+    // nothing of the running one's.
+    SingleInstance instance{get_app_dir()};
+    if (!instance.first()) return instance.hand_over(options.headless, desktop_ui);
+    apply_command_line(options, config);
+
+    VyrelApplication application{config,     web_app,   options.headless, options.no_tray,
+                                 desktop_ui, &notifier, &instance};
     return application.run();
 }

@@ -2,8 +2,10 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <system_error>
 
 #include "app/firewall_notice.hpp"
+#include "app/single_instance.hpp"
 #include "base/config.hpp"
 #include "base/log.hpp"
 #include "core/io_threads.hpp"
@@ -17,13 +19,14 @@
 namespace vyrel {
 
 VyrelApplication::VyrelApplication(Config& config, WebApp& web_app, bool headless, bool no_tray,
-                                   DesktopUi* desktop, Notifier* notifier)
+                                   DesktopUi* desktop, Notifier* notifier, SingleInstance* instance)
     : config_(config),
       web_app_(web_app),
       headless_(headless),
       no_tray_(no_tray),
       desktop_(desktop),
-      notifier_(notifier) {}
+      notifier_(notifier),
+      instance_(instance) {}
 
 VyrelApplication::~VyrelApplication() {
     if (server_thread_.joinable()) {
@@ -35,13 +38,10 @@ VyrelApplication::~VyrelApplication() {
 int VyrelApplication::run() {
     // The first look-up of the PC's addresses is the one that waits: here, before the server runs.
     get_local_ips();
+    // Before the server: a port it cannot have is told in the window's way in desktop mode.
+    open_desktop();
     if (!start_server()) return 1;
-    if (!headless_ && (desktop_ == nullptr || !desktop_->open())) {
-        log_line("Vyrel", desktop_ == nullptr
-                              ? "Desktop window not available in this build; running headless."
-                              : "No desktop display found; running headless.");
-        headless_ = true;
-    }
+    serve_later_starts();
     if (headless_) {
         run_headless();
     } else {
@@ -49,6 +49,21 @@ int VyrelApplication::run() {
     }
     exit_app();  // returns at once when the loop ended through it
     return 0;
+}
+
+void VyrelApplication::open_desktop() {
+    if (headless_ || (desktop_ != nullptr && desktop_->open())) return;
+    log_line("Vyrel", desktop_ == nullptr ? "Desktop window not available in this build; running headless."
+                                          : "No desktop display found; running headless.");
+    headless_ = true;
+}
+
+void VyrelApplication::serve_later_starts() {
+    if (instance_ == nullptr) return;
+    const InstanceNote note{!headless_, config_.port(), config_.save_dir()};
+    std::function<void()> on_show;
+    if (!headless_) on_show = [this] { show_window_from_tray(); };
+    instance_->serve(note, std::move(on_show));
 }
 
 void VyrelApplication::run_desktop() {
@@ -91,9 +106,8 @@ bool VyrelApplication::start_server() {
     try {
         web_server_->listen(config_.host(), static_cast<std::uint16_t>(port));
     } catch (const std::exception& e) {
-        log_line("Vyrel Server",
-                 "Cannot listen on " + config_.host() + ":" + std::to_string(port) + ": " + e.what());
         web_server_.reset();
+        report_listen_failure(e);
         return false;
     }
     std::promise<void> finished;
@@ -109,6 +123,21 @@ bool VyrelApplication::start_server() {
     print_banner();
     notices_.firewall_blocks_phones = report_blocking_firewall(static_cast<std::uint16_t>(port));
     return true;
+}
+
+void VyrelApplication::report_listen_failure(const std::exception& failure) const {
+    const int port = config_.port();
+    log_line("Vyrel Server",
+             "Cannot listen on " + config_.host() + ":" + std::to_string(port) + ": " + failure.what());
+    if (headless_) return;
+    const auto* system_failure = dynamic_cast<const std::system_error*>(&failure);
+    if (system_failure != nullptr && system_failure->code() == std::errc::address_in_use) {
+        desktop_->show_start_failure({StartFailure::Reason::port_taken, port, {}, {}});
+    } else {
+        const std::string reason =
+            system_failure != nullptr ? system_failure->code().message() : failure.what();
+        desktop_->show_start_failure({StartFailure::Reason::cannot_listen, port, reason, {}});
+    }
 }
 
 void VyrelApplication::print_banner() const {
@@ -132,11 +161,17 @@ void VyrelApplication::run_headless() {
 void VyrelApplication::exit_app() {
     if (is_exiting_.exchange(true)) return;
     log_line("Vyrel", "Kapatılıyor...");
-    if (desktop_running_) desktop_->stop_tray();
+    // A start from now on waits for this one to end rather than hand over to it.
+    if (instance_ != nullptr) instance_->withdraw();
+    if (desktop_running_) {
+        desktop_->stop_tray();
+        // Out of sight at once, while the uploads on their way get their replies.
+        desktop_->hide_window();
+    }
     if (web_server_) web_server_->request_stop();
     // The stop hook withdraws the announcement and ends the tunnel's child: give it a moment.
     if (server_thread_.joinable()) {
-        if (server_finished_.wait_for(STOP_WAIT) == std::future_status::ready) {
+        if (server_finished_.wait_for(http::STOP_GRACE + STOP_WAIT) == std::future_status::ready) {
             server_thread_.join();
             // A write still on the disk's threads hands its result to the stopped loop, which must
             // outlive it.

@@ -3,6 +3,7 @@
 // exit sequence.
 #include <atomic>
 #include <chrono>
+#include <exception>
 #include <functional>
 #include <future>
 #include <memory>
@@ -15,6 +16,7 @@ namespace vyrel {
 
 class Config;
 class Notifier;
+class SingleInstance;
 class WebApp;
 namespace http {
 class HttpServer;
@@ -27,8 +29,11 @@ inline constexpr std::string_view BACKGROUND_TOAST_MESSAGE =
 class VyrelApplication {
   public:
     // Without a desktop (or when it cannot open) the desktop run falls back to the headless one.
+    // With `instance` (claimed), later starts from the app folder are told what runs and, in
+    // desktop mode, bring the window to the front.
     VyrelApplication(Config& config, WebApp& web_app, bool headless = false, bool no_tray = false,
-                     DesktopUi* desktop = nullptr, Notifier* notifier = nullptr);
+                     DesktopUi* desktop = nullptr, Notifier* notifier = nullptr,
+                     SingleInstance* instance = nullptr);
     ~VyrelApplication();
     VyrelApplication(const VyrelApplication&) = delete;
     VyrelApplication& operator=(const VyrelApplication&) = delete;
@@ -48,8 +53,13 @@ class VyrelApplication {
     static constexpr std::chrono::seconds STOP_WAIT{3};
 
   private:
-    // False when the server could not listen; the reason has been printed.
+    // Opens the desktop unless headless; without one the run goes on headless and says so.
+    void open_desktop();
+    // False when the server could not listen; the reason has been printed (and, in desktop mode,
+    // shown in a message box).
     bool start_server();
+    void report_listen_failure(const std::exception& failure) const;
+    void serve_later_starts();
     void print_banner() const;
     void run_headless();
     void run_desktop();
@@ -60,6 +70,7 @@ class VyrelApplication {
     bool no_tray_;
     DesktopUi* desktop_;
     Notifier* notifier_;
+    SingleInstance* instance_;
     bool desktop_running_ = false;
     // Found when the server starts listening; the window shows them.
     WindowNotices notices_;

@@ -2,6 +2,7 @@
 // What the running program asks of the desktop side. The GUI build implements it; this header keeps
 // the application free of the widget toolkit and the widgets free of the server.
 #include <functional>
+#include <string>
 
 namespace vyrel {
 
@@ -9,6 +10,20 @@ namespace vyrel {
 struct WindowNotices {
     // The system's firewall turns phones away on the current network.
     bool firewall_blocks_phones = false;
+};
+
+// Why a desktop start ends before it serves.
+struct StartFailure {
+    enum class Reason {
+        port_taken,              // another program listens on `port`
+        cannot_listen,           // `port` cannot be listened on for another reason, `reason`
+        headless_instance_runs,  // the program runs from this folder without a window, on `port`,
+                                 // saving to `save_dir`
+    };
+    Reason reason = Reason::port_taken;
+    int port = 0;
+    std::string reason_text;
+    std::string save_dir;
 };
 
 // The desktop side: window, tray icon and UI loop. The GUI build provides it, which keeps this file
@@ -33,6 +48,9 @@ class DesktopUi {
     virtual void destroy_window() = 0;
     // Runs the UI loop until the window is destroyed. Ctrl+C calls on_interrupt on the UI thread.
     virtual void run_loop(std::function<void()> on_interrupt) = 0;
+    // After open(), instead of a window: tells the failure in a message box in the language the
+    // window would open in, and returns once the box is closed.
+    virtual void show_start_failure(const StartFailure& failure) = 0;
 };
 
 }  // namespace vyrel

@@ -1,6 +1,8 @@
 #pragma once
 // The record of one received or listed file, and its JSON form.
 #include <cstdint>
+#include <ctime>
+#include <filesystem>
 #include <nlohmann/json_fwd.hpp>
 #include <string>
 
@@ -23,5 +25,11 @@ struct FileInfo {
 };
 
 nlohmann::ordered_json to_json(const FileInfo& info);
+
+// The record of the file `name` in `folder`: its size, speed text and local time `moment`, with the
+// size as text, extension and category that follow from them.
+FileInfo make_file_record(const std::string& name, std::string original_name,
+                          const std::filesystem::path& folder, std::uint64_t size, std::string speed,
+                          std::time_t moment);
 
 }  // namespace vyrel

@@ -17,8 +17,12 @@
 #include "core/naming.hpp"
 #include "core/notifier.hpp"
 #include "core/upload_session_store.hpp"
+#include "core/work_area.hpp"
 #include "platform/files.hpp"
 #include "platform/local_time.hpp"
+#include "platform/positional_file.hpp"
+#include "platform/secure_random.hpp"
+#include "text/hex.hpp"
 #include "text/utf8_path.hpp"
 
 namespace vyrel {
@@ -29,32 +33,9 @@ using namespace boost::asio::experimental::awaitable_operators;
 
 constexpr std::string_view DEFAULT_RAW_NAME = "dosya";
 
-std::string format_clock(const std::tm& time, const char* format) {
-    std::array<char, 32> text{};
-    const auto length = std::strftime(text.data(), text.size(), format, &time);
-    return std::string(text.data(), length);
-}
-
 std::time_t to_time_t(fs::file_time_type time) {
     const auto system_time = std::chrono::file_clock::to_sys(time);
     return std::chrono::system_clock::to_time_t(system_time);
-}
-
-FileInfo make_record(const std::string& name, std::string original_name, const fs::path& folder,
-                     std::uint64_t size, std::string speed, std::time_t moment) {
-    const auto when = platform::local_time(moment);
-    FileInfo info;
-    info.name = name;
-    info.original_name = std::move(original_name);
-    info.path = utf8_from_path(folder / path_from_utf8(name));
-    info.size = size;
-    info.formatted_size = format_size(size);
-    info.speed = std::move(speed);
-    info.extension = file_extension(name);
-    info.category = get_file_category(info.extension);
-    info.timestamp = format_clock(when, "%H:%M:%S");
-    info.date = format_clock(when, "%d.%m.%Y");
-    return info;
 }
 
 }  // namespace
@@ -93,74 +74,90 @@ FileReceiver::SaveInProgress::~SaveInProgress() {
     receiver_->saves_in_progress_.erase(path_);
 }
 
-platform::File FileReceiver::create_marked_file_(const fs::path& target, std::error_code& ec) {
-    std::lock_guard lock(listeners_mutex_);
-    platform::File created = platform::create_new_file(target, ec);
-    if (created) saves_in_progress_.insert(target.lexically_normal());
-    return created;
-}
-
-FileReceiver::CreatedFile FileReceiver::create_unique_file_(const fs::path& folder,
-                                                            const std::string& raw_name,
-                                                            std::string_view content_type) {
-    const std::string clean_name = add_guessed_extension(sanitize_filename(raw_name), content_type);
-    // The unique name is chosen and the file created with no pause in between; the exclusive create
-    // also steps past a name another program took since the check.
-    fs::path target = unique_names_.next_free(folder, clean_name);
+FileReceiver::WorkFile FileReceiver::create_work_file_(const fs::path& folder, const std::string& name) {
+    const fs::path work_folder = upload_work_folder(folder);
     std::error_code ec;
-    platform::File created = create_marked_file_(target, ec);
-    while (!created && ec == std::errc::file_exists) {
-        target = unique_names_.next_free(folder, clean_name);
-        created = create_marked_file_(target, ec);
+    if (!platform::create_hidden_folder(work_folder, ec))
+        throw SaveError(name,
+                        "cannot create the work folder " + utf8_from_path(work_folder) + ": " + ec.message());
+    for (;;) {
+        const std::string work_name = new_save_work_name();
+        if (work_name.empty()) throw SaveError(name, "no random numbers for a work file");
+        const fs::path path = work_folder / path_from_utf8(work_name);
+        platform::File file = platform::create_new_file(path, ec);
+        if (file) return {path, std::move(file)};
+        if (ec != std::errc::file_exists)
+            throw SaveError(name, "cannot create " + utf8_from_path(path) + ": " + ec.message());
     }
-    std::string name = utf8_from_path(target.filename());
-    if (!created) throw SaveError(name, "cannot create " + utf8_from_path(target) + ": " + ec.message());
-    SaveInProgress mark(*this, target.lexically_normal());
-    return {std::move(target), std::move(name), std::move(created), std::move(mark)};
 }
 
-FileInfo FileReceiver::announce_saved_file_(const CreatedFile& created, const std::string& raw_name,
+FileReceiver::PlacedFile FileReceiver::place_marked_file_(
+    const fs::path& whole, const fs::path& folder, const std::string& clean_name,
+    const std::function<void(const std::string&)>& before_move) {
+    // The free name is chosen and taken with no pause in between; a move that never replaces also
+    // steps past a name another program took since the check.
+    std::error_code ec;
+    for (;;) {
+        const fs::path target = unique_names_.next_free(folder, clean_name);
+        std::string name = utf8_from_path(target.filename());
+        if (before_move) before_move(name);
+        std::lock_guard lock(listeners_mutex_);
+        if (platform::move_to_new_name(whole, target, ec)) {
+            saves_in_progress_.insert(target.lexically_normal());
+            return {target, std::move(name), SaveInProgress(*this, target.lexically_normal())};
+        }
+        if (ec != std::errc::file_exists)
+            throw SaveError(name, "cannot move " + utf8_from_path(whole) + " to " + utf8_from_path(target) +
+                                      ": " + ec.message());
+    }
+}
+
+boost::asio::awaitable<FileInfo> FileReceiver::finish_placed_(PlacedFile placed, const std::string& raw_name,
+                                                              const fs::path& folder, std::uint64_t bytes,
+                                                              double seconds, IoThreads::Lane& lane) {
+    remove_work_folder_if_empty(upload_work_folder(folder));
+    // The new name must survive a power cut too before anyone is told of the file.
+    const fs::path path = placed.path;
+    const std::error_code sync_error = co_await IoThreads::instance().run(lane, [&folder] {
+        std::error_code ec;
+        platform::sync_folder(folder, ec);
+        return ec;
+    });
+    if (sync_error) {
+        // Not announced, so it must not stay: a retry would make a second copy beside it.
+        co_await IoThreads::instance().run(lane, [&path] {
+            std::error_code ec;
+            platform::remove_file(path, ec);
+        });
+        throw SaveError(placed.name, "cannot write the folder entry of " + utf8_from_path(path) + ": " +
+                                         sync_error.message());
+    }
+    co_return announce_saved_file_(placed, raw_name, folder, bytes, seconds);
+}
+
+FileInfo FileReceiver::announce_saved_file_(const PlacedFile& placed, const std::string& raw_name,
                                             const fs::path& folder, std::uint64_t bytes, double seconds) {
-    FileInfo info = make_record(created.name, raw_name, folder, bytes, format_speed(bytes, seconds),
-                                std::chrono::system_clock::to_time_t(std::chrono::system_clock::now()));
+    FileInfo info = make_file_record(placed.name, raw_name, folder, bytes, format_speed(bytes, seconds),
+                                     std::chrono::system_clock::to_time_t(std::chrono::system_clock::now()));
     recent_files_.push_front(info);
     if (recent_files_.size() > RECENT_FILES_LIMIT) recent_files_.pop_back();
 
     notifier_.play_chime();
     notifier_.show_toast(category_label(info.category) + " Alındı! (" + info.formatted_size + ")",
                          info.name + " başarıyla bilgisayara aktarıldı.", info.path, utf8_from_path(folder));
-    notify_listeners_(created.path, info);
+    notify_listeners_(placed.path, info);
     return info;
 }
 
-boost::asio::awaitable<FileInfo> FileReceiver::save_upload_file(UploadSource& upload_file,
-                                                                std::optional<std::string> custom_name) {
-    std::string raw_name;
-    if (custom_name && !custom_name->empty()) {
-        raw_name = *custom_name;
-    } else if (!upload_file.filename().empty()) {
-        raw_name = upload_file.filename();
-    } else {
-        raw_name = DEFAULT_RAW_NAME;
-    }
-    fs::path folder;
-    try {
-        folder = config_.save_dir_path();
-    } catch (const std::exception& e) {
-        throw SaveError(raw_name, e.what());
-    }
-    const auto started = std::chrono::steady_clock::now();
-    CreatedFile created = create_unique_file_(folder, raw_name, upload_file.content_type());
-    const fs::path& target = created.path;
-    const std::string& name = created.name;
-    platform::File& file = created.file;
-
+boost::asio::awaitable<std::uint64_t> FileReceiver::write_work_file_(UploadSource& upload_file,
+                                                                     WorkFile& work, const std::string& name,
+                                                                     IoThreads::Lane& lane) {
+    platform::File& file = work.file;
     // Two buffers: one is written on the disk's threads while the next is read from the network, and
     // nothing more is read until that write is done, so at most two chunks are in flight. Each is sized
     // to what has arrived and given back while the sender is quiet, so a slow sender holds no more
     // memory than it has sent.
     IoThreads& disk = IoThreads::instance();
-    IoThreads::Lane lane = disk.new_lane();
     std::array<std::vector<char>, 2> buffers;
     const auto read_into = [&](std::vector<char>& buffer) -> boost::asio::awaitable<std::size_t> {
         try {
@@ -187,45 +184,97 @@ boost::asio::awaitable<FileInfo> FileReceiver::save_upload_file(UploadSource& up
     while (received > 0) {
         const std::span<const char> bytes(buffers[current].data(), received);
         auto [ec, next] = co_await (write_out(bytes) && read_into(buffers[1 - current]));
-        if (ec) throw SaveError(name, "cannot write " + utf8_from_path(target) + ": " + ec.message());
+        if (ec) throw SaveError(name, "cannot write " + utf8_from_path(work.path) + ": " + ec.message());
         written += received;
         received = next;
         current = 1 - current;
     }
+    // Whole and on the disk itself before it gets its name.
     const std::error_code close_error = co_await disk.run(lane, [&file] {
         std::error_code ec;
-        file.close(ec);
+        if (file.sync_data(ec)) file.close(ec);
         return ec;
     });
     if (close_error)
-        throw SaveError(name, "cannot close " + utf8_from_path(target) + ": " + close_error.message());
-    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
-    co_return announce_saved_file_(created, raw_name, folder, written, seconds);
+        throw SaveError(name, "cannot write " + utf8_from_path(work.path) + ": " + close_error.message());
+    co_return written;
 }
 
-FileInfo FileReceiver::adopt_completed_file(const fs::path& partial_path, const fs::path& folder,
-                                            const std::string& raw_name, std::string_view content_type,
-                                            std::uint64_t bytes, double seconds) {
+boost::asio::awaitable<FileInfo> FileReceiver::save_upload_file(UploadSource& upload_file,
+                                                                std::optional<std::string> custom_name) {
+    std::string raw_name;
+    if (custom_name && !custom_name->empty()) {
+        raw_name = *custom_name;
+    } else if (!upload_file.filename().empty()) {
+        raw_name = upload_file.filename();
+    } else {
+        raw_name = DEFAULT_RAW_NAME;
+    }
+    fs::path folder;
+    try {
+        folder = config_.save_dir_path();
+    } catch (const std::exception& e) {
+        throw SaveError(raw_name, e.what());
+    }
+    const auto started = std::chrono::steady_clock::now();
+    const std::string clean_name =
+        add_guessed_extension(sanitize_filename(raw_name), upload_file.content_type());
+    IoThreads::Lane lane = IoThreads::instance().new_lane();
+    WorkFile work = create_work_file_(folder, clean_name);
+    std::exception_ptr failure;
+    std::uint64_t written = 0;
+    try {
+        written = co_await write_work_file_(upload_file, work, clean_name, lane);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    std::optional<PlacedFile> placed;
+    if (!failure) {
+        try {
+            placed.emplace(place_marked_file_(work.path, folder, clean_name));
+        } catch (...) {
+            failure = std::current_exception();
+        }
+    }
+    if (failure) {
+        // A save that failed leaves nothing behind: the space comes back, and no half file is ever
+        // listed as a received one.
+        co_await IoThreads::instance().run(lane, [&work] {
+            std::error_code ec;
+            work.file.close(ec);
+            platform::remove_file(work.path, ec);
+        });
+        remove_work_folder_if_empty(upload_work_folder(folder));
+        std::rethrow_exception(failure);
+    }
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+    co_return co_await finish_placed_(std::move(*placed), raw_name, folder, written, seconds, lane);
+}
+
+boost::asio::awaitable<FileInfo> FileReceiver::adopt_completed_file(
+    fs::path partial_path, fs::path folder, std::string raw_name, std::string content_type,
+    std::uint64_t bytes, double seconds, std::function<void(const std::string& final_name)> before_move) {
     const std::string raw = raw_name.empty() ? std::string(DEFAULT_RAW_NAME) : raw_name;
     std::error_code ec;
     if (!fs::is_regular_file(fs::symlink_status(partial_path, ec))) {
         throw SaveError(utf8_from_path(partial_path.filename()),
                         "the partial file " + utf8_from_path(partial_path) + " is missing");
     }
-    CreatedFile created = create_unique_file_(folder, raw, content_type);
-    if (std::error_code close_error; !created.file.close(close_error)) {
-        platform::remove_file(created.path, ec);
-        throw SaveError(created.name,
-                        "cannot close " + utf8_from_path(created.path) + ": " + close_error.message());
-    }
-    // The empty file holds the name; the finished bytes take its place in one step, never a copy.
-    if (!platform::rename_file(partial_path, created.path, ec)) {
-        std::error_code ignored;
-        platform::remove_file(created.path, ignored);
-        throw SaveError(created.name, "cannot move " + utf8_from_path(partial_path) + " to " +
-                                          utf8_from_path(created.path) + ": " + ec.message());
-    }
-    return announce_saved_file_(created, raw, folder, bytes, seconds);
+    const std::string clean_name = add_guessed_extension(sanitize_filename(raw), content_type);
+    IoThreads::Lane lane = IoThreads::instance().new_lane();
+    // The chunks were written without waiting for the disk: all of them reach it before the file
+    // gets its name.
+    const std::error_code sync_error = co_await IoThreads::instance().run(lane, [&partial_path] {
+        std::error_code error;
+        platform::PositionalFile file;
+        if (file.open_existing(partial_path, error) && file.sync_data(error)) file.close(error);
+        return error;
+    });
+    if (sync_error)
+        throw SaveError(clean_name,
+                        "cannot write " + utf8_from_path(partial_path) + ": " + sync_error.message());
+    PlacedFile placed = place_marked_file_(partial_path, folder, clean_name, before_move);
+    co_return co_await finish_placed_(std::move(placed), raw, folder, bytes, seconds, lane);
 }
 
 std::vector<FileInfo> FileReceiver::get_existing_files() const {
@@ -272,8 +321,8 @@ std::vector<FileInfo> FileReceiver::scan_folder_(const fs::path& folder, bool sk
         for (const auto& entry : entries) {
             if (!fs::is_regular_file(entry.path)) continue;
             const auto name = utf8_from_path(entry.path.filename());
-            records.push_back(make_record(name, name, folder, fs::file_size(entry.path), "-",
-                                          to_time_t(fs::last_write_time(entry.path))));
+            records.push_back(make_file_record(name, name, folder, fs::file_size(entry.path), "-",
+                                               to_time_t(fs::last_write_time(entry.path))));
         }
     } catch (const std::exception& e) {
         log_line("FileReceiver", std::string("Scan error: ") + e.what());

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "core/file_info.hpp"
+#include "core/io_threads.hpp"
 #include "core/received_files.hpp"
 #include "core/unique_names.hpp"
 #include "core/upload_source.hpp"
@@ -27,7 +28,7 @@ namespace vyrel {
 class Config;
 class Notifier;
 
-// A save that failed: which file, and why. The bytes written before the failure stay on disk.
+// A save that failed: which file, and why. Nothing of it stays in the save folder.
 class SaveError : public std::runtime_error {
   public:
     SaveError(std::string file_name, const std::string& reason)
@@ -55,19 +56,23 @@ class FileReceiver final : public ReceivedFiles {
   public:
     FileReceiver(const Config& config, Notifier& notifier);
 
-    // Saves the source's bytes under a clean, unique name in the save folder. Runs on the server
-    // thread; the name is chosen and the file created without a pause in between. Throws SaveError.
+    // Saves the source's bytes under a clean, unique name in the save folder: written into a work file
+    // in the save folder's work area, on the disk itself, then moved to the first free name (chosen and
+    // taken without a pause in between), and only then, with the folder's new entry on the disk too,
+    // recorded and announced. Runs on the server thread. Throws SaveError; the work file is gone then.
     boost::asio::awaitable<FileInfo> save_upload_file(UploadSource& upload_file,
                                                       std::optional<std::string> custom_name = {});
 
-    // Finishes an upload that arrived in pieces into `partial_path`: chooses the final name in
-    // `folder` (on the partial file's file system) exactly as a save does (raw name, cleaning, extension
-    // guess, unique name, exclusive create), renames the partial file over the fresh empty file, then records
-    // and announces it like any save, with the speed of `bytes` over `seconds`. Server thread. Throws
-    // SaveError; the partial file then stays where it was.
-    FileInfo adopt_completed_file(const std::filesystem::path& partial_path,
-                                  const std::filesystem::path& folder, const std::string& raw_name,
-                                  std::string_view content_type, std::uint64_t bytes, double seconds);
+    // Finishes an upload that arrived in pieces into `partial_path` (on the save folder's file system):
+    // waits until its data is on the disk, moves it to the first free name in `folder` chosen exactly
+    // as a save does (raw name, cleaning, extension guess), then records and announces it like any save,
+    // with the speed of `bytes` over `seconds`. Server thread. Throws SaveError; the partial file then
+    // stays where it was. `before_move` is told each name just before the file is moved to it, and may
+    // throw SaveError to stop. The arguments are copies: the coroutine outlives the caller's expressions.
+    boost::asio::awaitable<FileInfo> adopt_completed_file(
+        std::filesystem::path partial_path, std::filesystem::path folder, std::string raw_name,
+        std::string content_type, std::uint64_t bytes, double seconds,
+        std::function<void(const std::string& final_name)> before_move = {});
 
     std::vector<FileInfo> get_existing_files() const override;
     // The newest files of `folder`, as get_existing_files lists the save folder. Reads only the disk,
@@ -85,7 +90,7 @@ class FileReceiver final : public ReceivedFiles {
     // is announced or fails.
     class SaveInProgress {
       public:
-        // Takes over the mark that create_marked_file_ put on `path`.
+        // Takes over the mark that place_marked_file_ put on `path`.
         SaveInProgress(FileReceiver& receiver, std::filesystem::path path);
         ~SaveInProgress();
         SaveInProgress(SaveInProgress&& other) noexcept;
@@ -97,19 +102,34 @@ class FileReceiver final : public ReceivedFiles {
         FileReceiver* receiver_;
         std::filesystem::path path_;
     };
-    struct CreatedFile {
+    // A save's bytes before they have their name.
+    struct WorkFile {
+        std::filesystem::path path;
+        platform::File file;
+    };
+    // A whole file under its final name, not announced yet.
+    struct PlacedFile {
         std::filesystem::path path;
         std::string name;
-        platform::File file;
         SaveInProgress in_progress;
     };
-    // The unique name for a raw name in `folder`, created exclusively. Throws SaveError.
-    CreatedFile create_unique_file_(const std::filesystem::path& folder, const std::string& raw_name,
-                                    std::string_view content_type);
-    // Creates `target` exclusively and, in the same step for a scan, marks it as a save in progress.
-    platform::File create_marked_file_(const std::filesystem::path& target, std::error_code& ec);
+    // A new file in `folder`'s work area (created when missing). Throws SaveError naming `name`.
+    WorkFile create_work_file_(const std::filesystem::path& folder, const std::string& name);
+    // The source's bytes into the work file, on the disk itself and closed; their count. Throws SaveError.
+    boost::asio::awaitable<std::uint64_t> write_work_file_(UploadSource& upload_file, WorkFile& work,
+                                                           const std::string& name, IoThreads::Lane& lane);
+    // Moves the whole file `whole` to the first free name for `clean_name` in `folder`, never over
+    // anything, and marks it, in the same step for a scan, as a save in progress. Throws SaveError.
+    PlacedFile place_marked_file_(const std::filesystem::path& whole, const std::filesystem::path& folder,
+                                  const std::string& clean_name,
+                                  const std::function<void(const std::string&)>& before_move = {});
+    // Waits until the folder's new entry is on the disk, then announces the file. Throws SaveError (the
+    // file is removed then).
+    boost::asio::awaitable<FileInfo> finish_placed_(PlacedFile placed, const std::string& raw_name,
+                                                    const std::filesystem::path& folder, std::uint64_t bytes,
+                                                    double seconds, IoThreads::Lane& lane);
     // Record, recent list, chime, toast and listeners of a file that is in place.
-    FileInfo announce_saved_file_(const CreatedFile& created, const std::string& raw_name,
+    FileInfo announce_saved_file_(const PlacedFile& placed, const std::string& raw_name,
                                   const std::filesystem::path& folder, std::uint64_t bytes, double seconds);
     // Takes the file off the saves in progress and calls the listeners, with one look at both.
     void notify_listeners_(const std::filesystem::path& saved, const FileInfo& info);

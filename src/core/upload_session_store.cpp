@@ -22,11 +22,14 @@ namespace fs = std::filesystem;
 using Clock = std::chrono::system_clock;
 
 constexpr std::string_view TAG = "Upload Sessions";
-constexpr int JOURNAL_VERSION = 1;
+// 2: with each received chunk's SHA-256 and the name a finishing file takes. A journal of version 1
+// names no digests: its chunks are asked for again.
+constexpr int JOURNAL_VERSION = 2;
+constexpr int JOURNAL_VERSION_WITHOUT_DIGESTS = 1;
 // "_" and the longest number candidate_name may add.
 constexpr std::size_t NUMBER_ROOM = 21;
-// A journal is small; anything bigger is not one of ours.
-constexpr std::uintmax_t JOURNAL_SIZE_LIMIT = 1024 * 1024;
+// A journal holds 64 digits per chunk; anything bigger than the largest session's is not one of ours.
+constexpr std::uintmax_t JOURNAL_SIZE_LIMIT = 64 * (MAX_SESSION_UPLOAD_SIZE / UPLOAD_CHUNK_SIZE) + 64 * 1024;
 
 std::int64_t to_ms(Clock::time_point time) {
     return std::chrono::duration_cast<std::chrono::milliseconds>(time.time_since_epoch()).count();
@@ -58,6 +61,30 @@ std::optional<std::vector<bool>> bitmap_from_hex(std::string_view text, std::siz
         bits[i] = (value >> (i % 4) & 1) != 0;
     }
     return bits;
+}
+
+// The digests of the received chunks, 64 digits each, in chunk order; missing chunks have none.
+std::string digests_to_hex(const std::vector<bool>& received, const std::vector<Sha256Digest>& digests) {
+    std::string text;
+    for (std::size_t i = 0; i < received.size() && i < digests.size(); ++i) {
+        if (received[i]) text += to_hex(digests[i]);
+    }
+    return text;
+}
+
+std::optional<std::vector<Sha256Digest>> digests_from_hex(std::string_view text,
+                                                          const std::vector<bool>& received) {
+    std::vector<Sha256Digest> digests(received.size());
+    for (std::size_t i = 0; i < received.size(); ++i) {
+        if (!received[i]) continue;
+        if (text.size() < 64) return std::nullopt;
+        const auto digest = parse_sha256_hex(text.substr(0, 64));
+        if (!digest) return std::nullopt;
+        digests[i] = *digest;
+        text.remove_prefix(64);
+    }
+    if (!text.empty()) return std::nullopt;
+    return digests;
 }
 
 std::optional<FileInfo> file_info_from_json(const nlohmann::ordered_json& json) {
@@ -98,18 +125,6 @@ bool older_than(const fs::path& path, Clock::time_point limit) {
     return std::chrono::file_clock::to_sys(modified) < limit;
 }
 
-// A finished session's journal in the finished folder: "{id}.vyrel-json".
-bool is_finished_journal(std::string_view name) {
-    return name.ends_with(JOURNAL_SUFFIX) &&
-           is_session_id(name.substr(0, name.size() - JOURNAL_SUFFIX.size()));
-}
-
-// The work folder goes as soon as nothing is in it, so a save folder is left as the user had it.
-void remove_if_empty(const fs::path& folder) {
-    std::error_code ec;
-    if (fs::is_empty(folder, ec) && !ec) platform::remove_file(folder, ec);
-}
-
 // Throws UploadSessionError unless `size` bytes fit in `folder` with UPLOAD_FREE_SPACE_MARGIN to spare.
 void check_free_space(const fs::path& folder, std::uint64_t size) {
     using Kind = UploadSessionError::Kind;
@@ -136,10 +151,6 @@ void remove_quietly(const fs::path& path) {
 }
 
 }  // namespace
-
-fs::path upload_work_folder(const fs::path& save_folder) {
-    return save_folder / path_from_utf8(std::string(UPLOAD_WORK_FOLDER));
-}
 
 bool is_session_id(std::string_view text) {
     return text.size() == 32 && std::all_of(text.begin(), text.end(), [](char c) {
@@ -292,6 +303,7 @@ std::shared_ptr<UploadSession> UploadSessionStore::create(const fs::path& folder
     }
     const std::uint64_t chunks = request.size == 0 ? 1 : (request.size + chunk_size_ - 1) / chunk_size_;
     session->received_.assign(chunks, false);
+    session->digests_.assign(chunks, Sha256Digest{});
     session->missing_count_ = chunks;
     session->created_ = session->updated_ = Clock::now();
 
@@ -307,7 +319,7 @@ std::shared_ptr<UploadSession> UploadSessionStore::create(const fs::path& folder
         if (fs::exists(fs::symlink_status(session->journal_path(), exists_ec))) continue;
         if (partial.create_new(session->partial_path(), ec)) break;
         if (ec != std::errc::file_exists) {
-            remove_if_empty(session->work_folder_);
+            remove_work_folder_if_empty(session->work_folder_);
             throw UploadSessionError(
                 Kind::io, "cannot create " + utf8_from_path(session->partial_path()) + ": " + ec.message());
         }
@@ -316,7 +328,7 @@ std::shared_ptr<UploadSession> UploadSessionStore::create(const fs::path& folder
         std::error_code ignored;
         partial.close(ignored);
         remove_quietly(session->partial_path());
-        remove_if_empty(session->work_folder_);
+        remove_work_folder_if_empty(session->work_folder_);
         throw UploadSessionError(kind, message);
     };
     if (!partial.preallocate(request.size, ec)) {
@@ -340,16 +352,24 @@ std::shared_ptr<UploadSession> UploadSessionStore::create(const fs::path& folder
 
 std::shared_ptr<UploadSession> UploadSessionStore::find(std::string_view id) const {
     const auto found = sessions_.find(id);
-    return found == sessions_.end() ? nullptr : found->second;
+    if (found != sessions_.end()) return found->second;
+    // A finished session lives on its journal alone: read when it is asked for.
+    if (!is_session_id(id)) return nullptr;
+    const fs::path journal = finished_folder_ / path_from_utf8(std::string(id) + std::string(JOURNAL_SUFFIX));
+    if (!is_regular_file_here(journal)) return nullptr;
+    auto session = read_journal_(journal, {}, {});
+    if (!session || !session->file_ || session->id_ != id) return nullptr;
+    return session;
 }
 
-bool UploadSessionStore::accept_chunk(ChunkWriter& writer) {
+bool UploadSessionStore::accept_chunk(ChunkWriter& writer, const Sha256Digest& digest) {
     if (!writer.owns()) return false;
     UploadSession& session = writer.session();
     if (!session.received_[writer.index()]) {
         session.received_[writer.index()] = true;
         --session.missing_count_;
     }
+    session.digests_[writer.index()] = digest;
     session.updated_ = Clock::now();
     write_journal_(session);
     // Every chunk is in: the file is let go of now, so that it can become the finished file (Windows
@@ -363,10 +383,22 @@ void UploadSessionStore::mark_completed(UploadSession& session, FileInfo file) {
     session.closed_ = true;
     session.file_ = std::move(file);
     session.updated_ = Clock::now();
+    keep_finished_journal_(session);
+    // Only its journal keeps it from now on, so that finished sessions cost no memory (find reads it).
+    sessions_.erase(session.id_);
+}
+
+void UploadSessionStore::mark_finishing(UploadSession& session, const std::string& final_name) {
+    session.finishing_name_ = final_name;
+    write_journal_(session);
+}
+
+void UploadSessionStore::keep_finished_journal_(UploadSession& session) {
     // The journal leaves the save folder: from now on it is kept in the store's own folder.
     const fs::path work_journal = session.journal_path();
     session.journal_folder_ = finished_folder_;
     session.journal_base_ = session.id_;
+    session.digests_ = {};  // a finished file is not checked again
     try {
         std::error_code ec;
         platform::create_folders(finished_folder_, ec);
@@ -376,7 +408,7 @@ void UploadSessionStore::mark_completed(UploadSession& session, FileInfo file) {
         log_line(TAG, e.what());
     }
     remove_quietly(work_journal);
-    remove_if_empty(session.work_folder_);
+    remove_work_folder_if_empty(session.work_folder_);
 }
 
 void UploadSessionStore::remove(UploadSession& session) {
@@ -384,7 +416,7 @@ void UploadSessionStore::remove(UploadSession& session) {
     session.closed_ = true;
     if (!session.file_) remove_quietly(session.partial_path());
     remove_quietly(session.journal_path());
-    if (!session.work_folder_.empty()) remove_if_empty(session.work_folder_);
+    if (!session.work_folder_.empty()) remove_work_folder_if_empty(session.work_folder_);
     sessions_.erase(session.id_);
 }
 
@@ -401,6 +433,9 @@ void UploadSessionStore::write_journal_(const UploadSession& session) const {
     journal["created"] = to_ms(session.created_);
     journal["updated"] = to_ms(session.updated_);
     journal["received"] = bitmap_to_hex(session.received_);
+    journal["digests"] = digests_to_hex(session.received_, session.digests_);
+    journal["finishing"] = session.finishing_name_.empty() ? nlohmann::ordered_json(nullptr)
+                                                           : nlohmann::ordered_json(session.finishing_name_);
     journal["file"] = session.file_ ? to_json(*session.file_) : nullptr;
     const std::string text = journal.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
 
@@ -429,6 +464,62 @@ void UploadSessionStore::write_journal_(const UploadSession& session) const {
     }
 }
 
+std::optional<std::string> UploadSessionStore::read_chunk_state_(const nlohmann::ordered_json& journal,
+                                                                 int version, UploadSession& session) {
+    const std::uint64_t chunks = session.received_.size();
+    // A finished session is kept only for its record: nothing of it is checked or written any more.
+    const bool finished = !journal.at("file").is_null();
+    if (!finished && version == JOURNAL_VERSION_WITHOUT_DIGESTS) {
+        // Nothing to check its chunks against: they are sent again.
+        session.received_.assign(chunks, false);
+        session.digests_.assign(chunks, Sha256Digest{});
+    } else if (!finished) {
+        auto digests = digests_from_hex(journal.at("digests").get<std::string>(), session.received_);
+        if (!digests) return std::string("bad chunk digests");
+        session.digests_ = std::move(*digests);
+        if (const auto& finishing = journal.at("finishing"); finishing.is_string()) {
+            session.finishing_name_ = finishing.get<std::string>();
+            // A plain name inside the save folder, as the program makes them, or nothing to trust.
+            if (sanitize_filename(session.finishing_name_) != session.finishing_name_ ||
+                session.finishing_name_ == "." || session.finishing_name_ == "..")
+                return std::string("bad finishing name");
+        }
+    }
+    return std::nullopt;
+}
+
+std::optional<std::string> UploadSessionStore::take_up_where_it_stands_(const nlohmann::ordered_json& journal,
+                                                                        UploadSession& session) {
+    const fs::path& work_folder = session.work_folder_;
+    if (const auto& file = journal.at("file"); !file.is_null()) {
+        session.file_ = file_info_from_json(file);
+        if (!session.file_) return std::string("bad file record");
+        session.closed_ = true;
+    } else if (!work_folder.empty() && !is_regular_file_here(session.partial_path()) &&
+               !session.finishing_name_.empty()) {
+        // Stopped while it was being finished: it is whole under its new name, or it is lost.
+        const fs::path finished = session.folder_ / path_from_utf8(session.finishing_name_);
+        std::error_code finished_ec;
+        if (!is_regular_file_here(finished) || fs::file_size(finished, finished_ec) != session.size_)
+            return std::string("its partial file is missing and the finished file is not in its place");
+        const double seconds = std::chrono::duration<double>(session.updated_ - session.created_).count();
+        session.file_ =
+            make_file_record(session.finishing_name_, session.name_, session.folder_, session.size_,
+                             format_speed(session.size_, seconds), Clock::to_time_t(session.updated_));
+        session.closed_ = true;
+        log_line(TAG, "Finished an upload that was stopped while it was being finished: " +
+                          utf8_from_path(finished));
+    } else {
+        std::error_code partial_ec;
+        const auto partial = session.partial_path();
+        if (work_folder.empty() || !is_regular_file_here(partial) ||
+            fs::file_size(partial, partial_ec) != session.size_) {
+            return std::string("its partial file is missing or has the wrong size");
+        }
+    }
+    return std::nullopt;
+}
+
 std::shared_ptr<UploadSession> UploadSessionStore::read_journal_(const fs::path& journal_path,
                                                                  const fs::path& save_folder,
                                                                  const fs::path& work_folder) const {
@@ -444,7 +535,8 @@ std::shared_ptr<UploadSession> UploadSessionStore::read_journal_(const fs::path&
     text << in.rdbuf();
     const auto journal = nlohmann::ordered_json::parse(text.str(), nullptr, false);
     try {
-        if (!journal.is_object() || journal.value("version", 0) != JOURNAL_VERSION)
+        const int version = journal.is_object() ? journal.value("version", 0) : 0;
+        if (version != JOURNAL_VERSION && version != JOURNAL_VERSION_WITHOUT_DIGESTS)
             return reject("not a journal");
         auto session = std::make_shared<UploadSession>();
         session->id_ = journal.at("id").get<std::string>();
@@ -474,105 +566,134 @@ std::shared_ptr<UploadSession> UploadSessionStore::read_journal_(const fs::path&
         auto received = bitmap_from_hex(journal.at("received").get<std::string>(), chunks);
         if (!received) return reject("bad chunk map");
         session->received_ = std::move(*received);
+        if (auto why = read_chunk_state_(journal, version, *session)) return reject(*why);
         session->missing_count_ = static_cast<std::uint64_t>(
             std::count(session->received_.begin(), session->received_.end(), false));
-        if (const auto& file = journal.at("file"); !file.is_null()) {
-            session->file_ = file_info_from_json(file);
-            if (!session->file_) return reject("bad file record");
-            session->closed_ = true;
-        } else {
-            std::error_code partial_ec;
-            const auto partial = session->partial_path();
-            if (work_folder.empty() || !is_regular_file_here(partial) ||
-                fs::file_size(partial, partial_ec) != session->size_) {
-                return reject("its partial file is missing or has the wrong size");
-            }
-        }
+        if (auto why = take_up_where_it_stands_(journal, *session)) return reject(*why);
         return session;
     } catch (const std::exception& e) {
         return reject(e.what());
     }
 }
 
-std::size_t UploadSessionStore::load_from_(const fs::path& journals, const fs::path& save_folder,
-                                           const fs::path& work_folder) {
+std::size_t UploadSessionStore::take_up_journals_(const fs::path& save_folder) {
+    const fs::path work_folder = upload_work_folder(save_folder);
     std::size_t loaded = 0;
     std::error_code ec;
-    fs::directory_iterator entries(journals, ec);
+    fs::directory_iterator entries(work_folder, ec);
     if (ec) return 0;
-    const bool finished_folder = work_folder.empty();
     for (const auto& entry : entries) {
-        const std::string file_name = utf8_from_path(entry.path().filename());
-        const bool journal =
-            finished_folder ? is_finished_journal(file_name) : is_ours(file_name, JOURNAL_SUFFIX);
-        if (!journal || !is_regular_file_here(entry.path())) continue;
+        if (!is_ours(utf8_from_path(entry.path().filename()), JOURNAL_SUFFIX) ||
+            !is_regular_file_here(entry.path()))
+            continue;
         auto session = read_journal_(entry.path(), save_folder, work_folder);
         if (!session) continue;
-        if (finished_folder && (!session->file_ || session->journal_base_ != session->id_)) {
-            log_line(TAG, "Ignoring " + utf8_from_path(entry.path()) + ": not a finished session");
+        ++loaded;
+        if (session->file_) {
+            // Finished during a stop: from now on it lives on its journal in the finished folder.
+            keep_finished_journal_(*session);
             continue;
         }
+        session->checked_ = false;
         sessions_.emplace(session->id_, std::move(session));
-        ++loaded;
     }
     return loaded;
 }
 
-std::size_t UploadSessionStore::take_up_old_layout_(const fs::path& save_folder) {
-    std::size_t moved = 0;
-    std::error_code ec;
-    fs::directory_iterator entries(save_folder, ec);
-    if (ec) return 0;
-    std::vector<fs::path> journals;
-    for (const auto& entry : entries) {
-        if (is_ours(utf8_from_path(entry.path().filename()), JOURNAL_SUFFIX) &&
-            is_regular_file_here(entry.path()))
-            journals.push_back(entry.path());
-    }
+void UploadSessionStore::move_squatter_aside_(const fs::path& save_folder) {
     const fs::path work_folder = upload_work_folder(save_folder);
-    for (const auto& journal : journals) {
-        // Only a whole session of ours moves: a journal that reads as one, with its partial file of the
-        // journal's size beside it (or a finished one). Any other file of such a name is a user's.
-        const auto session = read_journal_(journal, save_folder, save_folder);
-        if (!session) continue;
-        if (session->file_) {
-            if (platform::create_folders(finished_folder_, ec))
-                platform::rename_file(
-                    journal, finished_folder_ / path_from_utf8(session->id_ + std::string(JOURNAL_SUFFIX)),
-                    ec);
-        } else {
-            if (!platform::create_hidden_folder(work_folder, ec)) continue;
-            const auto partial_name = session->partial_path().filename();
-            if (fs::exists(fs::symlink_status(work_folder / partial_name, ec)) ||
-                fs::exists(fs::symlink_status(work_folder / journal.filename(), ec))) {
-                continue;
+    std::error_code ec;
+    const auto status = fs::symlink_status(work_folder, ec);
+    if (fs::exists(status) && !fs::is_directory(status)) {
+        // Someone else's file (or a link to who knows where) has the work folder's name: it is theirs
+        // and stays theirs, under the first free name beside it.
+        for (int n = 1;; ++n) {
+            const fs::path aside =
+                save_folder / path_from_utf8(std::string(UPLOAD_WORK_FOLDER) + "_" + std::to_string(n));
+            if (platform::move_to_new_name(work_folder, aside, ec)) {
+                log_line(TAG, "Moved " + utf8_from_path(work_folder) + " aside to " + utf8_from_path(aside) +
+                                  ": the program keeps its work files there");
+                return;
             }
-            if (!platform::rename_file(session->partial_path(), work_folder / partial_name, ec)) continue;
-            if (!platform::rename_file(journal, work_folder / journal.filename(), ec)) {
-                // Put back, so the session stays whole where it was.
-                std::error_code ignored;
-                platform::rename_file(work_folder / partial_name, session->partial_path(), ignored);
-                remove_if_empty(work_folder);
-                continue;
+            if (ec != std::errc::file_exists) {
+                log_line(TAG, "Cannot move " + utf8_from_path(work_folder) + " aside: " + ec.message());
+                return;
             }
-        }
-        if (!ec) {
-            log_line(TAG, "Moved an upload session of the earlier layout out of the save folder: " +
-                              utf8_from_path(journal));
-            ++moved;
         }
     }
-    return moved;
+}
+
+void UploadSessionStore::remove_leftovers_(const fs::path& save_folder) {
+    const fs::path work_folder = upload_work_folder(save_folder);
+    std::error_code ec;
+    std::vector<fs::path> leftovers;
+    fs::directory_iterator entries(work_folder, ec);
+    if (ec) return;
+    // A save cut short and a journal's draft are never of use again, nor a partial file whose journal
+    // was never written. A journal that could not be read is left, with its partial file, to the sweep.
+    for (const auto& entry : entries) {
+        const std::string name = utf8_from_path(entry.path().filename());
+        if (!is_regular_file_here(entry.path())) continue;
+        const bool unfinished_save = is_ours(name, SAVE_WORK_SUFFIX) || is_ours(name, JOURNAL_TEMP_SUFFIX);
+        const bool orphan_partial =
+            is_ours(name, PARTIAL_SUFFIX) &&
+            !is_regular_file_here(work_folder /
+                                  path_from_utf8(name.substr(0, name.size() - PARTIAL_SUFFIX.size()) +
+                                                 std::string(JOURNAL_SUFFIX)));
+        if (unfinished_save || orphan_partial) leftovers.push_back(entry.path());
+    }
+    for (const auto& path : leftovers) {
+        log_line(TAG, "Removing a file an earlier run left unfinished: " + utf8_from_path(path));
+        remove_quietly(path);
+    }
+    remove_work_folder_if_empty(work_folder);
 }
 
 std::size_t UploadSessionStore::load(const fs::path& folder) {
-    take_up_old_layout_(folder);
     std::size_t loaded = 0;
-    if (!finished_loaded_) {
-        finished_loaded_ = true;
-        loaded += load_from_(finished_folder_, {}, {});
+    move_squatter_aside_(folder);
+    loaded += take_up_journals_(folder);
+    remove_leftovers_(folder);
+    return loaded;
+}
+
+std::vector<std::shared_ptr<UploadSession>> UploadSessionStore::unchecked() const {
+    std::vector<std::shared_ptr<UploadSession>> sessions;
+    for (const auto& [id, session] : sessions_) {
+        if (!session->checked()) sessions.push_back(session);
     }
-    return loaded + load_from_(upload_work_folder(folder), folder, upload_work_folder(folder));
+    return sessions;
+}
+
+void UploadSessionStore::drop_chunks(UploadSession& session, const std::vector<std::uint64_t>& chunks) {
+    for (const std::uint64_t index : chunks) {
+        if (!session.received_.at(index)) continue;
+        session.received_[index] = false;
+        ++session.missing_count_;
+        log_line(TAG, "Chunk " + std::to_string(index) + " of " + utf8_from_path(session.partial_path()) +
+                          " does not match its SHA-256: it is asked for again");
+    }
+    session.checked_ = true;
+    if (!chunks.empty()) write_journal_(session);
+}
+
+std::vector<std::uint64_t> damaged_chunks(const UploadSession& session) {
+    std::vector<std::uint64_t> damaged;
+    std::error_code ec;
+    platform::File file = platform::open_file_for_reading(session.partial_path(), ec);
+    std::vector<char> buffer;
+    for (std::uint64_t index = 0; index < session.chunk_count(); ++index) {
+        if (!session.has_chunk(index)) continue;
+        buffer.resize(session.chunk_length(index));
+        if (!file || !file.seek(session.chunk_offset(index), ec) || !file.read(buffer, ec)) {
+            damaged.push_back(index);
+            continue;
+        }
+        Sha256 hash;
+        hash.update(buffer);
+        if (hash.finish() != session.chunk_digest(index)) damaged.push_back(index);
+    }
+    return damaged;
 }
 
 std::size_t UploadSessionStore::sweep(const fs::path& folder, Clock::time_point now) {
@@ -606,7 +727,7 @@ std::size_t UploadSessionStore::sweep(const fs::path& folder, Clock::time_point 
     const fs::path work_folder = upload_work_folder(folder);
     removed += sweep_strays_(work_folder, limit);
     removed += sweep_strays_(finished_folder_, limit);
-    remove_if_empty(work_folder);
+    remove_work_folder_if_empty(work_folder);
     return removed;
 }
 

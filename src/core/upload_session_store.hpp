@@ -13,10 +13,10 @@
 // the user's files and nothing else, and a client whose last reply got lost can still learn it.
 //
 // The save folder itself is never searched for our names, so a user's file called ".x.vyrel-part" is
-// just a file. The one exception is the layout before the work folder: a journal in the save folder
-// whose partial file lies beside it with the journal's size is taken up once and moved into the work
-// folder; anything else there is left alone. Nothing is flushed to the disk
-// beyond what the system does by itself: a power cut may lose chunks the journal counts as written.
+// just a file. The journal keeps each received chunk's SHA-256: chunks and journals are not flushed one
+// by one, so after a restart every chunk it counts is checked again (damaged_chunks). Finishing
+// writes the final name into the journal before the file is moved there, so a stop in between ends
+// in that one file at the next start.
 //
 // A journal read back is trusted for nothing that names a place: the partial file is always the one
 // beside the journal, found by listing the save folder, and the session id only keys a table.
@@ -38,6 +38,8 @@
 
 #include "core/io_threads.hpp"
 #include "core/receiver.hpp"
+#include "core/sha256.hpp"
+#include "core/work_area.hpp"
 #include "platform/positional_file.hpp"
 
 namespace vyrel {
@@ -56,7 +58,6 @@ inline constexpr std::uint64_t UPLOAD_FREE_SPACE_MARGIN = std::uint64_t{1} << 30
 inline constexpr std::string_view PARTIAL_SUFFIX = ".vyrel-part";
 inline constexpr std::string_view JOURNAL_SUFFIX = ".vyrel-json";
 inline constexpr std::string_view JOURNAL_TEMP_SUFFIX = ".vyrel-jnew";
-inline constexpr std::string_view UPLOAD_WORK_FOLDER = ".vyrel-work";
 
 // What a client asks for when it starts a session.
 struct UploadSessionRequest {
@@ -78,9 +79,6 @@ class UploadSessionError : public std::runtime_error {
 
 // 32 lower-case hex digits: the form of every session id.
 bool is_session_id(std::string_view text);
-
-// The work folder of a save folder.
-std::filesystem::path upload_work_folder(const std::filesystem::path& save_folder);
 
 // The hidden partial-file name of the n-th try for a cleaned file name: ".{name}.vyrel-part", numbered
 // as saved files are and shortened so that the journal's name fits the file system too.
@@ -105,6 +103,11 @@ class UploadSession {
     std::filesystem::path journal_path() const;
 
     bool has_chunk(std::uint64_t index) const { return received_.at(index); }
+    // The SHA-256 a received chunk arrived with.
+    const Sha256Digest& chunk_digest(std::uint64_t index) const { return digests_.at(index); }
+    // False for a session taken up from its journal until its chunks have been checked against their
+    // digests (damaged_chunks, then UploadSessionStore::drop_chunks).
+    bool checked() const { return checked_; }
     std::vector<std::uint64_t> missing_chunks() const;
     std::uint64_t received_bytes() const;
     std::uint64_t missing_count() const { return missing_count_; }
@@ -119,6 +122,8 @@ class UploadSession {
     const std::optional<FileInfo>& file() const { return file_; }
     // Finished or removed: nothing may be written any more.
     bool closed() const { return closed_; }
+    // Given up (cancelled, swept or dropped) before its file was finished.
+    bool removed() const { return closed_ && !file_; }
     bool busy() const { return open_writers_ > 0; }
 
   private:
@@ -144,7 +149,12 @@ class UploadSession {
     std::chrono::system_clock::time_point created_;
     std::chrono::system_clock::time_point updated_;
     std::vector<bool> received_;
+    std::vector<Sha256Digest> digests_;  // by chunk; only those received mean anything
     std::uint64_t missing_count_ = 0;
+    bool checked_ = true;
+    // The name in the save folder the finished file is being moved to, recorded before the move, so
+    // that a stop in between is finished at the next start instead of starting the file anew.
+    std::string finishing_name_;
     std::optional<FileInfo> file_;
     bool closed_ = false;
 
@@ -189,6 +199,12 @@ class ChunkWriter {
     bool opened_ = false;
 };
 
+// The received chunks of a session taken up from its journal whose bytes in the partial file no longer
+// match their SHA-256 (a damaged disk, another program writing into it, a power cut before the data
+// reached the disk). Reads the whole partial file, so it runs on the disk's threads, while no one else
+// touches the session; a partial file that cannot be read damages every chunk.
+std::vector<std::uint64_t> damaged_chunks(const UploadSession& session);
+
 class UploadSessionStore {
   public:
     // `finished_folder` keeps the journals of finished sessions; it lies outside every save folder.
@@ -203,20 +219,32 @@ class UploadSessionStore {
     // Throws UploadSessionError.
     std::shared_ptr<UploadSession> create(const std::filesystem::path& folder,
                                           const UploadSessionRequest& request);
+    // The open session, or a finished one read from its journal (a fresh object at each call: finished
+    // sessions are kept on disk only, so that they cost no memory); nullptr for an unknown id.
     std::shared_ptr<UploadSession> find(std::string_view id) const;
 
-    // Counts the writer's chunk as arrived (the caller has checked its length and hash) and rewrites
-    // the journal. False when the writer no longer owns the chunk. Throws UploadSessionError (io).
-    bool accept_chunk(ChunkWriter& writer);
+    // Counts the writer's chunk as arrived with `digest` (the caller has checked its length and hash)
+    // and rewrites the journal. False when the writer no longer owns the chunk. Throws
+    // UploadSessionError (io).
+    bool accept_chunk(ChunkWriter& writer, const Sha256Digest& digest);
+    // Records in the journal that the finished file is about to be moved to `final_name` in the save
+    // folder. Throws UploadSessionError (io).
+    void mark_finishing(UploadSession& session, const std::string& final_name);
+    // Counts `chunks` as missing again (their bytes did not match) and marks the session checked.
+    // Throws UploadSessionError (io).
+    void drop_chunks(UploadSession& session, const std::vector<std::uint64_t>& chunks);
     // The partial file has become `file`: the session is closed and the journal keeps the record for
     // a client whose last reply got lost.
     void mark_completed(UploadSession& session, FileInfo file);
     // Deletes the partial file and the journal and forgets the session.
     void remove(UploadSession& session);
 
-    // Takes up the sessions whose journals lie in `folder`'s work folder (and, the first time, the
-    // finished ones); a journal that cannot be used is logged and left for the sweep. Sessions of the
-    // old layout in `folder` itself are moved into the work folder. Returns how many were taken up.
+    // Takes up the sessions whose journals lie in `folder`'s work folder (finished ones stay on their
+    // journals, read by find); a journal that cannot be used is logged and left for the sweep. A
+    // session that was stopped after its file had been moved to its final name is finished. Whatever no
+    // session owns is removed (saves cut short by a stop, drafts, partial files whose journal was never
+    // written), and anything but a folder of ours standing where the work folder goes is moved aside to a
+    // free name. Call it at start, before anything else writes into `folder`. Returns how many were taken up.
     std::size_t load(const std::filesystem::path& folder);
     // Removes sessions idle for longer than the limit, or for UPLOAD_SESSION_UNSTARTED_MAX_IDLE when they
     // never got a chunk (not while a chunk is being written), and in
@@ -226,6 +254,8 @@ class UploadSessionStore {
                       std::chrono::system_clock::time_point now = std::chrono::system_clock::now());
 
     std::size_t size() const { return sessions_.size(); }
+    // The sessions whose chunks are still to be checked.
+    std::vector<std::shared_ptr<UploadSession>> unchecked() const;
     std::uint64_t chunk_size() const { return chunk_size_; }
 
   private:
@@ -235,15 +265,25 @@ class UploadSessionStore {
     std::shared_ptr<UploadSession> read_journal_(const std::filesystem::path& journal,
                                                  const std::filesystem::path& save_folder,
                                                  const std::filesystem::path& work_folder) const;
-    std::size_t load_from_(const std::filesystem::path& journals, const std::filesystem::path& save_folder,
-                           const std::filesystem::path& work_folder);
-    // Moves the sessions of the old layout (work files in the save folder itself) into the work folder.
-    std::size_t take_up_old_layout_(const std::filesystem::path& save_folder);
+    // The chunk map's digests (or, for an earlier journal, none: every chunk missing) and the finishing
+    // name; why the journal cannot be used, if it cannot.
+    static std::optional<std::string> read_chunk_state_(const nlohmann::ordered_json& journal, int version,
+                                                        UploadSession& session);
+    // Finished, finished during a stop, or with its partial file beside the journal: why not, if not.
+    static std::optional<std::string> take_up_where_it_stands_(const nlohmann::ordered_json& journal,
+                                                               UploadSession& session);
+    // The sessions whose journals lie in the save folder's work folder; how many.
+    std::size_t take_up_journals_(const std::filesystem::path& save_folder);
+    // The finished session's journal moves out of the save folder into the store's own folder.
+    void keep_finished_journal_(UploadSession& session);
+    // Anything but a folder standing where the work folder goes is moved aside to a free name.
+    void move_squatter_aside_(const std::filesystem::path& save_folder);
+    // The files in the work folder that no session owns go.
+    void remove_leftovers_(const std::filesystem::path& save_folder);
     std::size_t sweep_strays_(const std::filesystem::path& folder,
                               std::chrono::system_clock::time_point limit);
 
     std::filesystem::path finished_folder_;
-    bool finished_loaded_ = false;
     std::uint64_t chunk_size_;
     std::chrono::system_clock::duration max_idle_;
     std::map<std::string, std::shared_ptr<UploadSession>, std::less<>> sessions_;

@@ -7,6 +7,7 @@
 
 #include "app/interrupt_watch.hpp"
 #include "gui/main_window.hpp"
+#include "gui/start_failure.hpp"
 #include "gui/tray.hpp"
 #include "platform/system.hpp"
 
@@ -117,5 +118,7 @@ void QtDesktop::run_loop(std::function<void()> on_interrupt) {
         [this, on_interrupt] { QMetaObject::invokeMethod(app_.get(), on_interrupt, Qt::QueuedConnection); });
     QApplication::exec();
 }
+
+void QtDesktop::show_start_failure(const StartFailure& failure) { show_start_failure_box(failure); }
 
 }  // namespace vyrel::gui

@@ -39,6 +39,7 @@ class QtDesktop final : public DesktopUi {
     void minimise_window() override;
     void destroy_window() override;
     void run_loop(std::function<void()> on_interrupt) override;
+    void show_start_failure(const StartFailure& failure) override;
 
     MainWindow* main_window() const { return main_window_.get(); }
     SystemTrayApp* tray_app() const { return tray_app_.get(); }

@@ -86,7 +86,7 @@ class MainWindow : public QObject {
     std::function<void()> on_close_callback_;
 
     std::string current_theme_ = "light";
-    std::string current_lang_ = "tr";
+    std::string current_lang_{STARTING_LANGUAGE};
     const TextTable* l_;
     QPixmap qr_photo_;
     std::string qr_target_;

@@ -104,6 +104,10 @@ const std::array<NamedTextTable, 2> LANGUAGES{{
         {"hint", "💡 Listeden herhangi bir dosyaya çift tıklayarak klasörde açabilirsiniz."},
         {"unknown_file", "Bilinmeyen"},
         {"firewall_hint", "⚠ Windows Güvenlik Duvarı bu ağda gelen bağlantılara izin vermiyor: telefonlar bu bilgisayara ulaşamaz."},
+        {"start_failed_title", "Vyrel — Başlatılamadı"},
+        {"port_taken_text", "%1 numaralı port başka bir program tarafından kullanılıyor; Vyrel bu portu dinleyemiyor.\n\nBaşka bir port seçmek için Vyrel'i --port ile başlatın, örneğin:\nvyrel --port %2"},
+        {"listen_failed_text", "Vyrel %1 numaralı portu dinleyemiyor: %2\n\nBaşka bir port seçmek için Vyrel'i --port ile başlatın, örneğin:\nvyrel --port %3"},
+        {"headless_running_text", "Vyrel bu klasörden zaten penceresiz (headless) çalışıyor: port %1, kayıt klasörü %2.\n\nPencereyle başlatmak için önce onu durdurun (konsolunda Ctrl+C)."},
     }}}},
     {"en", TextTable{{{
         {"title", "Vyrel — Lossless File Transfer"},
@@ -130,6 +134,10 @@ const std::array<NamedTextTable, 2> LANGUAGES{{
         {"hint", "💡 Double-click any file in the list to open in folder."},
         {"unknown_file", "Unknown"},
         {"firewall_hint", "⚠ Windows Firewall blocks incoming connections on this network: phones cannot reach this PC."},
+        {"start_failed_title", "Vyrel — Cannot start"},
+        {"port_taken_text", "Port %1 is in use by another program, so Vyrel cannot listen on it.\n\nTo choose another port, start Vyrel with --port, for example:\nvyrel --port %2"},
+        {"listen_failed_text", "Vyrel cannot listen on port %1: %2\n\nTo choose another port, start Vyrel with --port, for example:\nvyrel --port %3"},
+        {"headless_running_text", "Vyrel already runs from this folder without a window (headless): port %1, saving to %2.\n\nTo start it with a window, stop that one first (Ctrl+C in its console)."},
     }}}},
 }};
 // clang-format on

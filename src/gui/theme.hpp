@@ -30,7 +30,7 @@ struct KeyedTable {
 };
 
 inline constexpr std::size_t PALETTE_KEYS = 26;
-inline constexpr std::size_t TEXT_KEYS = 24;
+inline constexpr std::size_t TEXT_KEYS = 28;
 using Palette = KeyedTable<PALETTE_KEYS>;
 using TextTable = KeyedTable<TEXT_KEYS>;
 
@@ -45,6 +45,9 @@ struct NamedTextTable {
 
 extern const std::array<NamedPalette, 2> THEMES;       // "light", "dark"
 extern const std::array<NamedTextTable, 2> LANGUAGES;  // "tr", "en"
+
+// The language the window opens in; the message boxes shown instead of a window use it too.
+inline constexpr std::string_view STARTING_LANGUAGE = "tr";
 
 // Throws std::out_of_range for a name or code that is not in the table.
 const Palette& theme(std::string_view name);

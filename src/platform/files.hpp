@@ -26,6 +26,9 @@ class File {
     // needs one of these between a read and a write.
     bool seek(std::uint64_t offset, std::error_code& ec);
     bool seek_to_end(std::error_code& ec);
+    // Waits until what was written is on the disk itself (the data, and the size it needs to be read
+    // back), not only in the system's cache.
+    bool sync_data(std::error_code& ec);
     // Closes the stream, saying whether everything written reached the file. Closing an unopened or
     // closed File succeeds.
     bool close(std::error_code& ec);
@@ -52,6 +55,16 @@ File open_file_for_reading(const std::filesystem::path& path, std::error_code& e
 // Windows every handle open on either must allow deletion (FILE_SHARE_DELETE): the program closes its
 // own first, and another program's that does not is named in the system's words.
 bool rename_file(const std::filesystem::path& from, const std::filesystem::path& to, std::error_code& ec);
+
+// Moves the file `from` to the new name `to` (on one volume), failing with std::errc::file_exists
+// when anything is there already: nothing is ever replaced, and there is no moment at which `to`
+// exists half-written.
+bool move_to_new_name(const std::filesystem::path& from, const std::filesystem::path& to,
+                      std::error_code& ec);
+
+// Waits until the folder's entries (names made, moved or removed in it) are on the disk itself. On
+// Windows the file system's own journal keeps them, and this does nothing.
+bool sync_folder(const std::filesystem::path& folder, std::error_code& ec);
 
 // Removes the file or empty folder `path`, as std::filesystem::remove: true when it went, false with
 // `ec` clear when nothing was there, false with `ec` set when it could not go.

@@ -25,6 +25,8 @@ class PositionalFile {
     bool preallocate(std::uint64_t size, std::error_code& ec);
     // Writes all of `bytes` at `offset`.
     bool write_at(std::uint64_t offset, std::span<const char> bytes, std::error_code& ec);
+    // Waits until what was written is on the disk itself, not only in the system's cache.
+    bool sync_data(std::error_code& ec);
     bool close(std::error_code& ec);
 
     bool is_open() const { return handle_ != INVALID; }

@@ -185,6 +185,33 @@ class OpenSocket {
     std::uint64_t number_;
 };
 
+// A connection kept alive between requests holds no more than a header's worth.
+void shrink_idle_buffer(Connection& connection) {
+    if (connection.buffer.size() == 0 && connection.buffer.capacity() > HEADER_LIMIT) {
+        connection.buffer.shrink_to_fit();
+    }
+}
+
+// Marks a connection as answering a request for as long as it lives; the last one to end during a
+// stop says so.
+class AnsweringRequest {
+  public:
+    AnsweringRequest(ServingState& state, const beast::tcp_stream& stream) : state_(state), stream_(&stream) {
+        state_.answering_streams.insert(stream_);
+    }
+    ~AnsweringRequest() {
+        state_.answering_streams.erase(stream_);
+        if (state_.stopping && !state_.answering() && state_.on_all_answered)
+            std::exchange(state_.on_all_answered, nullptr)();
+    }
+    AnsweringRequest(const AnsweringRequest&) = delete;
+    AnsweringRequest& operator=(const AnsweringRequest&) = delete;
+
+  private:
+    ServingState& state_;
+    const beast::tcp_stream* stream_;
+};
+
 // Moves the socket's count to the peer of its latest request: through the tunnel's connector one
 // socket carries many visitors' requests in turn. The refusal when that peer holds too many.
 std::optional<Response> count_against_peer(ServingState& state, PeerCounter::Slot& slot,
@@ -254,6 +281,22 @@ bool ServingState::evict_waiting() {
     return false;
 }
 
+void ServingState::close_idle() {
+    stopping = true;
+    read_turns.open_all();
+    boost::system::error_code ignored;
+    for (const auto& weak : streams) {
+        if (auto stream = weak.lock(); stream && !answering_streams.contains(stream.get())) {
+            stream->socket().shutdown(asio::ip::tcp::socket::shutdown_both, ignored);
+            stream->socket().close(ignored);
+        }
+    }
+    for (const auto& weak : websockets) {
+        if (auto connection = weak.lock()) connection->abort();
+    }
+    if (!answering() && on_all_answered) std::exchange(on_all_answered, nullptr)();
+}
+
 void ServingState::close_all() {
     stopping = true;
     read_turns.open_all();
@@ -304,6 +347,7 @@ asio::awaitable<void> serve_connection(ServingState& state, asio::ip::tcp::socke
         }
 
         counted.request_arrived();
+        const AnsweringRequest answering(state, *stream);
         const auto& header = parser.get();
         const bool head_only = header.method() == bhttp::verb::head;
         bool keep_alive = header.keep_alive();
@@ -342,10 +386,7 @@ asio::awaitable<void> serve_connection(ServingState& state, asio::ip::tcp::socke
         if (state.stopping) keep_alive = false;
         const bool written = co_await write_response(*stream, std::move(response), header.version(),
                                                      keep_alive, head_only, state.timeouts.write);
-        // A connection kept alive between requests holds no more than a header's worth.
-        if (connection.buffer.size() == 0 && connection.buffer.capacity() > HEADER_LIMIT) {
-            connection.buffer.shrink_to_fit();
-        }
+        shrink_idle_buffer(connection);
         if (!written || !keep_alive) break;
     }
     co_await close_connection(state, *stream, unread_input);

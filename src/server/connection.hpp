@@ -11,8 +11,10 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
+#include <set>
 #include <utility>
 #include <vector>
 
@@ -45,8 +47,18 @@ struct ServingState {
 
     void track(const std::shared_ptr<beast::tcp_stream>& stream);
     void track(const std::shared_ptr<WebSocketConnection>& connection);
+    // Marks the state as stopping and closes every connection that is not answering a request now
+    // (waiting for one, kept alive between two) and every live channel; those answering a request
+    // go on to their reply, then close.
+    void close_idle();
     // Marks the state as stopping and closes every connection still open.
     void close_all();
+    // Whether some connection is answering a request.
+    bool answering() const { return !answering_streams.empty(); }
+    // Called once no connection answers a request any more, after close_idle.
+    std::function<void()> on_all_answered;
+    // Connections between a request's header and the end of its reply.
+    std::set<const beast::tcp_stream*> answering_streams;
 
     const Router& router;
     const RequestTrust& trust;

@@ -219,10 +219,11 @@ asio::awaitable<std::size_t> Request::read_declared_length_piece(std::span<char>
 
 using namespace boost::asio::experimental::awaitable_operators;
 
-asio::awaitable<Form> Request::read_form(const MultipartLimits& limits) {
+asio::awaitable<Form> Request::read_form(const std::filesystem::path& spool_folder,
+                                         const MultipartLimits& limits) {
     const auto boundary = multipart_boundary(header("content-type"));
     if (!boundary) throw HttpError(400, "The request body is not a multipart form with a valid boundary");
-    MultipartParser parser(*boundary, limits, std::filesystem::temp_directory_path());
+    MultipartParser parser(*boundary, limits, spool_folder);
     // The parser spools big parts to temporary files, so it runs on a lane of the disk's threads: one
     // piece is parsed there while the next is read from the network, and nothing more is read until
     // that piece is done, so at most two pieces are in flight and a slow disk slows the sender.

@@ -92,9 +92,12 @@ class Request {
     // Every byte of the body has been read (a request without a body has none to read).
     bool body_finished() const;
 
-    // Parses the whole body as multipart/form-data into temporary storage. Throws HttpError (400) for
-    // a body that is not a well-formed form or one that ended early, and (413) for one past the limit.
-    asio::awaitable<Form> read_form(const MultipartLimits& limits = {});
+    // Parses the whole body as multipart/form-data; parts too big for memory are spooled to files in
+    // `spool_folder` (a save folder's work area, so a part can take its name there with a rename).
+    // Throws HttpError (400) for a body that is not a well-formed form or one that ended early, and
+    // (413) for one past the limit.
+    asio::awaitable<Form> read_form(const std::filesystem::path& spool_folder,
+                                    const MultipartLimits& limits = {});
 
   private:
     asio::awaitable<void> send_continue_if_expected();

@@ -27,6 +27,14 @@ void log_escaped(const std::exception_ptr& error) {
     }
 }
 
+// A failed call on the listening socket. Its number is the system's, described by the platform:
+// Boost's own text for it is "Unknown error (10048)" where Windows has no words (Wine).
+[[noreturn]] void throw_listen_error(const boost::system::error_code& ec, const char* step) {
+    if (ec.category() == boost::system::system_category())
+        throw std::system_error(platform::socket_error(ec.value()), step);
+    throw std::system_error(ec, step);
+}
+
 }  // namespace
 
 HttpServer::HttpServer(const Router& router, const RequestTrust& trust, ServerHooks hooks,
@@ -42,14 +50,14 @@ void HttpServer::listen(const std::string& host, std::uint16_t port) {
     const asio::ip::tcp::endpoint endpoint(address, port);
     asio::ip::tcp::acceptor acceptor(io_context_);
     acceptor.open(endpoint.protocol(), ec);
-    if (ec) throw std::system_error(ec, "open");
+    if (ec) throw_listen_error(ec, "open");
     if (platform::listener_reuses_address()) acceptor.set_option(asio::socket_base::reuse_address(true), ec);
     acceptor.bind(endpoint, ec);
-    if (ec) throw std::system_error(ec, "bind");
+    if (ec) throw_listen_error(ec, "bind");
     acceptor.listen(asio::socket_base::max_listen_connections, ec);
-    if (ec) throw std::system_error(ec, "listen");
+    if (ec) throw_listen_error(ec, "listen");
     acceptor.non_blocking(true, ec);  // so that accept_loop can take the waiting connections at once
-    if (ec) throw std::system_error(ec, "listen");
+    if (ec) throw_listen_error(ec, "listen");
     acceptor_.emplace(std::move(acceptor));
 }
 
@@ -76,25 +84,48 @@ void HttpServer::run() {
     io_context_.run();
 }
 
+namespace {
+
+constexpr std::chrono::milliseconds STOP_DRAIN{300};
+
+}  // namespace
+
 void HttpServer::request_stop() {
     asio::post(io_context_, [this] {
         if (serving_.stopping) return;
-        stop_serving();
-        if (started_ && hooks_.on_stop) {
-            try {
-                hooks_.on_stop();
-            } catch (const std::exception& e) {
-                log_line("Vyrel Server", std::string("Stop hook failed: ") + e.what());
-            }
-        }
-        io_context_.stop();
+        boost::system::error_code ignored;
+        if (acceptor_) acceptor_->close(ignored);
+        // The requests being answered (an upload still arriving, a file being finished) get their
+        // replies, for STOP_GRACE at most; everything else closes now.
+        auto grace = std::make_shared<asio::steady_timer>(io_context_, STOP_GRACE);
+        grace->async_wait([this, grace](const boost::system::error_code&) { finish_stop_(); });
+        serving_.on_all_answered = [grace] { grace->cancel(); };
+        serving_.close_idle();
     });
 }
 
-void HttpServer::stop_serving() {
-    boost::system::error_code ignored;
-    if (acceptor_) acceptor_->close(ignored);
+void HttpServer::finish_stop_() {
+    const bool cutting_off = serving_.answering();
+    if (cutting_off)
+        log_line("Vyrel Server",
+                 "Requests still unanswered after " + std::to_string(STOP_GRACE.count()) + " s are cut off.");
+    serving_.on_all_answered = nullptr;
     serving_.close_all();
+    if (started_ && hooks_.on_stop) {
+        try {
+            hooks_.on_stop();
+        } catch (const std::exception& e) {
+            log_line("Vyrel Server", std::string("Stop hook failed: ") + e.what());
+        }
+    }
+    if (!cutting_off) {
+        io_context_.stop();
+        return;
+    }
+    // A moment for the connections just closed to end their saves as failed ones (their work files
+    // deleted) before the loop stops.
+    auto drain = std::make_shared<asio::steady_timer>(io_context_, STOP_DRAIN);
+    drain->async_wait([this, drain](const boost::system::error_code&) { io_context_.stop(); });
 }
 
 asio::awaitable<void> HttpServer::accept_loop() {

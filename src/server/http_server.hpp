@@ -2,10 +2,13 @@
 // The HTTP/1.1 and WebSocket server: one io_context, one thread, a coroutine per connection.
 //
 // The server listens, accepts and hands each socket to serve_connection (server/connection.hpp),
-// which routes its requests through the Router (server/router.hpp); a stop closes every connection.
+// which routes its requests through the Router (server/router.hpp). A stop closes at once every
+// connection that is not answering a request, lets the others reply for STOP_GRACE at most, then
+// closes what is left.
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -27,6 +30,10 @@ struct ServerHooks {
     std::function<void(asio::io_context&)> on_loop_start;
 };
 
+// How long a stop lets the requests being answered finish: an upload on its way, a file being
+// finished. What is not answered by then is cut off (a failed save: nothing under its name).
+inline constexpr std::chrono::seconds STOP_GRACE{10};
+
 class HttpServer {
   public:
     HttpServer(const Router& router, const RequestTrust& trust, ServerHooks hooks,
@@ -35,13 +42,15 @@ class HttpServer {
     HttpServer(const HttpServer&) = delete;
     HttpServer& operator=(const HttpServer&) = delete;
 
-    // Binds and listens; throws std::system_error naming what failed. Call before run().
+    // Binds and listens; throws std::system_error naming the step that failed, its code in the
+    // platform's category (so `e.code() == std::errc::address_in_use` for a port another program
+    // holds). Call before run().
     void listen(const std::string& host, std::uint16_t port);
     std::uint16_t port() const;
 
     // Runs the start hook, serves until stop is requested, runs the stop hook and returns.
     void run();
-    // Safe from any thread, any number of times.
+    // Safe from any thread, any number of times. The loop ends STOP_GRACE later at the latest.
     void request_stop();
 
     asio::io_context& io_context() { return io_context_; }
@@ -50,7 +59,8 @@ class HttpServer {
   private:
     asio::awaitable<void> accept_loop();
     void serve(asio::ip::tcp::socket socket);
-    void stop_serving();
+    // Closes what is still open, runs the stop hook and ends the loop.
+    void finish_stop_();
 
     ServerHooks hooks_;
     ServingState serving_;

@@ -2,12 +2,13 @@
 
 #include <algorithm>
 #include <cstring>
-#include <random>
 #include <system_error>
 #include <utility>
 
+#include "core/work_area.hpp"
 #include "text/ascii.hpp"
 #include "text/hex.hpp"
+#include "text/utf8_path.hpp"
 
 namespace vyrel {
 
@@ -37,16 +38,6 @@ bool write_all(platform::File& file, std::string_view bytes, std::error_code& ec
     const std::u8string utf8 = path.u8string();
     throw std::runtime_error(std::string(what) + " " + std::string(utf8.begin(), utf8.end()) + ": " +
                              ec.message());
-}
-
-std::string random_temp_name() {
-    std::random_device random;
-    std::string name = "vyrel-upload-";
-    for (int i = 0; i < 4; ++i) {
-        std::uint32_t bits = random();
-        for (int j = 0; j < 8; ++j, bits >>= 4) name += hex_digit(bits);
-    }
-    return name + ".tmp";
 }
 
 // ---- small text helpers ----------------------------------------------------------------------------
@@ -184,6 +175,16 @@ std::optional<std::string> decode_ext_value(std::string_view s) {
 
 std::string part_label(std::size_t number) { return "part " + std::to_string(number); }
 
+// Runs a step that keeps the part's bytes; its I/O failure becomes the part's SpoolError.
+template <typename Step>
+void keep_part(const FormPart& part, Step step) {
+    try {
+        step();
+    } catch (const std::runtime_error& e) {
+        throw SpoolError(part.filename.value_or(part.name), e.what());
+    }
+}
+
 }  // namespace
 
 // ---- SpooledData -----------------------------------------------------------------------------------
@@ -199,6 +200,12 @@ SpooledData::~SpooledData() {
     }
 }
 
+std::filesystem::path SpooledData::take_file() {
+    if (!sealed_) throw std::logic_error("SpooledData::take_file before seal");
+    close_file();
+    return std::exchange(path_, {});
+}
+
 void SpooledData::close_file() const {
     std::error_code ignored;
     file_.close(ignored);
@@ -207,7 +214,9 @@ void SpooledData::close_file() const {
 void SpooledData::spill() {
     std::error_code ec;
     for (int attempt = 0; attempt < TEMP_NAME_ATTEMPTS; ++attempt) {
-        const fs::path candidate = temp_dir_ / random_temp_name();
+        const std::string name = new_save_work_name();
+        if (name.empty()) break;
+        const fs::path candidate = temp_dir_ / path_from_utf8(name);
         file_ = platform::create_new_file(candidate, ec);
         if (file_) {
             path_ = candidate;
@@ -548,11 +557,11 @@ void MultipartParser::emit(std::string_view bytes) {
     if (!current_->is_file() && current_->data->size() + bytes.size() > limits_.max_text_field_bytes)
         throw MultipartError("A text field of the form is longer than " +
                              std::to_string(limits_.max_text_field_bytes) + " bytes.");
-    current_->data->append(bytes);
+    keep_part(*current_, [&] { current_->data->append(bytes); });
 }
 
 void MultipartParser::end_part() {
-    current_->data->seal();
+    keep_part(*current_, [&] { current_->data->seal(); });
     if (current_->data->in_memory()) memory_used_ += static_cast<std::size_t>(current_->data->size());
     form_.parts.push_back(std::move(*current_));
     current_.reset();

@@ -33,7 +33,19 @@ class MultipartError : public std::runtime_error {
     using std::runtime_error::runtime_error;
 };
 
-// Bytes held in memory up to a threshold, then in a temporary file that is deleted when the object dies.
+// A part that could not be kept (a full disk): which file, and the system's reason.
+class SpoolError : public std::runtime_error {
+  public:
+    SpoolError(std::string file_name, const std::string& reason)
+        : std::runtime_error(reason), file_name_(std::move(file_name)) {}
+    const std::string& file_name() const { return file_name_; }
+
+  private:
+    std::string file_name_;
+};
+
+// Bytes held in memory up to a threshold, then in a temporary file (named as the work area names a
+// save's bytes, core/work_area.hpp) that is deleted when the object dies, unless it was taken.
 // Not thread-safe (read() moves a file position): one thread at a time, such as one lane of the disk's
 // threads, which is where the server feeds its parser and reads the parts back.
 class SpooledData {
@@ -51,6 +63,9 @@ class SpooledData {
     std::size_t read(std::uint64_t offset, std::span<char> into) const;  // 0 = end
     bool in_memory() const { return path_.empty(); }
     const std::filesystem::path& file_path() const { return path_; }  // empty while in memory
+    // The sealed data's file, which is the caller's from now on (it is no longer deleted here); empty
+    // for data in memory, which is then gone too.
+    std::filesystem::path take_file();
 
   private:
     void spill();
@@ -89,9 +104,9 @@ class MultipartParser {
     // Throws std::invalid_argument for a boundary that multipart_boundary() would not return.
     MultipartParser(const std::string& boundary, MultipartLimits limits, std::filesystem::path temp_dir);
 
-    // Any split of the body. Throws MultipartError for a malformed form or a limit hit, std::runtime_error
-    // when a temporary file fails; either way every temporary file made so far is deleted at once and the
-    // parser refuses further input.
+    // Any split of the body. Throws MultipartError for a malformed form or a limit hit, SpoolError
+    // when a part's temporary file fails; either way every temporary file made so far is deleted at once
+    // and the parser refuses further input.
     void feed(std::string_view chunk);
     // End of body; throws MultipartError when the close delimiter never came.
     Form finish();

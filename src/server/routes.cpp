@@ -16,6 +16,8 @@
 #include "core/receiver.hpp"
 #include "core/shortcut.hpp"
 #include "core/tunnel.hpp"
+#include "core/work_area.hpp"
+#include "platform/files.hpp"
 #include "server/file_records.hpp"
 #include "server/live_events.hpp"
 #include "server/request_body_source.hpp"
@@ -27,6 +29,7 @@ namespace vyrel {
 namespace {
 
 namespace asio = boost::asio;
+namespace fs = std::filesystem;
 
 constexpr std::string_view RAW_UPLOAD_DEFAULT_NAME = "iphone_aktarim";
 
@@ -201,24 +204,32 @@ http::Response Routes::download_shortcut() const {
 
 asio::awaitable<http::Response> Routes::handle_upload(http::Request& request) {
     const std::string content_type(request.header("content-type"));
+    const fs::path spool = spool_folder_();
+    // However the request ends, an emptied work area goes (after the form, whose files go first).
+    struct RemovedWhenEmpty {
+        const fs::path& folder;
+        ~RemovedWhenEmpty() { remove_work_folder_if_empty(folder); }
+    } spool_guard{spool};
     std::vector<FileInfo> saved;
     Form form;
     std::optional<http::Response> failure;
+    const auto started = std::chrono::steady_clock::now();
     try {
         // The media type is case-insensitive: "Multipart/Form-Data" is the same type.
         if (boost::algorithm::icontains(content_type, "multipart/form-data", std::locale::classic())) {
-            form = co_await request.read_form();
+            form = co_await request.read_form(spool);
             std::vector<std::string> field_names;
             for (const auto& part : form.parts) {
                 if (std::find(field_names.begin(), field_names.end(), part.name) == field_names.end()) {
                     field_names.push_back(part.name);
                 }
             }
+            const double seconds =
+                std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
             for (const auto& field : field_names) {
                 for (const auto& part : form.parts) {
                     if (part.name != field || !part.is_file()) continue;
-                    FormPartSource source(part);
-                    saved.push_back(co_await receiver_.save_upload_file(source));
+                    saved.push_back(co_await save_part_(part, spool, seconds));
                 }
             }
         } else {
@@ -229,6 +240,9 @@ asio::awaitable<http::Response> Routes::handle_upload(http::Request& request) {
     } catch (const SaveError& error) {
         failure = upload_failure_reply("POST /api/upload", error.file_name(), error.what(), saved,
                                        request.visitor());
+    } catch (const SpoolError& error) {
+        failure = upload_failure_reply("POST /api/upload", error.file_name(), error.what(), saved,
+                                       request.visitor());
     }
     if (!form.parts.empty()) {
         // A spooled part's temporary file can take a while to delete (a freshly written GiB: a tenth of
@@ -237,6 +251,42 @@ asio::awaitable<http::Response> Routes::handle_upload(http::Request& request) {
         co_await IoThreads::instance().run(lane, [&form] { form.parts.clear(); });
     }
     co_return failure ? std::move(*failure) : upload_success_reply(saved, request.visitor());
+}
+
+fs::path Routes::spool_folder_() const {
+    // The save folder's work area, so that a part kept in a file takes its name with a rename; where
+    // that folder cannot be made, the system's temporary folder (the save then tells why it failed).
+    try {
+        fs::path work = upload_work_folder(config_.save_dir_path());
+        if (std::error_code ec; platform::create_hidden_folder(work, ec)) return work;
+    } catch (const std::exception&) {
+        // told by the save
+    }
+    return fs::temp_directory_path();
+}
+
+asio::awaitable<FileInfo> Routes::save_part_(const FormPart& part, const fs::path& spool, double seconds) {
+    if (part.data->in_memory() || part.data->file_path().parent_path() != spool ||
+        spool.filename() != path_from_utf8(std::string(UPLOAD_WORK_FOLDER))) {
+        FormPartSource source(part);
+        co_return co_await receiver_.save_upload_file(source);
+    }
+    // Whole and on the save folder's file system already: it takes its name with a rename.
+    const std::uint64_t size = part.data->size();
+    const fs::path kept = part.data->take_file();
+    std::exception_ptr failure;
+    try {
+        co_return co_await receiver_.adopt_completed_file(kept, spool.parent_path(), *part.filename,
+                                                          part.content_type, size, seconds);
+    } catch (const SaveError&) {
+        failure = std::current_exception();
+    }
+    IoThreads::Lane lane = IoThreads::instance().new_lane();
+    co_await IoThreads::instance().run(lane, [&kept] {
+        std::error_code ec;
+        platform::remove_file(kept, ec);
+    });
+    std::rethrow_exception(failure);
 }
 
 }  // namespace vyrel

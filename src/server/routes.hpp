@@ -2,14 +2,17 @@
 // The API routes: status and control, uploads, the shortcut download and the live event channel.
 #include <boost/asio/awaitable.hpp>
 #include <chrono>
+#include <filesystem>
 #include <optional>
 
+#include "core/file_info.hpp"
 #include "core/io_threads.hpp"
 #include "server/router.hpp"
 
 namespace vyrel {
 
 class CloudflareTunnel;
+struct FormPart;
 class Config;
 class FileReceiver;
 class LiveEvents;
@@ -44,6 +47,14 @@ class Routes {
     http::Response download_shortcut() const;
 
   private:
+    // Where a form's big parts are kept while it arrives: the save folder's work area when it can be
+    // made, else the system's temporary folder.
+    std::filesystem::path spool_folder_() const;
+    // Saves one file part of a form: a part kept in a file of the work area takes its name with a
+    // rename, any other is written out. Throws SaveError.
+    boost::asio::awaitable<FileInfo> save_part_(const FormPart& part, const std::filesystem::path& spool,
+                                                double seconds);
+
     const Config& config_;
     FileReceiver& receiver_;
     Notifier& notifier_;

@@ -178,7 +178,8 @@ ChunkPut validate_chunk(UploadSessionStore& store, const http::Request& request)
 
 // Writes the chunk in place as it streams in, hashing it on the way. nullopt when all of it came and
 // matches its SHA-256 (it is counted only once the store accepts it); otherwise the reply refusing it.
-asio::awaitable<std::optional<http::Response>> stream_and_hash(http::Request& request, ChunkWriter& writer,
+asio::awaitable<std::optional<http::Response>> stream_and_hash(UploadSessionStore& store,
+                                                               http::Request& request, ChunkWriter& writer,
                                                                const ChunkPut& put, const std::string& what) {
     Sha256 hash;
     http::RequestBodySource body(request, put.session->name(), put.session->content_type());
@@ -197,6 +198,14 @@ asio::awaitable<std::optional<http::Response>> stream_and_hash(http::Request& re
                 co_return http::Response::detail(400, "Chunk " + std::to_string(put.index) + " must be " +
                                                           std::to_string(put.expected) + " bytes");
             case ChunkWriter::Result::failed:
+                if (ec == std::errc::no_such_file_or_directory) {
+                    // The partial file went with its folder (the save folder removed): the session can
+                    // never finish, and the client starts anew on this answer.
+                    log_line(TAG, "The partial file " + utf8_from_path(put.session->partial_path()) +
+                                      " is gone; the session is dropped");
+                    store.remove(*put.session);
+                    co_return http::Response::detail(404, "Upload session not found");
+                }
                 co_return upload_failure_reply(
                     what, put.session->name(),
                     "cannot write " + utf8_from_path(put.session->partial_path()) + ": " + ec.message(),
@@ -279,6 +288,7 @@ void UploadSessions::register_with(http::Router& router) {
 
 void UploadSessions::start(asio::io_context& io_context) {
     sweep_();
+    asio::co_spawn(io_context, check_all_(), asio::detached);
     asio::co_spawn(io_context, sweep_loop(), asio::detached);
 }
 
@@ -352,6 +362,7 @@ asio::awaitable<http::Response> UploadSessions::handle_status(http::Request& req
     if (!target) throw http::HttpError(404, "Not Found");
     const auto session = store_.find(target->id);
     if (!session) throw not_found();
+    co_await ready_(session);
     co_return http::Response::json(session_json(*session, request.visitor()));
 }
 
@@ -360,6 +371,8 @@ asio::awaitable<http::Response> UploadSessions::handle_cancel(http::Request& req
     if (!target) throw http::HttpError(404, "Not Found");
     const auto session = store_.find(target->id);
     if (!session) throw not_found();
+    co_await ready_(session);
+    if (session->removed()) throw not_found();
     // The file was finished before the cancel came: it stays, and the sender learns it was saved.
     if (session->file()) co_return upload_success_reply({*session->file()}, request.visitor());
     store_.remove(*session);
@@ -370,45 +383,114 @@ asio::awaitable<http::Response> UploadSessions::handle_cancel(http::Request& req
 
 asio::awaitable<http::Response> UploadSessions::handle_chunk(http::Request& request) {
     const ChunkPut put = validate_chunk(store_, request);
+    co_await ready_(put.session);
     UploadSession& session = *put.session;
     const std::string what = "PUT " + request.path();
 
     // A chunk we already have (a retry whose first reply got lost) changes nothing on disk.
     if (session.closed() || session.has_chunk(put.index)) {
         if (!co_await drain(request)) co_return http::Response::detail(400, "The chunk ended early");
-        if (store_.find(put.id) != put.session) throw not_found();
-        if (session.file()) co_return upload_success_reply({*session.file()}, request.visitor());
-        if (session.all_received()) co_return complete_(session, request.visitor());
+        if (session.removed()) throw not_found();
+        if (session.all_received()) co_return co_await complete_(put.session, request.visitor());
         co_return chunk_received_reply(put.index, true, session);
     }
 
     ChunkWriter writer(put.session, put.index);
-    std::optional<http::Response> refused = co_await stream_and_hash(request, writer, put, what);
+    std::optional<http::Response> refused = co_await stream_and_hash(store_, request, writer, put, what);
     if (refused) co_return std::move(*refused);
     try {
-        if (!store_.accept_chunk(writer)) {
-            if (store_.find(put.id) != put.session) throw not_found();
+        if (!store_.accept_chunk(writer, put.wanted_hash)) {
+            if (session.removed()) throw not_found();
             co_return http::Response::detail(409, "A newer request took over this chunk");
         }
     } catch (const UploadSessionError& e) {
         co_return upload_failure_reply(what, session.name(), e.what(), request.visitor());
     }
-    if (session.all_received()) co_return complete_(session, request.visitor());
+    if (session.all_received()) co_return co_await complete_(put.session, request.visitor());
     co_return chunk_received_reply(put.index, false, session);
 }
 
-http::Response UploadSessions::complete_(UploadSession& session, const http::Visitor& visitor) {
+class UploadSessions::Hold {
+  public:
+    Hold(std::map<std::string, std::shared_ptr<asio::steady_timer>>& held, std::string id,
+         const asio::any_io_executor& executor)
+        : held_(held), id_(std::move(id)) {
+        held_.emplace(id_,
+                      std::make_shared<asio::steady_timer>(executor, asio::steady_timer::time_point::max()));
+    }
+    ~Hold() {
+        if (auto found = held_.find(id_); found != held_.end()) {
+            found->second->cancel();
+            held_.erase(found);
+        }
+    }
+    Hold(const Hold&) = delete;
+    Hold& operator=(const Hold&) = delete;
+
+  private:
+    std::map<std::string, std::shared_ptr<asio::steady_timer>>& held_;
+    std::string id_;
+};
+
+UploadSessions::Hold UploadSessions::hold_(const std::string& id, const asio::any_io_executor& executor) {
+    return Hold(held_, id, executor);
+}
+
+asio::awaitable<void> UploadSessions::ready_(std::shared_ptr<UploadSession> session) {
+    const std::string id = session->id();
+    for (auto found = held_.find(id); found != held_.end(); found = held_.find(id)) {
+        const std::shared_ptr<asio::steady_timer> released = found->second;
+        co_await released->async_wait(asio::as_tuple(asio::use_awaitable));
+    }
+    if (session->checked() || session->closed()) co_return;
+    const Hold hold = hold_(id, co_await asio::this_coro::executor);
+    IoThreads::Lane lane = IoThreads::instance().new_lane();
+    // A named job: GCC 12 mishandles a lambda temporary that owns a shared_ptr inside co_await.
+    auto check = [session] { return damaged_chunks(*session); };
+    const std::vector<std::uint64_t> damaged = co_await IoThreads::instance().run(lane, std::move(check));
+    if (session->closed()) co_return;  // given up meanwhile
     try {
-        FileInfo info =
-            receiver_.adopt_completed_file(session.partial_path(), session.folder(), session.name(),
-                                           session.content_type(), session.size(), session.elapsed_seconds());
-        store_.mark_completed(session, info);
-        return upload_success_reply({info}, visitor);
+        store_.drop_chunks(*session, damaged);
+    } catch (const UploadSessionError& e) {
+        log_line(TAG, e.what());
+    }
+}
+
+asio::awaitable<void> UploadSessions::check_all_() {
+    const std::vector<std::shared_ptr<UploadSession>> sessions = store_.unchecked();
+    for (const auto& session : sessions) co_await ready_(session);
+}
+
+asio::awaitable<http::Response> UploadSessions::complete_(std::shared_ptr<UploadSession> session,
+                                                          const http::Visitor& visitor) {
+    const std::string id = session->id();
+    co_await ready_(session);
+    if (session->file()) co_return upload_success_reply({*session->file()}, visitor);
+    if (session->removed()) throw not_found();
+
+    const Hold hold = hold_(id, co_await asio::this_coro::executor);
+    std::optional<http::Response> failed;
+    std::optional<FileInfo> info;
+    // The name is in the journal before the file takes it, so a stop in between still ends in one file.
+    auto record_name = [this, session](const std::string& final_name) {
+        try {
+            store_.mark_finishing(*session, final_name);
+        } catch (const UploadSessionError& e) {
+            throw SaveError(final_name, e.what());
+        }
+    };
+    try {
+        info = co_await receiver_.adopt_completed_file(
+            session->partial_path(), session->folder(), session->name(), session->content_type(),
+            session->size(), session->elapsed_seconds(), std::move(record_name));
     } catch (const SaveError& e) {
         // Every chunk is kept: a later request for the session tries again.
-        return upload_failure_reply("PUT /api/upload/session/" + session.id(), e.file_name(), e.what(),
-                                    visitor);
+        failed = upload_failure_reply("PUT /api/upload/session/" + id, e.file_name(), e.what(), visitor);
     }
+    if (failed) co_return std::move(*failed);
+    // The file is saved even when the session was given up meanwhile.
+    if (!session->closed()) store_.mark_completed(*session, *info);
+    co_return upload_success_reply({*info}, visitor);
 }
 
 }  // namespace vyrel

@@ -7,6 +7,7 @@
 // The chunk that completes the file finishes it like any upload (FileReceiver::adopt_completed_file).
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/io_context.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <chrono>
 #include <filesystem>
 #include <map>
@@ -49,7 +50,20 @@ class UploadSessions {
   private:
     boost::asio::awaitable<void> sweep_loop();
     void sweep_();
-    http::Response complete_(UploadSession& session, const http::Visitor& visitor);
+    // Finishes a session that has every chunk. One finishing per session at a time: a request that
+    // comes meanwhile (the retry of a lost reply) waits for its outcome and answers with it.
+    boost::asio::awaitable<http::Response> complete_(std::shared_ptr<UploadSession> session,
+                                                     const http::Visitor& visitor);
+    // Waits while a step holds the session (a check or a finishing), then checks its chunks against
+    // their digests if it was taken up from its journal and has not been checked yet.
+    boost::asio::awaitable<void> ready_(std::shared_ptr<UploadSession> session);
+    // Checks every session taken up at start, one after the other, so that their first requests
+    // seldom wait.
+    boost::asio::awaitable<void> check_all_();
+    // Holds the session for one step: those who ask for it meanwhile wait (ready_) until the returned
+    // hold is destroyed.
+    class Hold;
+    Hold hold_(const std::string& id, const boost::asio::any_io_executor& executor);
     // Gives back the slots of sessions that finished, were cancelled or expired.
     void release_finished_slots_();
 
@@ -61,6 +75,8 @@ class UploadSessions {
     http::PeerCounter session_owners_{http::MAX_UPLOAD_SESSIONS_PER_PEER, http::UPLOAD_SESSIONS_PER_PEER,
                                       http::MAX_UPLOAD_SESSIONS, &http::UPLOAD_SESSIONS_IN_ALL};
     std::map<std::string, http::PeerCounter::Slot> session_slots_;  // by session id
+    // Sessions a step holds, by id: their timer never fires and is cancelled when the step ends.
+    std::map<std::string, std::shared_ptr<boost::asio::steady_timer>> held_;
     // Tells a sweep loop that outlives this object (it cannot: the loop ends first) to stop.
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };

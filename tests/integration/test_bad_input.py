@@ -155,10 +155,8 @@ class BadInput(VyrelTestCase):
                 replies = exchange(self.port, request(UPLOAD + "Transfer-Encoding: chunked\n", body))
                 self.assertEqual([code for code, _ in replies], [400], replies)
                 self.assertEqual(list(json.loads(replies[0][1])), ["detail"])
-                # Like every failed save, the bytes that arrived before the fault stay where they went.
-                for name in set(self.saved()) - {"first.txt"}:
-                    self.assertIn((self.save_dir / name).read_bytes(), (b"", b"he"))
-                    (self.save_dir / name).unlink()
+                # Like every failed save, it leaves nothing behind.
+                self.assertEqual(self.saved(), ["first.txt"])
                 self.assertEqual(os.listdir(self.tmp), [])
         # The received list still holds only the one file that arrived whole.
         status, reply = curl_json(f"http://127.0.0.1:{self.port}/api/files")

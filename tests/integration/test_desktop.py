@@ -11,6 +11,7 @@ import os
 import re
 import shutil
 import signal
+import socket
 import subprocess
 import tempfile
 import time
@@ -20,10 +21,11 @@ from pathlib import Path
 
 from vyrel_harness import VyrelTestCase, wait_until
 
-TOOLS = ("xvfb-run", "Xvfb", "xdotool", "import", "convert", "xwininfo", "curl", "zbarimg")
+TOOLS = ("xvfb-run", "Xvfb", "xdotool", "import", "convert", "xwininfo", "curl", "zbarimg", "tesseract", "trayer")
 MISSING = [tool for tool in TOOLS if shutil.which(tool) is None]
 LIGHT_ROW_TEXT = (0x0F, 0x17, 0x2A)  # tree_fg of the light look
 TITLE_TR = "Vyrel — Kayıpsız Dosya Aktarımı"
+START_FAILED_TITLE_TR = "Vyrel — Başlatılamadı"
 
 
 CLIENT_MESSAGE = 33
@@ -122,6 +124,30 @@ class Screen:
                 return
             time.sleep(0.05)
         raise AssertionError(f"window never reached {state}; it is {self.map_state(window)}")
+
+    def read_text(self, window, wanted, timeout=30):
+        """What tesseract reads in `window` once it matches the regular expression `wanted`."""
+        deadline = time.monotonic() + timeout
+        while True:
+            shot = self.screenshot(window, self.dir / f"read-{window}.png")
+            text = subprocess.run(["tesseract", str(shot), "-", "-l", "tur+eng"], capture_output=True, text=True,
+                                  encoding="utf-8", timeout=60).stdout
+            if re.search(wanted, text):
+                return text
+            if time.monotonic() > deadline:
+                raise AssertionError(f"the window does not read {wanted!r}; it reads {text!r}")
+            time.sleep(0.2)
+
+    def press_return(self, window):
+        """Return in `window`, given the keyboard focus first (there is no window manager to give it)."""
+        self.run("xdotool", "windowfocus", "--sync", str(window), "key", "Return")
+
+    def start_tray(self):
+        """trayer as the screen's tray, once it owns the tray selection."""
+        self.start_helper("trayer", "--edge", "top", "--align", "right", "--widthtype", "pixel",
+                          "--width", "120", "--heighttype", "pixel", "--height", "32",
+                          "--transparent", "false", "--SetDockType", "true")
+        wait_until(lambda: self.selection_owned("_NET_SYSTEM_TRAY_S0"), what="trayer to own the tray")
 
     def screenshot(self, window, path):
         self.run("import", "-window", str(window), str(path))
@@ -302,10 +328,7 @@ class DesktopRun(VyrelTestCase):
                 self.assertEqual(running.interrupt(), 0)
 
     def test_with_a_tray_close_hides_files_keep_coming_and_ctrl_c_quits(self):
-        self.screen.start_helper("trayer", "--edge", "top", "--align", "right", "--widthtype", "pixel",
-                                 "--width", "120", "--heighttype", "pixel", "--height", "32",
-                                 "--transparent", "false", "--SetDockType", "true")
-        wait_until(lambda: self.screen.selection_owned("_NET_SYSTEM_TRAY_S0"), what="trayer to own the tray")
+        self.screen.start_tray()
         running, port, window = self.start_desktop()
         # The program decides on the tray before it makes the window, so its word on it came before.
         icon = self.wait_for_tray_icon(running, window)
@@ -497,6 +520,26 @@ class DesktopRun(VyrelTestCase):
             else:
                 runs.append([x, x + 1])
         return runs
+
+    def test_a_port_another_program_holds_is_told_in_a_message_box_then_exit_1(self):
+        with socket.socket() as holder:
+            holder.bind(("0.0.0.0", 0))
+            holder.listen()
+            port = holder.getsockname()[1]
+            running = self.start("--port", str(port), **self.screen.program_env())
+            box = self.screen.find_window(START_FAILED_TITLE_TR)
+            self.screen.wait_map_state(box, "IsViewable")
+            # OCR reads the double hyphen as one or two, or as a tilde or a dash.
+            dashes = "[-~\u2013\u2014]+"
+            text = self.screen.read_text(box, rf"(?s){port} numaralı port başka bir program.*vyrel {dashes}port {port + 1}")
+            self.assertRegex(text, rf"{dashes}port ile başlatın")
+            self.assertIsNone(running.proc.poll(), "the program waits for the box to be closed")
+            self.assertEqual(self.screen.run("xdotool", "search", "--name", f"^{TITLE_TR}$", check=False).stdout, "",
+                             "a window was made for a program that cannot serve")
+            self.screen.press_return(box)
+            self.assertEqual(running.proc.wait(timeout=15), 1)
+        running.wait_for_line(lambda line: line == f"[Vyrel Server] Cannot listen on 0.0.0.0:{port}: "
+                                                   "bind: Address already in use")
 
     def test_without_a_tray_host_close_minimises_and_ctrl_c_quits(self):
         running, _port, window = self.start_desktop()

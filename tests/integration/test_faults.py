@@ -7,6 +7,7 @@ import json
 import os
 import resource
 import shutil
+import signal
 import socket
 import struct
 import subprocess
@@ -17,7 +18,8 @@ import unittest
 from pathlib import Path
 
 from test_uploads import sha256_of, write_random_file
-from vyrel_harness import LiveEventPeer, VyrelTestCase, connections_of, curl_json, read_reply, wait_until
+from vyrel_harness import (LiveEventPeer, VyrelTestCase, connections_of, curl_json, read_reply, wait_until,
+                            work_saves)
 
 RECORD_KEYS = ["name", "original_name", "path", "size", "formatted_size", "speed", "category", "extension",
                "timestamp", "date"]
@@ -97,6 +99,49 @@ class ServerTestCase(VyrelTestCase):
         return len(os.listdir(f"/proc/{self.running.proc.pid}/fd"))
 
 
+class StopWhileSaving(ServerTestCase):
+    """SIGTERM while uploads are on their way: they are answered before the program ends."""
+
+    def test_a_form_on_its_way_is_saved_and_answered_before_the_program_ends(self):
+        parts = [os.urandom(512 * 1024) for _ in range(20)]
+        boundary = "vyrel-stop-test"
+        body = b"".join(f"--{boundary}\r\nContent-Disposition: form-data; name=\"file\"; filename=\"p{n:02}.bin\"\r\n"
+                        f"Content-Type: application/octet-stream\r\n\r\n".encode() + part + b"\r\n"
+                        for n, part in enumerate(parts)) + f"--{boundary}--\r\n".encode()
+        with socket.create_connection(("127.0.0.1", self.port)) as sock:
+            sock.sendall(f"POST /api/upload HTTP/1.1\r\nHost: 127.0.0.1\r\n"
+                         f"Content-Type: multipart/form-data; boundary={boundary}\r\n"
+                         f"Content-Length: {len(body)}\r\n\r\n".encode() + body[: len(body) // 2])
+            time.sleep(0.3)
+            self.running.proc.send_signal(signal.SIGTERM)
+            time.sleep(0.3)
+            # A new client is not taken any more; the one on its way finishes.
+            with self.assertRaises(OSError):
+                socket.create_connection(("127.0.0.1", self.port), timeout=2).close()
+            sock.sendall(body[len(body) // 2:])
+            status, reply = read_reply(sock)
+        self.assertEqual(status, 200, reply)
+        self.assertEqual([f["name"] for f in json.loads(reply)["files"]], [f"p{n:02}.bin" for n in range(20)])
+        self.assertEqual(self.running.proc.wait(timeout=15), 0)
+        for n, part in enumerate(parts):
+            self.assertEqual((self.save_dir / f"p{n:02}.bin").read_bytes(), part)
+        self.assertEqual(work_saves(self.save_dir), [])
+
+    def test_an_upload_that_does_not_end_in_time_is_cut_off_and_leaves_nothing(self):
+        sock = socket.create_connection(("127.0.0.1", self.port))
+        self.addCleanup(sock.close)
+        sock.sendall(b"POST /api/upload HTTP/1.1\r\nHost: 127.0.0.1\r\nx-filename: stalled.mov\r\n"
+                     b"Content-Length: 10000000\r\n\r\n" + os.urandom(100_000))
+        wait_until(lambda: len(work_saves(self.save_dir)) == 1, what="the save to start")
+        started = time.monotonic()
+        self.running.proc.send_signal(signal.SIGTERM)
+        self.assertEqual(self.running.proc.wait(timeout=20), 0)
+        self.assertGreater(time.monotonic() - started, 5)  # it was given its time
+        self.running.wait_for_line(lambda line: line.startswith("[Vyrel Server] Requests still unanswered"))
+        self.assertEqual(work_saves(self.save_dir), [])
+        self.assertEqual(self.saved(), [])
+
+
 class FullDisk(ServerTestCase):
     """The save folder on an 8 MiB tmpfs that fills up in the middle of an upload."""
 
@@ -118,24 +163,24 @@ class FullDisk(ServerTestCase):
         self.assertEqual(reply["detail"], f"{name} kaydedilemedi: {reply['reason']}")
         self.assertEqual([r["name"] for r in reply["files"]], saved_before)
 
-    def assert_partial(self, name, content):
-        # The bytes that fitted stay in the file under its chosen name, and they are the upload's first ones.
-        partial = (self.save_dir / name).read_bytes()
-        self.assertGreater(len(partial), 0)
-        self.assertLess(len(partial), len(content))
-        self.assertEqual(partial, content[:len(partial)])
+    def assert_nothing_left(self, name):
+        # Nothing of the failed file stays, under its name or as a work file, and its space is back.
+        self.assertFalse((self.save_dir / name).exists())
+        self.assertEqual(work_saves(self.save_dir), [])
+        disk = os.statvfs(self.save_dir)
+        self.assertGreater(disk.f_bavail * disk.f_frsize, self.SIZE - (1 << 20))
 
     def test_raw_upload_that_fills_the_disk(self):
         first = self.assert_serving("first.txt")
         content = os.urandom(12 << 20)
         status, reply = self.upload_raw("big.mov", content)
         self.assert_disk_full_reply(status, reply, "big.mov", [])
-        self.assert_partial("big.mov", content)
         self.running.wait_for_line(lambda line: line.startswith("[Vyrel Server] POST /api/upload: big.mov kaydedilemedi"))
+        self.assert_nothing_left("big.mov")
         # The received list holds what arrived whole, and nothing of the failed file.
         self.assertEqual(self.listed(), [first["name"]])
+        self.assertEqual(self.saved(), [first["name"]])
         # Room again: the server takes the next upload as if nothing happened.
-        (self.save_dir / "big.mov").unlink()
         self.assert_serving()
         self.assertEqual(self.listed(), ["still-alive.txt", "first.txt"])
 
@@ -147,19 +192,18 @@ class FullDisk(ServerTestCase):
             paths[name].write_bytes(content)
         status, reply = curl_json("-F", f"file=@{paths['a.jpg']}", "-F", f"file=@{paths['b.mov']}",
                                   "-F", f"file=@{paths['c.png']}", self.url)
-        self.assert_disk_full_reply(status, reply, "b.mov", ["a.jpg"])
-        self.assertEqual(list(reply["files"][0]), RECORD_KEYS)
-        self.assertEqual((self.save_dir / "a.jpg").read_bytes(), small)
-        self.assert_partial("b.mov", big)
-        self.assertEqual(self.saved(), ["a.jpg", "b.mov"])  # the file after the failure is not tried
-        self.assertEqual(self.listed(), ["a.jpg"])
+        # The form's parts are kept in the save folder's work area while it arrives: the disk fills up
+        # there, and the form, never whole, saves nothing; its space comes back.
+        self.assert_disk_full_reply(status, reply, "b.mov", [])
+        self.assert_nothing_left("b.mov")
+        self.assertEqual(self.saved(), [])
+        self.assertEqual(self.listed(), [])
         self.assertEqual(os.listdir(self.tmp), [])
-        (self.save_dir / "b.mov").unlink()
         self.assert_serving()
 
 
-class FullSpool(ServerTestCase):
-    """The temporary folder for form parts on a 4 MiB tmpfs that fills up while a form arrives."""
+class FullTemporaryFolder(ServerTestCase):
+    """The system's temporary folder on a 4 MiB tmpfs: a form's parts never go there."""
 
     SIZE = 4 << 20
 
@@ -167,17 +211,14 @@ class FullSpool(ServerTestCase):
         if not self.mount("-t", "tmpfs", "-o", f"size={self.SIZE}", "tmpfs", str(self.tmp), target=self.tmp):
             self.skipTest("mounting a tmpfs is not permitted here")
 
-    def test_form_that_fills_the_spool_is_a_server_error_and_leaves_nothing(self):
+    def test_a_form_bigger_than_the_temporary_folder_is_saved(self):
         big = self.scratch / "big.mov"
         big.write_bytes(os.urandom(8 << 20))
         status, reply = curl_json("-F", f"file=@{big}", self.url)
-        self.assertEqual((status, reply), (500, {"detail": "Internal Server Error"}))
-        line = self.running.wait_for_line(
-            lambda line: line.startswith("[Vyrel Server] POST /api/upload: cannot write the temporary file "))
-        self.assertTrue(line.endswith(os.strerror(28)), line)  # ENOSPC, in the words of the C library
+        self.assertEqual(status, 200, reply)
+        self.assertEqual(sha256_of(self.save_dir / "big.mov"), sha256_of(big))
         self.assertEqual(os.listdir(self.tmp), [])
-        self.assertEqual(self.saved(), [])
-        self.assert_serving()
+        self.assertEqual(self.saved(), ["big.mov"])
 
 
 class VanishingSaveFolder(ServerTestCase):
@@ -296,11 +337,12 @@ class ClientLeaves(ServerTestCase):
                             # drops the form's temporary files before that.
                             wait_until(lambda: self.open_fds() <= baseline, what="the server to let go")
                             self.assertEqual(os.listdir(self.tmp), [])
-                            self.assertEqual(self.saved(), [])
+                            # The emptied work area goes as the request ends.
+                            wait_until(lambda: self.saved() == [], what="nothing left in the save folder")
                             self.assert_serving()
                         finally:
                             for path in self.save_dir.iterdir():
-                                path.unlink()
+                                shutil.rmtree(path) if path.is_dir() else path.unlink()
         wait_until(lambda: self.open_fds() <= baseline, what=f"descriptors back to {baseline}")
         # Whole, the same bytes are two files: the cut-off forms above really were cut off.
         with socket.create_connection(("127.0.0.1", self.port)) as sock:

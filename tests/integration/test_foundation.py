@@ -94,7 +94,7 @@ class StartAndStop(VyrelTestCase):
             holder.listen()
             port = holder.getsockname()[1]
             result = self.install.run("--headless", "--port", str(port))
-        self.assertNotEqual(result.returncode, 0)
+        self.assertEqual(result.returncode, 1)
         self.assertRegex(result.stdout, rf"\[Vyrel Server\] Cannot listen on 0\.0\.0\.0:{port}: .*[Aa]ddress already in use")
 
 

@@ -7,7 +7,7 @@ import socket
 import time
 import unittest
 
-from vyrel_harness import VyrelTestCase, curl_json, read_reply, websocket_upgrade
+from vyrel_harness import VyrelTestCase, curl_json, read_reply, websocket_upgrade, work_saves
 
 # The server's limits (src/server/limits.hpp, src/core/upload_session_store.hpp).
 CONNECTIONS_PER_PEER = 64
@@ -174,7 +174,7 @@ class Uploads(LimitsTestCase):
                          f"Content-Length: {len(body)}\r\n\r\n".encode() + body[:1])
             slow.append(sock)
         deadline = time.monotonic() + 10
-        while len(list(self.save_dir.iterdir())) < UPLOADS_PER_PEER:
+        while len(work_saves(self.save_dir)) < UPLOADS_PER_PEER:
             self.assertLess(time.monotonic(), deadline, "the slow uploads never started")
             time.sleep(0.02)
         extra = connect(self.port)

@@ -7,7 +7,7 @@ import tempfile
 import unittest
 from pathlib import Path
 
-from vyrel_harness import LiveEventPeer, VyrelTestCase, curl_json, wait_until
+from vyrel_harness import LiveEventPeer, VyrelTestCase, curl_json, wait_for_work_save
 
 RECORD_KEYS = ["name", "original_name", "path", "size", "formatted_size", "speed", "category", "extension",
                "timestamp", "date"]
@@ -104,8 +104,7 @@ class LiveEvents(VyrelTestCase):
         with socket.create_connection(("127.0.0.1", self.port)) as sock:
             sock.sendall(b"POST /api/upload HTTP/1.1\r\nHost: 127.0.0.1\r\nx-filename: broken.mov\r\n"
                          b"Content-Length: 5000000\r\n\r\n" + sent)
-            target = self.running.install.default_save_dir / "broken.mov"
-            wait_until(lambda: target.exists() and target.stat().st_size == len(sent), what="the partial file")
+            wait_for_work_save(self.running.install.default_save_dir, len(sent))
         self.running.wait_for_line(lambda line: line.startswith("[Vyrel Server] POST /api/upload: broken.mov kaydedilemedi"))
         # A short file is not a received one: the next upload's event is the page's first.
         saved = self.upload_raw("kept.txt")

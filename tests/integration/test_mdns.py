@@ -191,24 +191,33 @@ class RigTestCase(unittest.TestCase):
         for running in self._started:
             running.stop()
 
-    def start_in_pc(self, host_name=None):
+    def start_in_pc(self, host_name=None, install=None):
         """The program in the pc namespace on a port of its own, once it listens: (running, port).
-        With host_name, in a UTS namespace carrying that name."""
-        return start_on_free_port(lambda port: self._start_in_pc(port, host_name))
+        With host_name, in a UTS namespace carrying that name; with install, from that folder
+        instead of the test's own."""
+        install = install or self.install
+        return start_on_free_port(lambda port: self._start_in_pc(port, host_name, install))
 
-    def _start_in_pc(self, port, host_name):
+    def second_install(self):
+        """Another install folder: a second copy on the same PC runs from a folder of its own (one
+        folder runs one program)."""
+        install = Install()
+        self.addCleanup(install.cleanup)
+        return install
+
+    def _start_in_pc(self, port, host_name, install):
         command = ["ip", "netns", "exec", self.rig.pc]
         if host_name is not None:
             # `ip netns exec` gives a mount namespace of our own: a hosts file that knows the name
             # spares the address lookup a wait for DNS servers the namespace cannot reach.
-            hosts = self.install.root / f"hosts-{host_name}"
+            hosts = install.root / f"hosts-{host_name}"
             hosts.write_text(f"127.0.0.1 localhost\n127.0.1.1 {host_name}\n")
             command += ["unshare", "--uts", "sh", "-c",
                         'hostname "$0" && mount --bind "$1" /etc/hosts && shift && exec "$@"', host_name, str(hosts)]
-        command += [str(self.install.exe), "--headless", "--port", str(port)]
-        launcher = types.SimpleNamespace(exe=Path("setpriv"), root=self.install.root)
+        command += [str(install.exe), "--headless", "--port", str(port)]
+        launcher = types.SimpleNamespace(exe=Path("setpriv"), root=install.root)
         running = Running(launcher, ["--pdeathsig", "KILL", *command],
-                          self.install.env(DBUS_SYSTEM_BUS_ADDRESS=self.rig.pc_bus))
+                          install.env(DBUS_SYSTEM_BUS_ADDRESS=self.rig.pc_bus))
         self._started.append(running)
         return running
 
@@ -275,7 +284,7 @@ class AnnouncedAcrossTheLink(RigTestCase):
         self.assertEqual(resolved["port"], port)
         self.assertEqual(self.rig.dig_a("vyrelrigpc.local"), [self.rig.pc_ip])
         # A second copy under that host name leaves the address record to the first one.
-        second, second_port = self.start_in_pc(host_name="VyrelRigPC")
+        second, second_port = self.start_in_pc(host_name="VyrelRigPC", install=self.second_install())
         self.wait_registered(second, "Vyrel", second_port, announced_as="Vyrel #2")
         self.assertEqual(self.rig.resolve("Vyrel #2")["server"], "vyrelrigpc.local.")
         self.assertEqual(second.interrupt(), 0)
@@ -289,7 +298,7 @@ class AnnouncedAcrossTheLink(RigTestCase):
     def test_second_copy_on_the_same_pc_takes_the_alternative_name(self):
         first, first_port = self.start_in_pc()
         self.wait_registered(first, "Vyrel", first_port)
-        second, second_port = self.start_in_pc()
+        second, second_port = self.start_in_pc(install=self.second_install())
         self.wait_registered(second, "Vyrel", second_port, announced_as="Vyrel #2")
         self.assertFalse(any("Warning" in line for line in second.lines), second.lines)
         self.assertEqual(self.rig.resolve("Vyrel")["port"], first_port)

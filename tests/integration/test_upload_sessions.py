@@ -218,20 +218,18 @@ class ChunkedUploads(SessionTestCase):
         self.assertEqual(self.send(path, session, 1)[0], 404)
         self.assertEqual(cc.status(self.conn, session["id"])[0], 404)
 
-    def test_a_chunk_whose_folder_vanished_fails_with_the_upload_failure_reply(self):
+    def test_a_session_whose_folder_vanished_is_dropped_and_the_next_one_saves(self):
         path = self.source("gone.bin", 2 * CHUNK)
         session = self.start_session(path)
         self.assertEqual(self.send(path, session, 0)[0], 200)
         shutil.rmtree(self.save_dir)
-        code, reply = self.send(path, session, 1)
-        self.assertEqual(code, 500, reply)
-        self.assertEqual(list(reply), ["status", "detail", "file", "reason", "files"])
-        self.assertEqual(reply["status"], "error")
-        self.assertEqual(reply["file"], "gone.bin")
-        self.assertIn(os.strerror(2), reply["reason"])  # ENOENT, in the words of the C library
-        self.assertEqual(reply["files"], [])
-        self.running.wait_for_line(lambda line: line.startswith(f"[Vyrel Server] PUT {cc.SESSION_PATH}/")
-                                   and "gone.bin kaydedilemedi" in line)
+        # Its partial file went with the folder: it can never finish, so the client is told to start anew.
+        for index in (1, 0):
+            code, reply = self.send(path, session, index)
+            self.assertEqual((code, reply), (404, {"detail": "Upload session not found"}))
+        self.running.wait_for_line(lambda line: "is gone; the session is dropped" in line)
+        again = self.start_session(path)
+        self.assert_finished(cc.send_chunks(self.port, path, again, again["missing"]), path, "gone.bin")
 
     def test_a_cancel_after_the_last_chunk_learns_the_file_was_saved(self):
         path = self.source("late cancel.bin", 1000)

@@ -12,7 +12,7 @@ import unittest
 from pathlib import Path
 
 from vyrel_harness import (VyrelTestCase, assert_peak_rss_below, curl, curl_json, read_reply, server_thread_of,
-                            trace_program, wait_until)
+                            trace_program, wait_for_work_save, wait_until, work_saves)
 
 RECORD_KEYS = ["name", "original_name", "path", "size", "formatted_size", "speed", "category", "extension",
                "timestamp", "date"]
@@ -317,28 +317,30 @@ class RawBodies(UploadTestCase):
                 with socket.create_connection(("127.0.0.1", self.port)) as sock:
                     sock.sendall(b"POST /api/upload HTTP/1.1\r\nHost: 127.0.0.1\r\nx-filename: %s\r\n" % name.encode()
                                  + rest)
-                    target = self.save_dir / name
-                    wait_until(lambda: target.exists() and target.stat().st_size == len(sent), what="the partial file")
+                    # Written under a work name while it arrives, never under its own.
+                    work = wait_for_work_save(self.save_dir, len(sent))
+                    self.assertEqual(work.read_bytes(), sent)
+                    self.assertFalse((self.save_dir / name).exists())
                 # The server sees the break only now: a failed save, told on the console, not a file
-                # received (no record, no event); the bytes that arrived stay as they are.
+                # received (no record, no event), and nothing of it stays.
                 self.running.wait_for_line(
                     lambda line: line == f"[Vyrel Server] POST /api/upload: {name} kaydedilemedi: reading the "
                                          "upload failed: the connection broke off before the end of the body")
-                self.assertEqual(target.read_bytes(), sent)
+                wait_until(lambda: not work.exists(), what="the cut-off save's work file to go")
         self.assert_serving()
         status, reply = curl_json(f"http://127.0.0.1:{self.port}/api/files")
         self.assertEqual([record["name"] for record in reply["files"]], ["still-alive.txt"])
-        self.assertEqual(self.saved(), ["partial-chunked.mov", "partial-length.mov", "still-alive.txt"])
+        self.assertEqual(self.saved(), ["still-alive.txt"])
 
     def test_concurrent_uploads_of_one_name_never_overwrite(self):
         first, second = os.urandom(3 * 1024 * 1024), os.urandom(2 * 1024 * 1024 + 5)
         socks = [socket.create_connection(("127.0.0.1", self.port)) for _ in range(2)]
         try:
-            for sock, content, expected in ((socks[0], first, "same.jpg"), (socks[1], second, "same_1.jpg")):
+            for started, (sock, content) in enumerate(((socks[0], first), (socks[1], second)), start=1):
                 sock.sendall(b"POST /api/upload HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: image/jpeg\r\n"
                              b"x-filename: same.jpg\r\nContent-Length: %d\r\n\r\n" % len(content) + content[:1000])
-                # Each save has made its file before the next upload starts; both then stay open at once.
-                wait_until(lambda: (self.save_dir / expected).exists(), what=expected)
+                # Each save has made its work file before the next upload starts; both then stay open at once.
+                wait_until(lambda: len(work_saves(self.save_dir)) == started, what=f"save {started} to start")
             # Bodies interleaved, a piece of each in turn.
             step = 256 * 1024
             for offset in range(1000, max(len(first), len(second)), step):
@@ -349,10 +351,14 @@ class RawBodies(UploadTestCase):
         finally:
             for sock in socks:
                 sock.close()
-        for (status, body), content, name in zip(replies, (first, second), ("same.jpg", "same_1.jpg")):
+        # The name goes to whichever is whole first; each keeps its own bytes.
+        names = []
+        for (status, body), content in zip(replies, (first, second)):
             (record,) = self.assert_success(status, json.loads(body), 1)
-            self.assertEqual((record["name"], record["original_name"]), (name, "same.jpg"))
+            self.assertEqual(record["original_name"], "same.jpg")
             self.assert_saved_as(record, content)
+            names.append(record["name"])
+        self.assertEqual(sorted(names), ["same.jpg", "same_1.jpg"])
         self.assertEqual(self.saved(), ["same.jpg", "same_1.jpg"])
 
 
@@ -399,9 +405,10 @@ class MalformedForms(UploadTestCase):
         with socket.create_connection(("127.0.0.1", self.port)) as sock:
             sock.sendall(b"POST /api/upload HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: multipart/form-data; boundary=B\r\n"
                          b"Content-Length: %d\r\n\r\n" % (len(body) + 100000) + body)
-            wait_until(lambda: os.listdir(self.tmp), what="the part's temporary file")
-        wait_until(lambda: not os.listdir(self.tmp), what="the temporary file to go")
+            wait_until(lambda: work_saves(self.save_dir), what="the part's file in the work area")
+        wait_until(lambda: not work_saves(self.save_dir), what="the part's file to go")
         self.assertEqual(self.saved(), [])
+        self.assertEqual(os.listdir(self.tmp), [])
         self.assert_serving()
 
     def test_well_formed_form_leaves_no_temporary_file(self):
@@ -421,35 +428,37 @@ class SpooledFormOffTheLoop(UploadTestCase):
                               "openat,read,write,lseek,pread64,pwrite64,close,unlink,unlinkat", "-y", "-s", "0")
 
         def spool_calls():
-            """Each system call on a temporary file of the spool (strace -y names a descriptor's file;
+            """Each system call on a part's file in the work area (strace -y names a descriptor's file;
             unlink names the file itself)."""
             calls = []
             for line in lines():
                 thread, _, call = line.partition(" ")
                 call = call.lstrip()  # strace pads short thread ids
-                if re.search(r"/vyrel-upload-[0-9a-f]+\.tmp", call) and "resumed>" not in call:
+                if re.search(r"/\.[0-9a-f]{16}\.vyrel-save", call) and "resumed>" not in call:
                     calls.append((thread, call))
             return calls
 
         def deleted():
             return [c for _, c in spool_calls() if c.startswith(("unlink(", "unlinkat("))]
 
-        # A whole form: the part is written, read back for the save, closed and deleted.
-        content = os.urandom(3 * 1024 * 1024)  # beyond the in-memory threshold: spilled to a temporary file
+        # A whole form: the part is written into the work area, made durable and moved to its name,
+        # never read back nor copied.
+        content = os.urandom(3 * 1024 * 1024)  # beyond the in-memory threshold: spilled to a file
         status, reply = curl_json("-F", f"file=@{self.source('big.bin', content)}", self.url)
         (record,) = self.assert_success(status, reply, 1)
         self.assert_saved_as(record, content)
-        wait_until(deleted, what="the spool's deletion")
         calls = spool_calls()
         self.assertTrue([c for _, c in calls if c.startswith("write(")], calls)
-        self.assertTrue([c for _, c in calls if c.startswith(("read(", "pread64("))], calls)
+        self.assertFalse([c for _, c in calls if c.startswith(("read(", "pread64("))], calls)
+        self.assertEqual(deleted(), [])
         # A form cut off by its sender after a spooled part: that part's file is deleted as well.
         part = (b'--B\r\nContent-Disposition: form-data; name="file"; filename="cut.bin"\r\n\r\n' + content)
         with socket.create_connection(("127.0.0.1", self.port)) as sock:
             sock.sendall(b"POST /api/upload HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: multipart/form-data; "
                          b"boundary=B\r\nContent-Length: %d\r\n\r\n" % (len(part) + 1000) + part)
-            wait_until(lambda: os.listdir(self.tmp), what="the cut form's temporary file")
-        wait_until(lambda: len(deleted()) == 2, what="the cut form's spool to go")
+            wait_until(lambda: work_saves(self.save_dir), what="the cut form's part in the work area")
+        wait_until(lambda: len(deleted()) == 1, what="the cut form's part to go")
+        self.assertEqual(work_saves(self.save_dir), [])
         self.assertEqual(os.listdir(self.tmp), [])
         server_thread = server_thread_of(self, lines())
         self.assertEqual([c for t, c in spool_calls() if t == server_thread], [])

@@ -31,6 +31,30 @@ def assert_peak_rss_below(testcase, running, limit_kib):
     testcase.assertLess(peak, limit_kib, f"peak RSS {peak} KiB")
 
 
+# Where a save keeps its bytes until they are whole: the save folder's work area, under a name of its own.
+WORK_FOLDER = ".vyrel-work"
+SAVE_WORK_SUFFIX = ".vyrel-save"
+
+
+def work_saves(save_dir):
+    """The files of the saves still being written in `save_dir`'s work area."""
+    try:
+        return sorted(p for p in (Path(save_dir) / WORK_FOLDER).iterdir() if p.name.endswith(SAVE_WORK_SUFFIX))
+    except FileNotFoundError:
+        return []
+
+
+def wait_for_work_save(save_dir, size, what="the save being written"):
+    """Waits until one save in `save_dir`'s work area holds `size` bytes; its path."""
+    found = []
+
+    def arrived():
+        found[:] = [p for p in work_saves(save_dir) if p.exists() and p.stat().st_size == size]
+        return bool(found)
+    wait_until(arrived, what=what)
+    return found[0]
+
+
 def wait_until(condition, timeout=10, what="condition"):
     """Polls `condition` until it holds; fails after `timeout` seconds."""
     deadline = time.monotonic() + timeout
@@ -171,11 +195,17 @@ def connections_of(pid):
     return [remote for _, remote, state, inode in tcp_sockets(pid) if inode in mine and state != TCP_LISTEN]
 
 
-def wait_until_listening(proc, port, ended_on_taken_port, timeout=10):
+def wait_until_listening(proc, port, ended_on_taken_port, timeout=10, says_taken=lambda: False):
     """Waits until `proc` itself listens on `port`. When it ends first, raises PortTaken if
-    `ended_on_taken_port()` says that was the reason, else AssertionError."""
+    `ended_on_taken_port()` says that was the reason, else AssertionError. A program that says the
+    port is taken and waits (a desktop start shows a message box until it is closed) is ended and
+    counts as one that ended on a taken port."""
     deadline = time.monotonic() + timeout
     while not listens_on(proc.pid, port):
+        if proc.poll() is None and says_taken():
+            proc.kill()
+            proc.wait()
+            raise PortTaken(port)
         if proc.poll() is not None:
             if ended_on_taken_port():
                 raise PortTaken(port)
@@ -276,7 +306,8 @@ class Running:
         program may hold a port picked for this one). Raises PortTaken when the program said the
         port was taken and ended."""
         try:
-            wait_until_listening(self.proc, port, lambda: self._ended_on_taken_port(port), timeout)
+            wait_until_listening(self.proc, port, lambda: self._ended_on_taken_port(port), timeout,
+                                 says_taken=lambda: says_port_taken(self.lines, port))
         except AssertionError as e:
             raise AssertionError(f"{e}: {self.lines!r}") from None
 

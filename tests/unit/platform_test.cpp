@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <iostream>
 #include <optional>
+#include <random>
 #include <stdexcept>
 #include <string>
 #include <system_error>
@@ -19,6 +20,7 @@
 #include "platform/desktop.hpp"
 #include "platform/files.hpp"
 #include "platform/https.hpp"
+#include "platform/instance.hpp"
 #include "platform/process.hpp"
 #include "platform/sha256.hpp"
 #include "platform/system.hpp"
@@ -114,6 +116,29 @@ TEST(PlatformChildHelper, DISABLED_Sleeps) {
 TEST(PlatformChildHelper, DISABLED_EchoesArguments) {
     for (const auto& argument : own_arguments()) std::printf("arg[%s]\n", argument.c_str());
     std::fflush(stdout);
+    std::_Exit(0);
+}
+
+// Claims the instance name given as the last argument, serves a note and says "show" for each
+// request to show the window, until it is killed.
+TEST(PlatformChildHelper, DISABLED_HoldsInstance) {
+    std::error_code ec;
+    const auto claim = platform::InstanceClaim::claim(own_arguments().back(), ec);
+    if (!claim) {
+        std::printf("no claim: %s\n", ec.message().c_str());
+        std::fflush(stdout);
+        std::_Exit(1);
+    }
+    claim->serve(
+        "held by the helper",
+        [] {
+            std::puts("show");
+            std::fflush(stdout);
+        },
+        ec);
+    std::puts(ec ? "not serving" : "serving");
+    std::fflush(stdout);
+    std::this_thread::sleep_for(std::chrono::seconds(60));
     std::_Exit(0);
 }
 
@@ -259,6 +284,93 @@ TEST(PlatformProcess, ProgramThatDoesNotExist) {
     EXPECT_EQ(ec, std::errc::no_such_file_or_directory) << ec.message();
     EXPECT_EQ(platform::ChildProcess::spawn({}, ec), nullptr);
     EXPECT_EQ(ec, std::errc::invalid_argument) << ec.message();
+}
+
+// ---- one instance per folder ----------------------------------------------------------------------
+
+namespace {
+
+// Reads the child's output up to the line `wanted`; false when the output ends first.
+bool reads_line(platform::ChildProcess& child, const std::string& wanted) {
+    std::error_code ec;
+    while (auto line = child.read_line(ec))
+        if (*line == wanted) return true;
+    return false;
+}
+
+std::string fresh_instance_name() {
+    return platform::instance_name_from_key(
+        "platform test " + std::to_string(std::random_device()()) + " " +
+        std::to_string(std::chrono::steady_clock::now().time_since_epoch().count()));
+}
+
+}  // namespace
+
+TEST(PlatformInstance, NameIsOnePerFolderAndFitsEverySystem) {
+    test::TempDir dir;
+    const std::string name = platform::instance_name(dir / "Vyrel");
+    EXPECT_EQ(platform::instance_name(dir / "Vyrel"), name);
+    EXPECT_NE(platform::instance_name(dir / "Vyrel 2"), name);
+    EXPECT_NE(platform::instance_name(dir.path()), name);
+    EXPECT_EQ(name.size(), 6u + 32u);
+    EXPECT_TRUE(name.starts_with("vyrel-")) << name;
+    EXPECT_EQ(name.find_first_not_of("0123456789abcdef", 6), std::string::npos) << name;
+}
+
+// Another process holds the name: its note, its window request, and the name free again once it is
+// killed without a word.
+TEST(PlatformInstance, HolderInAnotherProcessServesItsNoteAndTakesShowRequests) {
+    const std::string name = fresh_instance_name();
+    std::error_code ec;
+    EXPECT_EQ(platform::RunningInstance::find(name, std::chrono::seconds(1), ec), nullptr);
+    EXPECT_EQ(ec, std::errc::no_such_process) << ec.message();
+
+    auto holder = spawn_helper("HoldsInstance", {name});
+    ASSERT_TRUE(reads_line(*holder, "serving"));
+    EXPECT_EQ(platform::InstanceClaim::claim(name, ec), nullptr);
+    EXPECT_EQ(ec, std::errc::device_or_resource_busy) << ec.message();
+
+    // A start that only reads the note asks for nothing.
+    ASSERT_NE(platform::RunningInstance::find(name, std::chrono::seconds(5), ec), nullptr) << ec.message();
+    const auto running = platform::RunningInstance::find(name, std::chrono::seconds(5), ec);
+    ASSERT_NE(running, nullptr) << ec.message();
+    EXPECT_EQ(running->note(), "held by the helper");
+    EXPECT_TRUE(running->ask_to_show(ec)) << ec.message();
+    EXPECT_TRUE(reads_line(*holder, "show"));
+
+    EXPECT_TRUE(holder->kill());
+    EXPECT_FALSE(reads_line(*holder, "show")) << "the start that only read the note made the window show too";
+    holder->wait_for_exit();
+    const auto claim = platform::InstanceClaim::claim(name, ec);
+    EXPECT_NE(claim, nullptr) << ec.message();
+}
+
+// This process holds the name: nothing to read before it serves, nothing once it withdraws, and the
+// name free once the claim is gone.
+TEST(PlatformInstance, HolderIsFoundOnlyWhileItServes) {
+    const std::string name = fresh_instance_name();
+    std::error_code ec;
+    auto claim = platform::InstanceClaim::claim(name, ec);
+    ASSERT_NE(claim, nullptr) << ec.message();
+    EXPECT_EQ(platform::RunningInstance::find(name, std::chrono::milliseconds(300), ec), nullptr);
+    EXPECT_EQ(ec, std::errc::timed_out) << ec.message();
+
+    EXPECT_FALSE(claim->serve("two\nlines", {}, ec));
+    EXPECT_EQ(ec, std::errc::invalid_argument);
+    ASSERT_TRUE(claim->serve("{\"mode\":\"headless\"}", {}, ec)) << ec.message();
+    const auto running = platform::RunningInstance::find(name, std::chrono::seconds(5), ec);
+    ASSERT_NE(running, nullptr) << ec.message();
+    EXPECT_EQ(running->note(), "{\"mode\":\"headless\"}");
+
+    claim->withdraw();
+    EXPECT_EQ(platform::RunningInstance::find(name, std::chrono::seconds(5), ec), nullptr);
+    EXPECT_EQ(ec, std::errc::no_such_process) << ec.message();
+    // Still held until the claim is gone. Asked from another thread: a Windows mutex lets the
+    // thread that owns it take it again.
+    std::thread([&] { EXPECT_EQ(platform::InstanceClaim::claim(name, ec), nullptr); }).join();
+    EXPECT_EQ(ec, std::errc::device_or_resource_busy) << ec.message();
+    claim.reset();
+    EXPECT_NE(platform::InstanceClaim::claim(name, ec), nullptr) << ec.message();
 }
 
 // ---- the rest -------------------------------------------------------------------------------------

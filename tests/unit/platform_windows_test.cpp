@@ -1,6 +1,7 @@
 // Windows-only parts of the platform layer: the toast's content, the Start-menu shortcut that names
-// the program to Windows, the DNS-SD responder that older systems (and Wine) lack, and files under
-// Windows' own rules (open files, long paths, missing drives).
+// the program to Windows, the DNS-SD responder that older systems (and Wine) lack, the words for
+// socket errors, the instance name's letter case, and files under Windows' own rules (open files,
+// long paths, missing drives).
 // Built only for Windows (tests/windows.cmake).
 #include <gtest/gtest.h>
 
@@ -12,6 +13,8 @@
 
 #include "platform/code_signature.hpp"
 #include "platform/files.hpp"
+#include "platform/instance.hpp"
+#include "platform/listening_socket.hpp"
 #include "platform/mdns_responder.hpp"
 #include "platform/positional_file.hpp"
 #include "platform/system.hpp"
@@ -205,4 +208,28 @@ TEST(WindowsFiles, MissingDrivesAndSharesAreToldAsSuch) {
     EXPECT_TRUE(platform::create_folders(temp / "a" / "b" / "c", ec)) << ec.message();
     EXPECT_TRUE(fs::is_directory(temp / "a" / "b" / "c"));
     EXPECT_TRUE(platform::create_folders(temp / "a" / "b" / "c", ec)) << ec.message();
+}
+
+// Wine's FormatMessageW has no words for several Winsock codes; the condition's own words stand in.
+TEST(WindowsErrors, SocketCodesHaveTheirConditionAndWords) {
+    struct Case {
+        int code;
+        std::errc condition;
+    };
+    for (const auto& [code, condition] : {Case{WSAEADDRINUSE, std::errc::address_in_use},
+                                          Case{WSAEADDRNOTAVAIL, std::errc::address_not_available},
+                                          Case{WSAEACCES, std::errc::permission_denied}}) {
+        const std::error_code ec = platform::socket_error(code);
+        EXPECT_EQ(ec, condition) << code;
+        EXPECT_FALSE(ec.message().empty()) << code;
+        EXPECT_EQ(ec.message().find("Windows error"), std::string::npos) << ec.message();
+    }
+    EXPECT_EQ(platform::socket_error(WSAEADDRINUSE).message().find("Unknown error"), std::string::npos);
+}
+
+TEST(WindowsInstance, OneNameForAFolderWhateverItsLetterCase) {
+    EXPECT_EQ(platform::instance_name(fs::path(L"C:\\Programs\\Vyrel")),
+              platform::instance_name(fs::path(L"c:\\programs\\VYREL")));
+    EXPECT_NE(platform::instance_name(fs::path(L"C:\\Programs\\Vyrel")),
+              platform::instance_name(fs::path(L"C:\\Programs\\Vyrel 2")));
 }

@@ -78,6 +78,15 @@ class Receiver : public testing::Test {
         MemorySource source(std::move(data), std::move(filename), std::move(content_type));
         return save(source, std::move(custom_name));
     }
+    FileInfo adopt(const fs::path& partial, const std::string& raw_name, const std::string& content_type,
+                   std::uint64_t bytes, double seconds) {
+        boost::asio::io_context io;
+        auto result = boost::asio::co_spawn(
+            io, receiver_->adopt_completed_file(partial, save_dir(), raw_name, content_type, bytes, seconds),
+            boost::asio::use_future);
+        io.run();
+        return result.get();
+    }
     fs::path save_dir() const { return dir_ / "save"; }
 
     test::TempDir dir_{"vyrel-receiver-test"};
@@ -329,7 +338,7 @@ TEST_F(Receiver, AdoptedFileIsNamedRecordedAndAnnouncedLikeASave) {
     for (const auto& c : cases) {
         const fs::path partial = save_dir() / ".partial.vyrel-part";
         test::write_file(partial, std::string(c.raw) + " bytes");
-        const auto info = receiver_->adopt_completed_file(partial, save_dir(), c.raw, c.type, 1048576, 0.5);
+        const auto info = adopt(partial, c.raw, c.type, 1048576, 0.5);
         EXPECT_EQ(info.name, c.name);
         EXPECT_EQ(info.original_name, c.original);
         EXPECT_EQ(info.path, (save_dir() / c.name).string());
@@ -347,9 +356,7 @@ TEST_F(Receiver, AdoptedFileIsNamedRecordedAndAnnouncedLikeASave) {
 
 TEST_F(Receiver, AdoptingAMissingPartialFileFailsAndLeavesNothing) {
     fs::create_directories(save_dir());
-    EXPECT_THROW(
-        receiver_->adopt_completed_file(save_dir() / ".gone.vyrel-part", save_dir(), "gone.bin", "", 0, 1.0),
-        SaveError);
+    EXPECT_THROW(adopt(save_dir() / ".gone.vyrel-part", "gone.bin", "", 0, 1.0), SaveError);
     EXPECT_EQ(test::entry_count(save_dir()), 0u);
     EXPECT_TRUE(receiver_->recent_files().empty());
 }
@@ -406,14 +413,14 @@ TEST_F(Receiver, ListAndListenLeavesASaveInProgressToTheListener) {
     GatedSource source(gate);
     auto saved = boost::asio::co_spawn(io, receiver_->save_upload_file(source), boost::asio::use_future);
     while (!source.waiting) io.run_one();
-    ASSERT_TRUE(fs::exists(save_dir() / "halfway.mov")) << "the file is on disk while it is written";
+    EXPECT_FALSE(fs::exists(save_dir() / "halfway.mov")) << "nothing is under its name until it is whole";
 
     std::vector<std::string> heard;
     const auto listed = receiver_->list_and_listen([&](const FileInfo& info) { heard.push_back(info.name); });
     std::vector<std::string> names;
     for (const auto& info : listed.files) names.push_back(info.name);
     EXPECT_EQ(names, std::vector<std::string>{"before.txt"}) << "the save still being written is left out";
-    EXPECT_EQ(receiver_->get_existing_files().size(), 2u) << "the plain scan lists every file";
+    EXPECT_EQ(receiver_->get_existing_files().size(), 1u) << "the work file is not one of the folder's files";
 
     gate.cancel();
     io.run();

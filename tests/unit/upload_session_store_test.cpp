@@ -6,6 +6,7 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/use_future.hpp>
 #include <chrono>
+#include <fstream>
 #include <nlohmann/json.hpp>
 #include <random>
 
@@ -35,6 +36,12 @@ UploadSessionRequest request_for(std::string name, std::uint64_t size, std::stri
     return request;
 }
 
+Sha256Digest digest_of(std::string_view bytes) {
+    Sha256 hash;
+    hash.update(bytes);
+    return hash.finish();
+}
+
 // One write of a writer, run to its end (on the disk's threads, as the server does).
 ChunkWriter::Result write_now(ChunkWriter& writer, std::string_view bytes, std::error_code& ec) {
     boost::asio::io_context io;
@@ -52,7 +59,7 @@ bool send_chunk(UploadSessionStore& store, const std::shared_ptr<UploadSession>&
         std::string_view(data).substr(session->chunk_offset(index), session->chunk_length(index));
     std::error_code ec;
     if (write_now(writer, piece, ec) != ChunkWriter::Result::written) return false;
-    return store.accept_chunk(writer);
+    return store.accept_chunk(writer, digest_of(piece));
 }
 
 std::vector<std::string> names_in(const fs::path& folder) {
@@ -173,9 +180,9 @@ TEST_F(UploadStore, ANewerRequestForAChunkTakesItOverFromAStaleOne) {
         EXPECT_EQ(write_now(stale, std::string(10, 'x'), ec), ChunkWriter::Result::superseded);
         EXPECT_EQ(write_now(fresh, std::string_view(data).substr(0, CHUNK), ec),
                   ChunkWriter::Result::written);
-        EXPECT_TRUE(store_.accept_chunk(fresh));
+        EXPECT_TRUE(store_.accept_chunk(fresh, digest_of(std::string_view(data).substr(0, CHUNK))));
     }
-    EXPECT_FALSE(store_.accept_chunk(stale));
+    EXPECT_FALSE(store_.accept_chunk(stale, digest_of(std::string(20, 'x'))));
     EXPECT_EQ(test::read_file(session->partial_path()).substr(0, CHUNK), data.substr(0, CHUNK));
 }
 
@@ -209,14 +216,21 @@ TEST_F(UploadStore, AFinishedSessionKeepsItsRecordAcrossARestart) {
         "10:00:00", "01.01.2026"};
     store_.mark_completed(*session, info);
     EXPECT_TRUE(session->closed());
-    // The record is kept outside the save folder, which holds the file and nothing else.
+    // The record is kept outside the save folder, which holds the file and nothing else, and only
+    // there: a finished session costs no memory, however many there are.
     EXPECT_EQ(names_in(dir_.path()), (std::vector<std::string>{"done.txt"}));
     EXPECT_EQ(names_in(finished_.path()), (std::vector<std::string>{session->id() + ".vyrel-json"}));
+    EXPECT_EQ(store_.size(), 0u);
+    ASSERT_NE(store_.find(session->id()), nullptr);
+    EXPECT_EQ(store_.find(session->id())->file(), info);
 
     UploadSessionStore again(finished_.path(), CHUNK);
-    EXPECT_EQ(again.load(dir_.path()), 1u);
+    EXPECT_EQ(again.load(dir_.path()), 0u);
     ASSERT_NE(again.find(session->id()), nullptr);
     EXPECT_EQ(again.find(session->id())->file(), info);
+    EXPECT_TRUE(again.find(session->id())->closed());
+    EXPECT_EQ(again.find(std::string(32, 'a')), nullptr);
+    EXPECT_EQ(again.find("../" + session->id()), nullptr);
 }
 
 TEST_F(UploadStore, JournalsThatPointElsewhereOrMakeNoSenseAreNotTakenUp) {
@@ -242,32 +256,117 @@ TEST_F(UploadStore, JournalsThatPointElsewhereOrMakeNoSenseAreNotTakenUp) {
     EXPECT_EQ(test::read_file(dir_ / "outside" / "victim"), "keep me");
 }
 
-TEST_F(UploadStore, SessionsOfTheEarlierLayoutMoveIntoTheWorkFolderAndUsersFilesStay) {
-    const std::string data = random_bytes(2 * CHUNK, 5);
+TEST_F(UploadStore, JournalsBesideTheUsersFilesAreTheUsersFiles) {
+    // Names like ours in the save folder itself are someone's files: sent by anyone, never taken up.
+    const auto session = store_.create(dir_.path(), request_for("eski.bin", 2 * CHUNK));
+    for (const char* name : {".eski.bin.vyrel-part", ".eski.bin.vyrel-json"})
+        fs::copy_file(work() / name, dir_ / name);
+    UploadSessionStore again(finished_.path(), CHUNK);
+    store_.remove(*session);
+    EXPECT_EQ(again.load(dir_.path()), 0u);
+    EXPECT_EQ(names_in(dir_.path()),
+              (std::vector<std::string>{".eski.bin.vyrel-json", ".eski.bin.vyrel-part"}));
+}
+
+TEST_F(UploadStore, ChunksWhoseBytesChangedAreAskedForAgainAfterARestart) {
+    const std::string data = random_bytes(4 * CHUNK, 8);
     std::string id;
     {
         UploadSessionStore first(finished_.path(), CHUNK);
-        const auto session = first.create(dir_.path(), request_for("eski.bin", data.size()));
+        const auto session = first.create(dir_.path(), request_for("video.mov", data.size()));
         id = session->id();
-        EXPECT_TRUE(send_chunk(first, session, 0, data));
+        for (std::uint64_t index : {0, 1, 3}) ASSERT_TRUE(send_chunk(first, session, index, data));
+        // 16 bytes flipped inside chunk 1, as a damaged disk or another program would leave them.
+        std::fstream partial(session->partial_path(), std::ios::in | std::ios::out | std::ios::binary);
+        partial.seekp(CHUNK + 100);
+        partial.write(std::string(16, '\x5a').data(), 16);
     }
-    // Where the earlier layout kept them: beside the user's files.
-    for (const char* name : {".eski.bin.vyrel-part", ".eski.bin.vyrel-json"})
-        fs::rename(work() / name, dir_ / name);
-    fs::remove(work());
-    test::write_file(dir_ / ".tatil.vyrel-part", "a user's photo");
-    test::write_file(dir_ / ".tatil.vyrel-json", "a user's notes");
-
     EXPECT_EQ(store_.load(dir_.path()), 1u);
     const auto session = store_.find(id);
     ASSERT_NE(session, nullptr);
-    EXPECT_EQ(names_in(work()), (std::vector<std::string>{".eski.bin.vyrel-json", ".eski.bin.vyrel-part"}));
-    EXPECT_TRUE(send_chunk(store_, session, 1, data));
-    EXPECT_EQ(test::read_file(session->partial_path()), data);
+    EXPECT_FALSE(session->checked());
+    EXPECT_EQ(store_.unchecked(), std::vector{session});
+    EXPECT_EQ(damaged_chunks(*session), (std::vector<std::uint64_t>{1}));
+    store_.drop_chunks(*session, damaged_chunks(*session));
+    EXPECT_TRUE(session->checked());
+    EXPECT_EQ(session->missing_chunks(), (std::vector<std::uint64_t>{1, 2}));
 
-    store_.sweep(dir_.path(), std::chrono::system_clock::now() + std::chrono::hours(48));
-    EXPECT_EQ(names_in(dir_.path()), (std::vector<std::string>{".tatil.vyrel-json", ".tatil.vyrel-part"}));
-    EXPECT_EQ(test::read_file(dir_ / ".tatil.vyrel-part"), "a user's photo");
+    // The journal says so too: a second restart asks for the same chunks.
+    UploadSessionStore again(finished_.path(), CHUNK);
+    EXPECT_EQ(again.load(dir_.path()), 1u);
+    EXPECT_EQ(again.find(id)->missing_chunks(), (std::vector<std::uint64_t>{1, 2}));
+    EXPECT_TRUE(damaged_chunks(*again.find(id)).empty());
+}
+
+TEST_F(UploadStore, AJournalThatClaimsChunksItHasNoDigestsForIsRefused) {
+    const std::string data = random_bytes(3 * CHUNK, 9);
+    const auto session = store_.create(dir_.path(), request_for("a.bin", data.size()));
+    ASSERT_TRUE(send_chunk(store_, session, 0, data));
+    auto journal = nlohmann::json::parse(test::read_file(session->journal_path()));
+    journal["received"] = "7";  // all three, with one digest
+    test::write_file(session->journal_path(), journal.dump());
+    UploadSessionStore again(finished_.path(), CHUNK);
+    EXPECT_EQ(again.load(dir_.path()), 0u);
+
+    // A journal of the earlier version has no digests at all: its chunks are sent again.
+    journal["version"] = 1;
+    journal.erase("digests");
+    test::write_file(session->journal_path(), journal.dump());
+    test::write_file(session->partial_path(), std::string(data.size(), '\0'));
+    UploadSessionStore earlier(finished_.path(), CHUNK);
+    EXPECT_EQ(earlier.load(dir_.path()), 1u);
+    EXPECT_EQ(earlier.find(session->id())->missing_chunks(), (std::vector<std::uint64_t>{0, 1, 2}));
+}
+
+TEST_F(UploadStore, AStopWhileAFileWasBeingFinishedEndsInThatOneFile) {
+    const std::string data = random_bytes(2 * CHUNK, 10);
+    const auto session = store_.create(dir_.path(), request_for("IMG_0001.MOV", data.size()));
+    ASSERT_TRUE(send_chunk(store_, session, 0, data));
+    ASSERT_TRUE(send_chunk(store_, session, 1, data));
+    store_.mark_finishing(*session, "IMG_0001.MOV");
+    const struct {
+        const char* label;
+        bool moved;
+    } cases[] = {{"stopped before the move", false}, {"stopped after the move", true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        if (c.moved) fs::rename(session->partial_path(), dir_ / "IMG_0001.MOV");
+        UploadSessionStore again(finished_.path(), CHUNK);
+        ASSERT_EQ(again.load(dir_.path()), 1u);
+        const auto found = again.find(session->id());
+        ASSERT_NE(found, nullptr);
+        EXPECT_EQ(found->file().has_value(), c.moved);
+        EXPECT_EQ(found->all_received(), true);
+        if (c.moved) {
+            EXPECT_EQ(found->file()->name, "IMG_0001.MOV");
+            EXPECT_EQ(found->file()->original_name, "IMG_0001.MOV");
+            EXPECT_EQ(found->file()->path, (dir_ / "IMG_0001.MOV").string());
+            EXPECT_EQ(found->file()->size, data.size());
+            // The journal has left the save folder: it holds the one file and nothing else.
+            EXPECT_EQ(names_in(dir_.path()), (std::vector<std::string>{"IMG_0001.MOV"}));
+        }
+    }
+}
+
+TEST_F(UploadStore, WhatAnEarlierRunLeftUnfinishedGoesAndASquatterIsMovedAside) {
+    const auto kept = store_.create(dir_.path(), request_for("kept.bin", 10));
+    test::write_file(work() / ".0123456789abcdef.vyrel-save", "a raw upload cut short");
+    test::write_file(work() / ".kept.bin.vyrel-jnew", "a draft");
+    test::write_file(work() / ".orphan.bin.vyrel-part", "a partial file whose journal was never written");
+    UploadSessionStore again(finished_.path(), CHUNK);
+    EXPECT_EQ(again.load(dir_.path()), 1u);
+    EXPECT_EQ(names_in(work()), (std::vector<std::string>{".kept.bin.vyrel-json", ".kept.bin.vyrel-part"}));
+
+    // A file where the work folder goes (an upload, or another program's) is someone's: moved aside.
+    again.remove(*again.find(kept->id()));
+    ASSERT_FALSE(fs::exists(work()));
+    test::write_file(work(), "someone's file");
+    test::write_file(dir_ / ".vyrel-work_1", "taken too");
+    UploadSessionStore third(finished_.path(), CHUNK);
+    third.load(dir_.path());
+    EXPECT_FALSE(fs::exists(work()));
+    EXPECT_EQ(test::read_file(dir_ / ".vyrel-work_2"), "someone's file");
+    EXPECT_NO_THROW(third.create(dir_.path(), request_for("next.bin", 10)));
 }
 
 TEST_F(UploadStore, RemovingASessionDeletesItsFiles) {

@@ -3,8 +3,10 @@
 # host) on a private Xvfb screen. Checked from outside, as a user would see it: the window's exact
 # title and client size (through Win32, tests/windows/window_probe.cpp), the QR code in a screenshot
 # (zbarimg) against the program's local address, a file uploaded with curl appearing in the window's
-# list (tesseract reads the screenshot), closing the window leaving the program in the tray, and the
-# tray menu's "Çıkış" ending it with status 0.
+# list (tesseract reads the screenshot), closing the window leaving the program in the tray, later
+# starts from the same folder (headless: status 1; desktop: the hidden window back in the foreground,
+# status 0, nothing added to the screen), the tray menu's "Çıkış" ending it with status 0, and a
+# start whose port another program holds (a message box naming the port, then status 1).
 #   tests/windows/desktop.sh BUILD_DIR WORK_DIR
 # Run by tests/windows/run.sh in its Wine prefix (WINEPREFIX); that script ends wineserver however
 # this one ends. WINDOWS_SCREENSHOT_DIR, when set, receives the window's screenshots.
@@ -30,12 +32,25 @@ fail() {
     exit 1
 }
 to_windows() { echo "Z:${1//\//\\}"; }
+# Waits for the program (APP_PID) to end after WHAT happened; its status in exit_status.
+wait_for_program() {
+    for _ in $(seq 1 $((DEADLINE * 2))); do
+        kill -0 "$APP_PID" 2>/dev/null || break
+        sleep 0.5
+    done
+    kill -0 "$APP_PID" 2>/dev/null && fail "still running after $1"
+    wait "$APP_PID" && exit_status=0 || exit_status=$?
+    APP_PID=""
+}
 
 APP_PID=""
 XVFB_PID=""
+HOLDER_PID=""
 cleanup() {
     local status=$?
     [[ -n "$APP_PID" ]] && kill -KILL "$APP_PID" 2>/dev/null || true
+    [[ -n "$HOLDER_PID" ]] && kill "$HOLDER_PID" 2>/dev/null || true
+HOLDER_PID=""
     wineserver -k 2>/dev/null || true  # before the screen it draws on goes away
     [[ -n "$XVFB_PID" ]] && kill "$XVFB_PID" 2>/dev/null || true
     exit "$status"
@@ -83,7 +98,9 @@ SAVE="$DESK/save"
 mkdir -p "$INSTALL" "$SAVE"
 cp "$BUILD/vyrel.exe" "$INSTALL/"
 cp -r "$BUILD/app" "$INSTALL/app"
-PORT=$(python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
+free_port() { python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])'; }
+PORT=$(free_port)
+SECOND_PORT=$(free_port)
 
 say "starting the desktop program on port $PORT"
 wine "$INSTALL/vyrel.exe" --port "$PORT" --save-dir "$(to_windows "$SAVE")" >"$DESK/vyrel.log" 2>&1 &
@@ -201,10 +218,43 @@ grep -Eq "Alındı|Arka Planda" <<<"$balloon" || fail "no notification balloon o
 icons=$(tray_icons)
 [[ $(wc -l <<<"$icons") == 1 ]] || fail "the notification area holds $(wc -l <<<"$icons") Vyrel icons, not one"
 say "the notification is the tray icon's balloon: $(grep -Eo '[^ ]*(Alındı|Arka Planda)[^ ]*' <<<"$balloon" | head -n1)"
+# ---- a later start from the folder hands over to the running program --------------------------------
+# A headless start says what runs and ends with 1, leaving the window hidden; a desktop start brings
+# the window back and ends with 0, with nothing of its own left on the screen. The notification area
+# holds what it held before: the running program's one tray icon.
+second_start() {  # LOG ARGUMENTS...: the exit status of a start that must end by itself
+    local log="$1" status=0
+    shift
+    timeout "$DEADLINE" wine "$INSTALL/vyrel.exe" "$@" >"$log" 2>&1 || status=$?
+    echo "$status"
+}
+status=$(second_start "$DESK/second-headless.log" --headless --port "$SECOND_PORT")
+[[ "$status" == 1 ]] || fail "a headless second start ended with $status: $(cat "$DESK/second-headless.log")"
+grep -q "already runs from this folder (port $PORT, saving to" "$DESK/second-headless.log" ||
+    fail "a headless second start did not say what runs: $(cat "$DESK/second-headless.log")"
+wine "$PROBE" hidden "$TITLE" 0 || fail "a headless second start showed the window"
+status=$(second_start "$DESK/second.log" --port "$SECOND_PORT")
+[[ "$status" == 0 ]] || fail "a desktop second start ended with $status: $(cat "$DESK/second.log")"
+grep -q "its window is brought to the front" "$DESK/second.log" || fail "second start: $(cat "$DESK/second.log")"
+wine "$PROBE" wait "$TITLE" "$DEADLINE" >/dev/null || fail "the window did not come back after a second start"
+windows=$(wine "$PROBE" count "$TITLE" | tr -d '\r')
+[[ "$windows" == 1 ]] || fail "$windows windows titled \"$TITLE\" after a second start"
+foreground=$(wine "$PROBE" foreground | tr -d '\r')
+[[ "$foreground" == "$TITLE" ]] || fail "the window in the foreground is \"$foreground\", not Vyrel's"
+icons_after=""
+for _ in $(seq 1 10); do
+    icons_after=$(tray_icons)
+    [[ "$(wc -l <<<"$icons_after")" == "$(wc -l <<<"$icons")" ]] && break
+    sleep 1
+done
+[[ "$(wc -l <<<"$icons_after")" == "$(wc -l <<<"$icons")" ]] ||
+    fail "the notification area held $(wc -l <<<"$icons") icons before a second start and $(wc -l <<<"$icons_after") after"
+cp "$DESK/screen.png" "$DESK/second-start.png"
+say "a second start brought the window back to the front and ended with 0; one window, $(wc -l <<<"$icons") icons in the notification area as before"
+wine "$PROBE" close "$TITLE" || fail "the window could not be asked to close again"
+wine "$PROBE" hidden "$TITLE" "$DEADLINE" || fail "the window is still shown after closing it again"
 
 # ---- the tray menu's "Çıkış" ends it with status 0 ------------------------------------------------
-# The notifications' balloon has an icon of its own beside the tray icon: the one whose right click
-# opens the menu is the tray icon.
 # The menu opens beside the icon, in the screen's bottom right quarter; read at three times the size
 # (the menu's small type reads reliably then), each word with its box, and mapped back to the screen.
 find_exit_item() {
@@ -240,13 +290,48 @@ for _ in $(seq 1 $((DEADLINE * 10))); do
 done
 [[ "$(pixel $((exit_x - 35)) "$exit_y")" != "$row_colour" ]] || fail "\"Çıkış\" does not light up under the pointer"
 xdotool click 1
-for _ in $(seq 1 $((DEADLINE * 2))); do
-    kill -0 "$APP_PID" 2>/dev/null || break
-    sleep 0.5
-done
-kill -0 "$APP_PID" 2>/dev/null && fail "still running after \"Çıkış\""
-wait "$APP_PID" && exit_status=0 || exit_status=$?
-APP_PID=""
+wait_for_program "\"Çıkış\""
 [[ $exit_status -eq 0 ]] || fail "exit status $exit_status after \"Çıkış\""
 grep -q "\[Vyrel\] Kapatılıyor..." "$DESK/vyrel.log" || fail "no exit line"
 say "\"Çıkış\" ended the program with status 0"
+
+# ---- a port another program holds: a message box, then status 1 ------------------------------------
+BOX_TITLE="Vyrel — Başlatılamadı"
+python3 -c 'import socket, sys, time
+s = socket.socket()
+s.bind(("0.0.0.0", int(sys.argv[1])))
+s.listen()
+print("holding", flush=True)
+time.sleep(300)' "$PORT" >"$DESK/holder.log" 2>&1 &
+HOLDER_PID=$!
+for _ in $(seq 1 $((DEADLINE * 10))); do
+    grep -q holding "$DESK/holder.log" && break
+    sleep 0.1
+done
+grep -q holding "$DESK/holder.log" || fail "nothing could hold port $PORT: $(cat "$DESK/holder.log")"
+wine "$INSTALL/vyrel.exe" --port "$PORT" >"$DESK/taken.log" 2>&1 &
+APP_PID=$!
+box=$(wine "$PROBE" wait "$BOX_TITLE" "$DEADLINE" | tr -d '\r') ||
+    fail "no message box titled \"$BOX_TITLE\"; windows shown: $(wine "$PROBE" list | tr -d '\r' | paste -sd'|')"
+read -r _ box_x box_y box_w box_h <<<"$(grep '^frame' <<<"$box")"
+# Read at three times the size, like the list.
+box_text=""
+for _ in $(seq 1 10); do
+    import -window root -crop "${box_w}x${box_h}+${box_x}+${box_y}" +repage "$DESK/port-taken.png"
+    convert "$DESK/port-taken.png" -resize 300% "$DESK/port-taken-large.png"
+    box_text=$(tesseract "$DESK/port-taken-large.png" - -l tur+eng 2>/dev/null || true)
+    grep -q "$PORT numaralı port" <<<"$box_text" && break
+    sleep 1
+done
+grep -q "$PORT numaralı port" <<<"$box_text" || fail "the message box does not name port $PORT; read: $box_text"
+grep -Eq -- "[-~–—]+port $((PORT + 1))" <<<"$box_text" || fail "the message box does not point to --port; read: $box_text"
+kill -0 "$APP_PID" 2>/dev/null || fail "the program ended before its message box was closed"
+wine "$PROBE" close "$BOX_TITLE" || fail "the message box could not be asked to close"
+wait_for_program "its message box was closed"
+kill "$HOLDER_PID" 2>/dev/null || true
+HOLDER_PID=""
+[[ $exit_status -eq 1 ]] || fail "exit status $exit_status after the port-taken message box"
+line=$(grep "Cannot listen on 0.0.0.0:$PORT: bind: " "$DESK/taken.log" | tr -d '\r') ||
+    fail "no console line for the taken port: $(cat "$DESK/taken.log")"
+if grep -Eq "Unknown error|Windows error" <<<"$line"; then fail "the console line has no reason: $line"; fi
+say "port $PORT held by another program: the message box, then status 1; $line"

@@ -6,6 +6,8 @@
 //   window_probe hidden TITLE SECONDS waits until no visible window has this title (hidden or gone)
 //   window_probe close TITLE          asks the window to close as its title bar's close button does
 //   window_probe list                 prints the titles of the visible top-level windows
+//   window_probe count TITLE          prints how many visible top-level windows have this title
+//   window_probe foreground           prints the title of the window in the foreground
 // Exit status 0 on success, 1 on a timeout or a missing window, 2 on bad usage.
 #include <windows.h>
 
@@ -14,26 +16,42 @@
 #include <cwchar>
 #include <string>
 #include <thread>
+#include <vector>
 
 namespace {
 
-HWND visible_window(const std::wstring& title) {
+std::wstring title_of(HWND window) {
+    wchar_t text[512];
+    const int length = ::GetWindowTextW(window, text, 512);
+    return std::wstring(text, length > 0 ? length : 0);
+}
+
+void print_utf8(const std::wstring& text) {
+    char utf8[2048];
+    const int size = ::WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), utf8,
+                                           sizeof utf8, nullptr, nullptr);
+    std::printf("%.*s\n", size, utf8);
+}
+
+// The visible top-level windows with exactly this title.
+std::vector<HWND> visible_windows(const std::wstring& title) {
     struct Search {
         const std::wstring* title;
-        HWND found;
-    } search{&title, nullptr};
+        std::vector<HWND> found;
+    } search{&title, {}};
     ::EnumWindows(
         [](HWND window, LPARAM data) -> BOOL {
             auto& s = *reinterpret_cast<Search*>(data);
-            if (!::IsWindowVisible(window)) return TRUE;
-            wchar_t text[512];
-            const int length = ::GetWindowTextW(window, text, 512);
-            if (std::wstring(text, length) != *s.title) return TRUE;
-            s.found = window;
-            return FALSE;
+            if (::IsWindowVisible(window) && title_of(window) == *s.title) s.found.push_back(window);
+            return TRUE;
         },
         reinterpret_cast<LPARAM>(&search));
     return search.found;
+}
+
+HWND visible_window(const std::wstring& title) {
+    const auto found = visible_windows(title);
+    return found.empty() ? nullptr : found.front();
 }
 
 // Polls `done` until it holds or `seconds` have passed.
@@ -72,17 +90,21 @@ int wmain(int argc, wchar_t** argv) {
         // Every visible top-level window's title, for a failing test's message.
         ::EnumWindows(
             [](HWND window, LPARAM) -> BOOL {
-                wchar_t text[512];
-                const int length = ::GetWindowTextW(window, text, 512);
-                if (::IsWindowVisible(window) && length > 0) {
-                    char utf8[2048];
-                    const int size =
-                        ::WideCharToMultiByte(CP_UTF8, 0, text, length, utf8, sizeof utf8, nullptr, nullptr);
-                    std::printf("%.*s\n", size, utf8);
-                }
+                const std::wstring text = title_of(window);
+                if (::IsWindowVisible(window) && !text.empty()) print_utf8(text);
                 return TRUE;
             },
             0);
+        return 0;
+    }
+    if (command == L"count") {
+        std::printf("%zu\n", visible_windows(title).size());
+        return 0;
+    }
+    if (command == L"foreground") {
+        HWND window = ::GetForegroundWindow();
+        if (window == nullptr) return 1;
+        print_utf8(title_of(window));
         return 0;
     }
     if (command == L"hidden")

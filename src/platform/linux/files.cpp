@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>  // renameat2
 
 namespace vyrel::platform {
 namespace {
@@ -57,6 +58,48 @@ bool create_hidden_folder(const std::filesystem::path& path, std::error_code& ec
     if (std::filesystem::is_directory(std::filesystem::symlink_status(path, ec))) return true;
     if (!ec) ec = std::make_error_code(std::errc::not_a_directory);
     return false;
+}
+
+bool File::sync_data(std::error_code& ec) {
+    if (::fdatasync(::fileno(stream_.get())) != 0) {
+        set_errno(ec);
+        return false;
+    }
+    ec.clear();
+    return true;
+}
+
+bool move_to_new_name(const std::filesystem::path& from, const std::filesystem::path& to,
+                      std::error_code& ec) {
+    if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) {
+        ec.clear();
+        return true;
+    }
+    if (errno != EINVAL && errno != ENOSYS) {
+        set_errno(ec);
+        return false;
+    }
+    // A file system without the flag: a second name, which fails when taken, then the first goes.
+    if (::link(from.c_str(), to.c_str()) != 0) {
+        set_errno(ec);
+        return false;
+    }
+    ::unlink(from.c_str());
+    ec.clear();
+    return true;
+}
+
+bool sync_folder(const std::filesystem::path& folder, std::error_code& ec) {
+    const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) {
+        set_errno(ec);
+        return false;
+    }
+    const bool synced = ::fsync(fd) == 0;
+    if (!synced) set_errno(ec);
+    ::close(fd);
+    if (synced) ec.clear();
+    return synced;
 }
 
 bool rename_file(const std::filesystem::path& from, const std::filesystem::path& to, std::error_code& ec) {

@@ -4,4 +4,6 @@ namespace vyrel::platform {
 
 bool listener_reuses_address() { return true; }
 
+std::error_code socket_error(int code) { return {code, std::generic_category()}; }
+
 }  // namespace vyrel::platform

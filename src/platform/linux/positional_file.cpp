@@ -98,6 +98,15 @@ bool PositionalFile::write_at(std::uint64_t offset, std::span<const char> bytes,
     return true;
 }
 
+bool PositionalFile::sync_data(std::error_code& ec) {
+    if (::fdatasync(fd_of(handle_)) != 0) {
+        set_errno(ec);
+        return false;
+    }
+    ec.clear();
+    return true;
+}
+
 bool PositionalFile::close(std::error_code& ec) {
     if (!is_open()) {
         ec.clear();

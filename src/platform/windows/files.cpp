@@ -111,6 +111,28 @@ bool root_is_there(const std::wstring& root, std::error_code& ec) {
 
 }  // namespace
 
+bool File::sync_data(std::error_code& ec) {
+    const auto handle = reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(stream_.get())));
+    if (handle == INVALID_HANDLE_VALUE || !::FlushFileBuffers(handle)) return fail_with_last_error(ec);
+    ec.clear();
+    return true;
+}
+
+bool move_to_new_name(const std::filesystem::path& from, const std::filesystem::path& to,
+                      std::error_code& ec) {
+    // Without MOVEFILE_REPLACE_EXISTING an existing name fails the move.
+    if (!::MoveFileExW(windows::long_path(from).c_str(), windows::long_path(to).c_str(), 0))
+        return fail_with_last_error(ec);
+    ec.clear();
+    return true;
+}
+
+bool sync_folder(const std::filesystem::path&, std::error_code& ec) {
+    // NTFS journals its folder entries itself; a folder cannot be flushed without administrator rights.
+    ec.clear();
+    return true;
+}
+
 bool rename_file(const std::filesystem::path& from, const std::filesystem::path& to, std::error_code& ec) {
     if (!::MoveFileExW(windows::long_path(from).c_str(), windows::long_path(to).c_str(),
                        MOVEFILE_REPLACE_EXISTING))

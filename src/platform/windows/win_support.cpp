@@ -63,7 +63,10 @@ std::wstring long_path(const std::filesystem::path& path) {
     return text;
 }
 
-std::string error_text(DWORD code) {
+namespace {
+
+// The system's own words for `code`; empty where it has none (Wine has none for many Winsock codes).
+std::string system_text(DWORD code) {
     wchar_t* buffer = nullptr;
     const DWORD length = ::FormatMessageW(
         FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
@@ -76,8 +79,25 @@ std::string error_text(DWORD code) {
             text.pop_back();
     }
     if (buffer != nullptr) ::LocalFree(buffer);
-    if (text.empty()) text = "Windows error " + std::to_string(code);
     return text;
+}
+
+std::string numbered_text(DWORD code) { return "Windows error " + std::to_string(code); }
+
+// Our words for the portable conditions a code without the system's words may stand for, as Linux
+// puts them.
+std::string condition_text(const std::error_condition& condition) {
+    if (condition == std::errc::address_in_use) return "Address already in use";
+    if (condition == std::errc::address_not_available) return "Cannot assign requested address";
+    if (condition == std::errc::permission_denied) return "Permission denied";
+    return {};
+}
+
+}  // namespace
+
+std::string error_text(DWORD code) {
+    std::string text = system_text(code);
+    return text.empty() ? numbered_text(code) : text;
 }
 
 namespace {
@@ -85,7 +105,12 @@ namespace {
 class Win32Category : public std::error_category {
   public:
     const char* name() const noexcept override { return "win32"; }
-    std::string message(int code) const override { return error_text(static_cast<DWORD>(code)); }
+    std::string message(int code) const override {
+        const auto number = static_cast<DWORD>(code);
+        if (std::string text = system_text(number); !text.empty()) return text;
+        if (std::string text = condition_text(default_error_condition(code)); !text.empty()) return text;
+        return numbered_text(number);
+    }
     std::error_condition default_error_condition(int code) const noexcept override {
         switch (static_cast<DWORD>(code)) {
             case ERROR_FILE_EXISTS:
@@ -96,7 +121,12 @@ class Win32Category : public std::error_category {
                 return std::errc::no_such_file_or_directory;
             case ERROR_ACCESS_DENIED:
             case ERROR_SHARING_VIOLATION:
+            case WSAEACCES:
                 return std::errc::permission_denied;
+            case WSAEADDRINUSE:
+                return std::errc::address_in_use;
+            case WSAEADDRNOTAVAIL:
+                return std::errc::address_not_available;
             case ERROR_DISK_FULL:
             case ERROR_HANDLE_DISK_FULL:
                 return std::errc::no_space_on_device;

@@ -45,8 +45,9 @@ std::wstring full_path(const std::filesystem::path& path, std::error_code& ec);
 // The system's description of a Win32 error code, in UTF-8, without the trailing line end.
 std::string error_text(DWORD code);
 
-// An error category whose messages come from the system (FormatMessageW), for Win32 error codes
-// and HRESULTs.
+// An error category whose messages come from the system (FormatMessageW), for Win32 error codes,
+// Winsock codes and HRESULTs. Where the system has no words for a code, a code that stands for a
+// portable condition (address in use, ...) is described by that condition, any other by its number.
 const std::error_category& win32_category();
 
 // Closes a kernel handle when it goes out of scope. Both NULL and INVALID_HANDLE_VALUE mean none.
