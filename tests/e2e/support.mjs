@@ -186,8 +186,7 @@ function startOnPort(runner, port, root, env) {
     });
     child.once("close", (code) => {
       clearTimeout(timer);
-      // Wine words Windows' WSAEADDRINUSE as "Unknown error (10048)".
-      const taken = new RegExp(`^\\[Vyrel Server\\] Cannot listen on .*:${port}: .*(address already in use|\\(10048\\))`, "i");
+      const taken = new RegExp(`^\\[Vyrel Server\\] Cannot listen on .*:${port}: .*address already in use`, "i");
       if (code === 1 && lines.some((line) => taken.test(line))) resolve(null);
       else reject(new Error(`vyrel ended early with ${code}: ${lines.join("\n")}`));
     });
