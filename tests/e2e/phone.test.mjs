@@ -12,7 +12,7 @@ import { after, before, test } from "node:test";
 import {
   AXE_SOURCE, LONG_NAMES, PHONE_SIZES, PRIMARY_CONTROLS, axeInPage, overflowInPage, progressInViewInPage, rowNamesInPage, targetsInPage, transitionsSettledInPage,
 } from "./phone_checks.mjs";
-import { assertSameBytes as assertSavedBytes, LAN_HOST, launchBrowser, startProgram, transferRow, waitRowState, watchOrigins, writeRandomFile } from "./support.mjs";
+import { assertSameBytes as assertSavedBytes, LAN_HOST, launchBrowser, slowChunks, startProgram, transferRow, waitRowState, watchOrigins, writeRandomFile } from "./support.mjs";
 
 const MiB = 1048576;
 const CHUNK = 8 * MiB;
@@ -62,16 +62,6 @@ async function checkState(p, state) {
     assert.deepEqual(violations, [], `${label} ${scheme}: axe-core`);
   }
   await p.emulateMedia({ colorScheme: "light" });
-}
-
-// Holds chunk requests back a while, so that an upload has a "midway" to act in.
-async function slowChunks(p, ms, only = () => true) {
-  const handler = async (route) => {
-    if (only(route.request().url())) await new Promise((resolve) => setTimeout(resolve, ms));
-    await route.continue().catch(() => {});
-  };
-  await p.route("**/chunk/*", handler);
-  return () => p.unroute("**/chunk/*", handler);
 }
 
 // Holds, in the browser's network layer, the replies to requests matching `urlPattern` for which
