@@ -8,7 +8,7 @@ import fs from "node:fs";
 import os from "node:os";
 import path from "node:path";
 import { after, before, test } from "node:test";
-import { assertSameBytes as assertSavedBytes, launchBrowser, programUnderTest, slowChunks, transferRow, waitPercent, waitRowState, watchOrigins, writeRandomFile } from "./support.mjs";
+import { assertNothingInProgress, assertSameBytes as assertSavedBytes, launchBrowser, programUnderTest, slowChunks, transferRow, waitPercent, waitRowState, watchOrigins, writeRandomFile } from "./support.mjs";
 
 const MiB = 1048576;
 const CHUNK = 8 * MiB;
@@ -97,7 +97,7 @@ test("a big file goes up as checked chunks, three at a time, and arrives byte fo
     assert.equal(new Set(seen.puts).size, 11);
     assert.deepEqual(seen.posts, []);
     assert.match(await transferRow(p, "paralel.mov").locator(".t-status").textContent(), /^✓ Kaydedildi/);
-    assert.deepEqual(fs.readdirSync(saveDir).filter((name) => name.includes("vyrel-part")), []);
+    await assertNothingInProgress(saveDir);
     assert.equal(await p.evaluate(() => localStorage.getItem("vyrel.uploads")), "{}");
   } finally {
     await p.context().close();

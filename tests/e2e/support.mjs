@@ -322,6 +322,15 @@ export async function waitPercent(p, name, atLeast, timeout = 60000) {
 }
 
 // SHA-256 of a file, streamed.
+// With every upload ended, the PC's work folder goes (at once when the last file is saved; a cancel's
+// partial file may take a moment).
+export async function assertNothingInProgress(saveDir) {
+  const folder = path.join(saveDir, ".vyrel-work");
+  const deadline = Date.now() + 10000;
+  while (fs.existsSync(folder) && Date.now() < deadline) await new Promise((resolve) => setTimeout(resolve, 100));
+  assert.ok(!fs.existsSync(folder), `the work folder is still there: ${fs.existsSync(folder) ? fs.readdirSync(folder) : ""}`);
+}
+
 export function sha256File(file) {
   return new Promise((resolve, reject) => {
     const hash = createHash("sha256");

@@ -10,7 +10,7 @@ import os from "node:os";
 import path from "node:path";
 import { after, before, beforeEach, test } from "node:test";
 import {
-  assertSameBytes, LAN_HOST, launchBrowser, slowChunks, startProgram, transferRow, waitPercent, waitRowState, watchOrigins, writeRandomFile,
+  assertNothingInProgress, assertSameBytes, LAN_HOST, launchBrowser, slowChunks, startProgram, transferRow, waitPercent, waitRowState, watchOrigins, writeRandomFile,
 } from "./support.mjs";
 
 const MiB = 1048576;
@@ -70,14 +70,6 @@ async function assertSaved(p, name, timeout = 120000) {
   saved.push(name);
 }
 
-// With every upload ended, the PC's work folder goes (at once when the last file is saved; a cancel's
-// partial file may take a moment).
-async function assertNothingInProgress() {
-  const folder = path.join(program.saveDir, ".vyrel-work");
-  const deadline = Date.now() + 10000;
-  while (fs.existsSync(folder) && Date.now() < deadline) await new Promise((resolve) => setTimeout(resolve, 100));
-  assert.ok(!fs.existsSync(folder), `the work folder is still there: ${fs.existsSync(folder) ? fs.readdirSync(folder) : ""}`);
-}
 
 // The chunk requests the page makes from now on, by session.
 function watchChunkRequests(p) {
@@ -139,7 +131,7 @@ test("several files at once, one of many chunks, one cancelled midway: the rest 
     assert.equal(await p.locator("#retry-all-btn").isHidden(), true);
     assert.ok(!fs.existsSync(path.join(program.saveDir, cancelled)), "the cancelled file was saved");
     assert.deepEqual(await keptSessions(p), {});
-    await assertNothingInProgress();
+    await assertNothingInProgress(program.saveDir);
     await p.locator("#clear-btn").click();
   } finally {
     await p.context().close();
@@ -192,7 +184,7 @@ test("a reload midway pauses the files; picked again, each resumes in its row wi
       assert.ok(requests.get(idOf(name)).size < count, `${name}: ${requests.get(idOf(name)).size} of ${count} chunks sent after the reload`);
     }
     assert.deepEqual(await keptSessions(p), {});
-    await assertNothingInProgress();
+    await assertNothingInProgress(program.saveDir);
     await p.locator("#clear-btn").click();
   } finally {
     await p.context().close();
@@ -218,7 +210,7 @@ test("the program stopped with Ctrl+C and started again mid-upload: the row wait
     await p.locator("#live-pill.pill-live").waitFor({ timeout: 30000 });
     await assertSaved(p, name);
     assert.equal(await p.locator("#overall-pct").textContent(), "%100");
-    await assertNothingInProgress();
+    await assertNothingInProgress(program.saveDir);
   } finally {
     await p.context().close();
   }
