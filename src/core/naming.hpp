@@ -34,6 +34,15 @@ inline constexpr std::size_t MAX_NAME_LENGTH = 255;
 inline constexpr std::string_view EMPTY_NAME_FALLBACK = "file";
 inline constexpr std::string_view CLEANED_NAME_FALLBACK = "vyrel_file";
 
+// The hidden folder inside the save folder where resumable uploads are written until they are done
+// (core/upload_session_store). The one name the program keeps for itself in a save folder.
+inline constexpr std::string_view UPLOAD_WORK_FOLDER = ".vyrel-work";
+
+// Whether `name` is one the program keeps for itself in a save folder: UPLOAD_WORK_FOLDER in any
+// letter case (a file system that ignores case takes them all for the folder, and to the user they
+// are the same name). The free-name choice counts it as taken.
+bool is_reserved_name(std::string_view name);
+
 // The cleaned final path component of a sender's name; never empty, never "." or "..", within
 // MAX_NAME_LENGTH. Path prefixes and separators follow Windows rules under both rule sets.
 std::string sanitize_filename(std::string_view filename, NameRules rules = NATIVE_NAME_RULES);

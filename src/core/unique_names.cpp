@@ -18,6 +18,7 @@ bool UniqueNames::is_taken_(const fs::path& folder, std::string_view name, std::
                             fs::path& path) const {
     const std::string candidate = candidate_name(name, n, rules_);
     path = folder / path_from_utf8(candidate);
+    if (is_reserved_name(candidate)) return true;
     std::error_code ec;
     // symlink_status: a dangling link is taken too, since an exclusive create would fail on it.
     return fs::exists(fs::symlink_status(path, ec));

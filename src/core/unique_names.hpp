@@ -2,7 +2,8 @@
 // Free names for received files: always the first free one, and found fast in a burst of equal names.
 //
 // The rule: a name that is free is used as it is; otherwise the first numbered candidate under which
-// nothing exists (candidate_filepath, from _1 on).
+// nothing exists (candidate_filepath, from _1 on). A name the program keeps for itself
+// (is_reserved_name) counts as taken whether or not it exists.
 //
 // A phone that sends a burst of equal names (every iPhone export calls them IMG_0001.JPG and so on)
 // would make each save test _1, _2, … from the start. So for each folder and name the first number not
@@ -45,7 +46,7 @@ class UniqueNames {
     explicit UniqueNames(NameRules rules = NATIVE_NAME_RULES, std::size_t remembered = 1024);
 
     // The first of candidate_filepath(folder, name, n), n = 0, 1, 2, …, under which nothing exists,
-    // not even a dangling link. It only tests names: the caller
+    // not even a dangling link, and whose name is not reserved. It only tests names: the caller
     // creates the file exclusively and asks again when another writer took the name in between. A
     // name whose status cannot be read counts as free, so that the creation reports the real failure.
     std::filesystem::path next_free(const std::filesystem::path& folder, std::string_view name);

@@ -3,7 +3,7 @@
 // across lost connections and restarts of the program.
 //
 // Each session owns two files in the work folder, a hidden subfolder of the save folder it was started
-// in (UPLOAD_WORK_FOLDER: the same file system, so finishing is a rename; removed once empty):
+// in (UPLOAD_WORK_FOLDER, core/naming: the same file system, so finishing is a rename; removed once empty):
 //   .{name}.vyrel-part  the file itself, preallocated to its full size; chunks are written in place
 //   .{name}.vyrel-json  the journal: what the session is and which chunks have arrived
 // ({name} is the cleaned name, numbered like a saved file when another session has it). The journal is
@@ -37,6 +37,7 @@
 #include <vector>
 
 #include "core/io_threads.hpp"
+#include "core/naming.hpp"
 #include "core/receiver.hpp"
 #include "platform/positional_file.hpp"
 
@@ -56,7 +57,6 @@ inline constexpr std::uint64_t UPLOAD_FREE_SPACE_MARGIN = std::uint64_t{1} << 30
 inline constexpr std::string_view PARTIAL_SUFFIX = ".vyrel-part";
 inline constexpr std::string_view JOURNAL_SUFFIX = ".vyrel-json";
 inline constexpr std::string_view JOURNAL_TEMP_SUFFIX = ".vyrel-jnew";
-inline constexpr std::string_view UPLOAD_WORK_FOLDER = ".vyrel-work";
 
 // What a client asks for when it starts a session.
 struct UploadSessionRequest {

@@ -224,6 +224,19 @@ TEST(UniqueNamesRule, TheFirstFreeNameWhateverOthersDoInTheFolder) {
         {"everything removed: the series starts over",
          {save("G.txt", "G.txt"), save("G.txt", "G_1.txt"), removed("G_1.txt"), removed("G.txt"),
           save("G.txt", "G.txt"), save("G.txt", "G_1.txt")}},
+        // The work folder of resumable uploads is never handed out, whatever the case, and whether or
+        // not it is there.
+        {"the work folder's name, missing",
+         {save(".vyrel-work", ".vyrel-work_1"), save(".vyrel-work", ".vyrel-work_2")}},
+        {"the work folder's name, there",
+         {folder_added(".vyrel-work"), save(".vyrel-work", ".vyrel-work_1")}},
+        {"the work folder's name in capitals", {save(".VYREL-WORK", ".VYREL-WORK_1")}},
+        {"the work folder's name in mixed case", {save(".Vyrel-Work", ".Vyrel-Work_1")}},
+        {"the work folder's name with the Kelvin sign for its k",
+         {save(".vyrel-wor\u212A", ".vyrel-wor\u212A_1")}},
+        {"names that only look like the work folder's are free",
+         {save(".vyrel-work.txt", ".vyrel-work.txt"), save("vyrel-work", "vyrel-work"),
+          save(".vyrel-work_1", ".vyrel-work_1"), save(".vyrel-workk", ".vyrel-workk")}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
