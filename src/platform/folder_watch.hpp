@@ -10,9 +10,9 @@
 // thread that asked, so take_departures asks itself and takes them in within its call). On Windows a
 // thread of the watch's own asks when nobody has for a while, so that a request is always out and the
 // folder's removal, which ends it, is seen at once and the folder let go of: the watch never keeps it
-// from going, nor a new one from being made at its place. Wine is looser: it tells a folder's removal
-// from inside the watched one a moment late, and none of the watched folder's own, which it keeps
-// while anyone holds it open.
+// from going, nor a new one from being made at its place. Wine is looser: it tells of a subfolder's
+// removal a moment late, and never of the watched folder's own, since it keeps a removed folder for as
+// long as anyone holds it open.
 //
 // The folder is watched wherever it goes: moved away, or with a parent renamed, it is still the one
 // told of (Linux stops at a move of the folder itself), and a new folder at its path is not. Whoever
@@ -42,10 +42,10 @@ class FolderWatch {
 
   private:
     struct State;  // each system's own
-    struct Ender {
+    struct StateDeleter {
         void operator()(State* state) const noexcept;
     };
-    std::unique_ptr<State, Ender> state_;
+    std::unique_ptr<State, StateDeleter> state_;
 };
 
 }  // namespace vyrel::platform

@@ -240,7 +240,9 @@ TEST(PlatformFolderWatch, StopsWhenTheFolderItselfIsRemovedAndLetsGoOfIt) {
     std::error_code ec;
     ASSERT_TRUE(watch.start(folder, ec)) << ec.message();
     fs::remove(folder);
-    if (fs::exists(folder)) GTEST_SKIP() << "this system keeps a removed folder while it is open (Wine)";
+    if (std::error_code looked; fs::exists(folder, looked)) {
+        GTEST_SKIP() << "this system keeps a removed folder while it is open (Wine)";
+    }
     EXPECT_TRUE(watch.take_departures());
     EXPECT_FALSE(watch.watching());
     EXPECT_TRUE(watch.take_departures());  // a stopped watch knows nothing

@@ -23,11 +23,11 @@ struct FolderWatch::State {
     int fd = -1;
 };
 
-void FolderWatch::Ender::operator()(State* state) const noexcept { delete state; }
+void FolderWatch::StateDeleter::operator()(State* state) const noexcept { delete state; }
 
 bool FolderWatch::start(const std::filesystem::path& folder, std::error_code& ec) {
     state_.reset();
-    std::unique_ptr<State, Ender> state(new State);
+    std::unique_ptr<State, StateDeleter> state(new State);
     state->fd = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
     if (state->fd < 0 ||
         ::inotify_add_watch(state->fd, folder.c_str(), DEPARTURES | FOLDER_GONE | IN_ONLYDIR) < 0) {

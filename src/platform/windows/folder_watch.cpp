@@ -134,11 +134,11 @@ void FolderWatch::State::run() {
     end_request();
 }
 
-void FolderWatch::Ender::operator()(State* state) const noexcept { delete state; }
+void FolderWatch::StateDeleter::operator()(State* state) const noexcept { delete state; }
 
 bool FolderWatch::start(const std::filesystem::path& folder, std::error_code& ec) {
     state_.reset();
-    std::unique_ptr<State, Ender> state(new State);
+    std::unique_ptr<State, StateDeleter> state(new State);
     state->handle = open_folder(folder);
     // From the first request on, the system keeps the news that come between two requests.
     if (!state->stop.valid() || !state->arrived.valid() || !state->handle.valid() || !state->ask(false)) {
