@@ -234,6 +234,21 @@ class RawBodies(UploadTestCase):
                 self.assertEqual((record["name"], record["original_name"]), (name, original))
                 os.remove(record["path"])
 
+    def test_a_number_freed_by_another_program_is_used_again(self):
+        names = [self.raw(b"photo %d" % i, "?filename=G.jpg")["name"] for i in range(3)]
+        self.assertEqual(names, ["G.jpg", "G_1.jpg", "G_2.jpg"])
+        (self.save_dir / "G_1.jpg").unlink()  # the user tidies up in the file manager
+        self.assertEqual([self.raw(b"again %d" % i, "?filename=G.jpg")["name"] for i in range(2)],
+                         ["G_1.jpg", "G_3.jpg"])
+        self.assertEqual(self.saved(), ["G.jpg", "G_1.jpg", "G_2.jpg", "G_3.jpg"])
+
+    def test_the_work_folder_name_is_never_given_to_an_upload(self):
+        # The resumable uploads' work folder keeps its name, in whatever case an upload asks for it.
+        for asked in (".vyrel-work", ".VYREL-WORK", ".Vyrel-Work"):
+            with self.subTest(asked=asked):
+                self.assertEqual(self.raw(b"not the work folder", "?filename=" + asked)["name"], asked + "_1")
+        self.assertEqual(self.saved(), sorted([".vyrel-work_1", ".VYREL-WORK_1", ".Vyrel-Work_1"]))
+
     def test_utf8_name_in_header(self):
         name = "Fotoğraf çekimi Ğüşiöç 📷.HEIC"
         args = ["--data-binary", "heic bytes", "-H", "Content-Type:", "-H", f"x-filename: {name}", self.url]
