@@ -20,6 +20,7 @@
 #include "core/folder_syncs.hpp"
 #include "core/io_threads.hpp"
 #include "core/received_files.hpp"
+#include "core/save_error.hpp"
 #include "core/unique_names.hpp"
 #include "core/upload_source.hpp"
 #include "platform/files.hpp"
@@ -28,17 +29,6 @@ namespace vyrel {
 
 class Config;
 class Notifier;
-
-// A save that failed: which file, and why. Nothing of it stays in the save folder.
-class SaveError : public std::runtime_error {
-  public:
-    SaveError(std::string file_name, const std::string& reason)
-        : std::runtime_error(reason), file_name_(std::move(file_name)) {}
-    const std::string& file_name() const { return file_name_; }
-
-  private:
-    std::string file_name_;
-};
 
 // The toast label for a category: "📸 Fotoğraf", "🎬 Video", ...; "📁 Dosya" for anything else.
 std::string category_label(std::string_view category);

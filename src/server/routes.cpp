@@ -240,9 +240,6 @@ asio::awaitable<http::Response> Routes::handle_upload(http::Request& request) {
     } catch (const SaveError& error) {
         failure = upload_failure_reply("POST /api/upload", error.file_name(), error.what(), saved,
                                        request.visitor());
-    } catch (const SpoolError& error) {
-        failure = upload_failure_reply("POST /api/upload", error.file_name(), error.what(), saved,
-                                       request.visitor());
     }
     if (!form.parts.empty()) {
         // A spooled part's temporary file can take a while to delete (a freshly written GiB: a tenth of
