@@ -4,7 +4,7 @@ JOBS ?= $(shell nproc)
 CMAKE_FLAGS ?= -DVYREL_WERROR=ON
 ARGS ?=
 
-.PHONY: all deps build run test test-asan test-tsan bench bench-chunked bench-slow fuzz fuzz-ci clean screenshots windows \
+.PHONY: all deps build run test test-asan test-tsan bench bench-chunked bench-slow bench-names fuzz fuzz-ci clean screenshots windows \
 	test-windows windows-dist check-format tidy check-house
 
 all: build
@@ -58,6 +58,10 @@ bench-slow: build
 # The zip a Windows user unpacks and runs: dist/vyrel-<version>-windows-x64.zip and its .sha256.
 windows-dist: windows
 	bash scripts/windows-dist.sh $(WINDOWS_BUILD_DIR) dist
+
+# What choosing a free name costs: a burst of 1,000 equal names against 1,000 distinct ones (bench/README.md).
+bench-names: build
+	$(BUILD_DIR)/vyrel_unique_names_bench $(ARGS)
 
 # Chunked parallel uploads against one raw stream on loopback (bench/README.md).
 bench-chunked: build

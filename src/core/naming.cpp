@@ -401,6 +401,13 @@ std::string to_lower_unicode(std::string_view text) { return encode_utf8(lower(d
 
 std::string file_extension(std::string_view name) { return to_lower_unicode(split_stem_suffix(name).suffix); }
 
+bool is_reserved_name(std::string_view name) {
+    // Lower-casing keeps one code point one (only U+0130 becomes two, and not ASCII ones), so a name that
+    // lowers to UPLOAD_WORK_FOLDER has as many code points: at most four bytes each.
+    if (name.size() < UPLOAD_WORK_FOLDER.size() || name.size() > 4 * UPLOAD_WORK_FOLDER.size()) return false;
+    return to_lower_unicode(name) == UPLOAD_WORK_FOLDER;
+}
+
 std::size_t name_length(std::string_view name, NameRules rules) {
     if (rules == NameRules::posix) return name.size();
     return units(decode_utf8(name), rules);

@@ -14,6 +14,8 @@
 #include <string>
 #include <string_view>
 
+#include "core/work_area.hpp"
+
 namespace vyrel {
 
 enum class NameRules {
@@ -33,6 +35,12 @@ inline constexpr std::size_t MAX_NAME_LENGTH = 255;
 // Returned for an empty input, and when cleaning leaves nothing usable.
 inline constexpr std::string_view EMPTY_NAME_FALLBACK = "file";
 inline constexpr std::string_view CLEANED_NAME_FALLBACK = "vyrel_file";
+
+// Whether `name` is one the program keeps for itself in a save folder: the work area's folder
+// (UPLOAD_WORK_FOLDER, core/work_area.hpp), the one name it keeps there, in any
+// letter case (a file system that ignores case takes them all for the folder, and to the user they
+// are the same name). The free-name choice counts it as taken.
+bool is_reserved_name(std::string_view name);
 
 // The cleaned final path component of a sender's name; never empty, never "." or "..", within
 // MAX_NAME_LENGTH. Path prefixes and separators follow Windows rules under both rule sets.

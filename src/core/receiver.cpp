@@ -118,11 +118,7 @@ boost::asio::awaitable<FileInfo> FileReceiver::finish_placed_(PlacedFile placed,
     remove_work_folder_if_empty(upload_work_folder(folder));
     // The new name must survive a power cut too before anyone is told of the file.
     const fs::path path = placed.path;
-    const std::error_code sync_error = co_await IoThreads::instance().run(lane, [&folder] {
-        std::error_code ec;
-        platform::sync_folder(folder, ec);
-        return ec;
-    });
+    const std::error_code sync_error = co_await folder_syncs_.sync(folder);
     if (sync_error) {
         // Not announced, so it must not stay: a retry would make a second copy beside it.
         co_await IoThreads::instance().run(lane, [&path] {

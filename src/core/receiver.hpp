@@ -17,8 +17,10 @@
 #include <vector>
 
 #include "core/file_info.hpp"
+#include "core/folder_syncs.hpp"
 #include "core/io_threads.hpp"
 #include "core/received_files.hpp"
+#include "core/save_error.hpp"
 #include "core/unique_names.hpp"
 #include "core/upload_source.hpp"
 #include "platform/files.hpp"
@@ -27,17 +29,6 @@ namespace vyrel {
 
 class Config;
 class Notifier;
-
-// A save that failed: which file, and why. Nothing of it stays in the save folder.
-class SaveError : public std::runtime_error {
-  public:
-    SaveError(std::string file_name, const std::string& reason)
-        : std::runtime_error(reason), file_name_(std::move(file_name)) {}
-    const std::string& file_name() const { return file_name_; }
-
-  private:
-    std::string file_name_;
-};
 
 // The toast label for a category: "📸 Fotoğraf", "🎬 Video", ...; "📁 Dosya" for anything else.
 std::string category_label(std::string_view category);
@@ -140,6 +131,7 @@ class FileReceiver final : public ReceivedFiles {
     Notifier& notifier_;
     std::deque<FileInfo> recent_files_;
     UniqueNames unique_names_;  // server thread only
+    FolderSyncs folder_syncs_;  // server thread only
     // Guards the listeners and the saves in progress, so that a scan and a registration can be one
     // step between two announcements.
     mutable std::mutex listeners_mutex_;

@@ -3,7 +3,8 @@
 // across lost connections and restarts of the program.
 //
 // Each session owns two files in the work folder, a hidden subfolder of the save folder it was started
-// in (UPLOAD_WORK_FOLDER: the same file system, so finishing is a rename; removed once empty):
+// in (UPLOAD_WORK_FOLDER, core/work_area: the same file system, so finishing is a rename; removed once
+// empty):
 //   .{name}.vyrel-part  the file itself, preallocated to its full size; chunks are written in place
 //   .{name}.vyrel-json  the journal: what the session is and which chunks have arrived
 // ({name} is the cleaned name, numbered like a saved file when another session has it). The journal is
@@ -37,6 +38,7 @@
 #include <vector>
 
 #include "core/io_threads.hpp"
+#include "core/naming.hpp"
 #include "core/receiver.hpp"
 #include "core/sha256.hpp"
 #include "core/work_area.hpp"

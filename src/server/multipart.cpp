@@ -175,13 +175,13 @@ std::optional<std::string> decode_ext_value(std::string_view s) {
 
 std::string part_label(std::size_t number) { return "part " + std::to_string(number); }
 
-// Runs a step that keeps the part's bytes; its I/O failure becomes the part's SpoolError.
+// Runs a step that keeps the part's bytes; its I/O failure becomes the part's failed save.
 template <typename Step>
 void keep_part(const FormPart& part, Step step) {
     try {
         step();
     } catch (const std::runtime_error& e) {
-        throw SpoolError(part.filename.value_or(part.name), e.what());
+        throw SaveError(part.filename.value_or(part.name), e.what());
     }
 }
 

@@ -14,6 +14,7 @@
 #include <string_view>
 #include <vector>
 
+#include "core/save_error.hpp"
 #include "platform/files.hpp"
 
 namespace vyrel {
@@ -31,17 +32,6 @@ struct MultipartLimits {
 // A malformed form or a limit hit; what() is an English sentence fit for a 400 reply.
 class MultipartError : public std::runtime_error {
     using std::runtime_error::runtime_error;
-};
-
-// A part that could not be kept (a full disk): which file, and the system's reason.
-class SpoolError : public std::runtime_error {
-  public:
-    SpoolError(std::string file_name, const std::string& reason)
-        : std::runtime_error(reason), file_name_(std::move(file_name)) {}
-    const std::string& file_name() const { return file_name_; }
-
-  private:
-    std::string file_name_;
 };
 
 // Bytes held in memory up to a threshold, then in a temporary file (named as the work area names a
@@ -104,9 +94,9 @@ class MultipartParser {
     // Throws std::invalid_argument for a boundary that multipart_boundary() would not return.
     MultipartParser(const std::string& boundary, MultipartLimits limits, std::filesystem::path temp_dir);
 
-    // Any split of the body. Throws MultipartError for a malformed form or a limit hit, SpoolError
-    // when a part's temporary file fails; either way every temporary file made so far is deleted at once
-    // and the parser refuses further input.
+    // Any split of the body. Throws MultipartError for a malformed form or a limit hit, SaveError
+    // (core/save_error.hpp) when a part's file cannot be kept (a full disk); either way every temporary file
+    // made so far is deleted at once and the parser refuses further input.
     void feed(std::string_view chunk);
     // End of body; throws MultipartError when the close delimiter never came.
     Form finish();

@@ -240,9 +240,6 @@ asio::awaitable<http::Response> Routes::handle_upload(http::Request& request) {
     } catch (const SaveError& error) {
         failure = upload_failure_reply("POST /api/upload", error.file_name(), error.what(), saved,
                                        request.visitor());
-    } catch (const SpoolError& error) {
-        failure = upload_failure_reply("POST /api/upload", error.file_name(), error.what(), saved,
-                                       request.visitor());
     }
     if (!form.parts.empty()) {
         // A spooled part's temporary file can take a while to delete (a freshly written GiB: a tenth of
@@ -257,7 +254,7 @@ fs::path Routes::spool_folder_() const {
     // The save folder's work area, so that a part kept in a file takes its name with a rename; where
     // that folder cannot be made, the system's temporary folder (the save then tells why it failed).
     try {
-        const fs::path work = upload_work_folder(config_.save_dir_path());
+        fs::path work = upload_work_folder(config_.save_dir_path());
         if (std::error_code ec; platform::create_hidden_folder(work, ec)) return work;
     } catch (const std::exception&) {
         // told by the save

@@ -12,7 +12,7 @@ import { after, before, test } from "node:test";
 import {
   AXE_SOURCE, LONG_NAMES, PHONE_SIZES, PRIMARY_CONTROLS, axeInPage, overflowInPage, progressInViewInPage, rowNamesInPage, targetsInPage, transitionsSettledInPage,
 } from "./phone_checks.mjs";
-import { assertSameBytes as assertSavedBytes, LAN_HOST, launchBrowser, startProgram, transferRow, waitRowState, watchOrigins, writeRandomFile } from "./support.mjs";
+import { assertNothingInProgress, assertSameBytes as assertSavedBytes, LAN_HOST, launchBrowser, slowChunks, startProgram, transferRow, waitRowState, watchOrigins, writeRandomFile } from "./support.mjs";
 
 const MiB = 1048576;
 const CHUNK = 8 * MiB;
@@ -64,16 +64,6 @@ async function checkState(p, state) {
   await p.emulateMedia({ colorScheme: "light" });
 }
 
-// Holds chunk requests back a while, so that an upload has a "midway" to act in.
-async function slowChunks(p, ms, only = () => true) {
-  const handler = async (route) => {
-    if (only(route.request().url())) await new Promise((resolve) => setTimeout(resolve, ms));
-    await route.continue().catch(() => {});
-  };
-  await p.route("**/chunk/*", handler);
-  return () => p.unroute("**/chunk/*", handler);
-}
-
 // Holds, in the browser's network layer, the replies to requests matching `urlPattern` for which
 // `hold(status, body)` says true: the PC has done its work and answered, but the page does not hear
 // it (a last leg that lags). `held` resolves when one is kept; release() lets them through. With
@@ -115,9 +105,9 @@ async function holdReplies(p, urlPattern, hold, { refuseSessions = false } = {})
 
 const isSuccess = (status, body) => status === 200 && body.includes('"status":"success"');
 
-// The saved files whose names start with `stem`, and any partial file of ours.
+// The saved files whose names start with `stem`, and the work folder while anything is in it.
 function savedLike(stem) {
-  return fs.readdirSync(program.saveDir).filter((each) => each.startsWith(stem) || each.includes("vyrel-part"));
+  return fs.readdirSync(program.saveDir).filter((each) => each.startsWith(stem) || each === ".vyrel-work");
 }
 
 before(async () => {
@@ -264,11 +254,8 @@ test("390×844: a reload pauses the queue truthfully; picked again with a new da
     // Let the other one go: its row goes and the PC drops the partial file.
     await transferRow(p, other).getByRole("button", { name: `Vazgeç: ${other}` }).click();
     await transferRow(p, other).waitFor({ state: "detached" });
-    const deadline = Date.now() + 10000;
-    while (fs.readdirSync(program.saveDir).some((each) => each.includes("vyrel-part")) && Date.now() < deadline) {
-      await new Promise((resolve) => setTimeout(resolve, 100));
-    }
-    assert.deepEqual(fs.readdirSync(program.saveDir).filter((each) => each.includes("vyrel-part") || each === other), []);
+    await assertNothingInProgress(program.saveDir);
+    assert.deepEqual(fs.readdirSync(program.saveDir).filter((each) => each === other), []);
     assert.equal(await p.evaluate(() => localStorage.getItem("vyrel.uploads")), "{}");
     assert.equal(await p.locator("#transfers-title").textContent(), "Gönderim");
     await p.locator("#clear-btn").click();

@@ -8,7 +8,7 @@ import fs from "node:fs";
 import os from "node:os";
 import path from "node:path";
 import { after, before, test } from "node:test";
-import { assertSameBytes as assertSavedBytes, launchBrowser, programUnderTest, transferRow, waitRowState, watchOrigins, writeRandomFile } from "./support.mjs";
+import { assertNothingInProgress, assertSameBytes as assertSavedBytes, launchBrowser, programUnderTest, slowChunks, transferRow, waitPercent, waitRowState, watchOrigins, writeRandomFile } from "./support.mjs";
 
 const MiB = 1048576;
 const CHUNK = 8 * MiB;
@@ -38,27 +38,6 @@ function file(name, size) {
 
 async function percent(p, name) {
   return Number(await transferRow(p, name).locator('[role="progressbar"]').getAttribute("aria-valuenow"));
-}
-
-async function waitPercent(p, name, atLeast) {
-  await p.waitForFunction(
-    ([n, min]) => {
-      const bar = document.querySelector(`.transfer [aria-label="${n}"]`);
-      return bar && Number(bar.getAttribute("aria-valuenow")) >= min;
-    },
-    [name, atLeast],
-    { timeout: 60000 },
-  );
-}
-
-// Holds each chunk request back a while, so that an upload has a "midway" to act in. (DevTools'
-// bandwidth throttling would fight with setOffline over the same network emulation.)
-async function slowChunks(p, ms) {
-  await p.route("**/chunk/*", async (route) => {
-    await new Promise((resolve) => setTimeout(resolve, ms));
-    await route.continue().catch(() => {});
-  });
-  return () => p.unroute("**/chunk/*");
 }
 
 // Every chunk request the page makes, with how many were open at the most.
@@ -118,7 +97,7 @@ test("a big file goes up as checked chunks, three at a time, and arrives byte fo
     assert.equal(new Set(seen.puts).size, 11);
     assert.deepEqual(seen.posts, []);
     assert.match(await transferRow(p, "paralel.mov").locator(".t-status").textContent(), /^✓ Kaydedildi/);
-    assert.deepEqual(fs.readdirSync(saveDir).filter((name) => name.includes("vyrel-part")), []);
+    await assertNothingInProgress(saveDir);
     assert.equal(await p.evaluate(() => localStorage.getItem("vyrel.uploads")), "{}");
   } finally {
     await p.context().close();

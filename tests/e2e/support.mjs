@@ -1,5 +1,6 @@
 // Shared pieces of the browser tests: Chromium, a watch on every request the page makes,
-// a TCP relay that can cut the page's connections, and a private install of the program.
+// a TCP relay that can cut the page's connections, a private install of the program (the Linux
+// build, or the Windows build under Wine), and the upload rows.
 import assert from "node:assert/strict";
 import { spawn } from "node:child_process";
 import { createHash } from "node:crypto";
@@ -108,17 +109,73 @@ export async function startRelay(targetPort) {
 
 const PORT_ATTEMPTS = 20;
 
+// How the program under test runs. The Linux build runs as it is. A `.exe` is the cross-built Windows
+// program: it runs under Wine in the prefix WINEPREFIX names (tests/windows/run.sh makes a private one),
+// typed into Wine's `cmd` so that it joins a console, as in a Windows console window: its lines reach
+// us through that console, and a SIGINT to the process Wine runs it in arrives as Ctrl+C.
+function runnerFor(exe) {
+  if (!exe.endsWith(".exe")) {
+    return {
+      spawn: (args, options) => spawn(exe, args, options),
+      interrupt: (child) => child.kill("SIGINT"),
+      kill: (child) => child.kill("SIGKILL"),
+      // The first start of a fresh build or folder may be slow on a busy machine.
+      startMs: 15000,
+      stopMs: 5000,
+      env: {},
+    };
+  }
+  assert.ok(process.env.WINEPREFIX, "WINEPREFIX must name the Wine prefix to run vyrel.exe in (tests/windows/run.sh sets it)");
+  const windowsExe = toWindowsPath(exe);
+  // The Linux process Wine runs the program in: its command line is the program's own.
+  const programProcess = () => {
+    for (const pid of fs.readdirSync("/proc")) {
+      if (!/^\d+$/.test(pid)) continue;
+      try {
+        if (fs.readFileSync(`/proc/${pid}/cmdline`, "utf8").split("\0")[0] === windowsExe) return Number(pid);
+      } catch {
+        // It ended while we looked.
+      }
+    }
+    return null;
+  };
+  const signal = (child, name) => {
+    const pid = programProcess();
+    if (pid !== null) process.kill(pid, name);
+    else child.kill(name);
+  };
+  return {
+    spawn: (args, options) => spawn("wine", ["cmd", "/c", windowsExe, ...args], options),
+    interrupt: (child) => signal(child, "SIGINT"),
+    kill: (child) => {
+      signal(child, "SIGKILL");
+      child.kill("SIGKILL");
+    },
+    // A new prefix takes about 10 s to start the first program; Wine's Ctrl+C takes a moment more.
+    startMs: 60000,
+    stopMs: 10000,
+    // No Mono or Gecko installer (they would download); none of Wine's own console chatter; our UTF-8
+    // arguments become the wide command line by the locale.
+    env: { WINEDEBUG: "-all", WINEDLLOVERRIDES: "mscoree,mshtml=", LANG: "C.UTF-8" },
+  };
+}
+
+// A Linux path as a program under Wine names it: on its Z: drive, which is the Linux root.
+export function toWindowsPath(file) {
+  return `Z:${path.resolve(file).replaceAll("/", "\\")}`;
+}
+
 // Starts the program on `port` and follows its console. Resolves with the child once the program
 // says it listens (its start hook's line comes after the bind), with null when it ended because
 // another process holds the port.
-function startOnPort(exe, port, root, env, timeoutMs = 15000) {
-  const child = spawn(exe, ["--headless", "--port", String(port)], { cwd: root, env, stdio: ["ignore", "pipe", "ignore"] });
+function startOnPort(runner, port, root, env) {
+  const child = runner.spawn(["--headless", "--port", String(port)], { cwd: root, env, stdio: ["ignore", "pipe", "ignore"] });
   const lines = [];
   return new Promise((resolve, reject) => {
     const timer = setTimeout(() => {
-      child.kill("SIGKILL");
+      runner.kill(child);
       reject(new Error(`vyrel did not start on port ${port}: ${lines.join("\n")}`));
-    }, timeoutMs);
+    }, runner.startMs);
     // Read for as long as the program runs, so that its console never blocks it.
     createInterface({ input: child.stdout }).on("line", (line) => {
       lines.push(line);
@@ -138,58 +195,67 @@ function startOnPort(exe, port, root, env, timeoutMs = 15000) {
 
 // The built program in a private folder (its settings live beside it) with its own home folder;
 // `cloudflared` puts the test stand-in (tests/fixtures/fake_cloudflared, in that mode) in its bin/.
-// halt() and launch() stop it and start it again on the same port and folders, as a PC restart would.
+// VYREL_BIN names the program (default: build/vyrel); a `.exe` runs under Wine (runnerFor), and its
+// save folder is then set in the settings, since Wine links the prefix's Downloads to whichever home
+// made the prefix. halt() and launch() stop it (Ctrl+C) and start it again on the same port and
+// folders, as a PC restart would.
 export async function startProgram({ settings = {}, env = {}, cloudflared = null } = {}) {
   const bin = process.env.VYREL_BIN || path.join(ROOT, "build", "vyrel");
+  const windows = bin.endsWith(".exe");
   const root = fs.mkdtempSync(path.join(os.tmpdir(), "vyrel-e2e-"));
   const install = path.join(root, "install");
   const home = path.join(root, "home");
   fs.mkdirSync(install);
   fs.mkdirSync(home);
-  const exe = path.join(install, "vyrel");
+  const exe = path.join(install, windows ? "vyrel.exe" : "vyrel");
   try {
     fs.linkSync(bin, exe);
   } catch {
     fs.copyFileSync(bin, exe);
     fs.chmodSync(exe, 0o755);
   }
+  const runner = runnerFor(exe);
+  const saveDir = windows ? path.join(root, "save") : path.join(home, "Downloads", "Vyrel");
+  if (windows) settings = { save_dir: toWindowsPath(saveDir), ...settings };
   fs.cpSync(path.join(ROOT, "app"), path.join(install, "app"), { recursive: true });
   fs.writeFileSync(path.join(install, "vyrel_settings.json"), JSON.stringify(settings));
   if (cloudflared) {
+    assert.ok(!windows, "the cloudflared stand-in is a Linux program");
     fs.mkdirSync(path.join(install, "bin"));
     fs.copyFileSync(path.join(ROOT, "tests", "fixtures", "fake_cloudflared"), path.join(install, "bin", "cloudflared"));
     fs.chmodSync(path.join(install, "bin", "cloudflared"), 0o755);
     fs.writeFileSync(path.join(install, "bin", "cloudflared.mode"), cloudflared);
   }
-  const childEnv = { ...process.env, HOME: home, ...env };
+  const childEnv = { ...process.env, HOME: home, ...runner.env, ...env };
   delete childEnv.DISPLAY;
   delete childEnv.WAYLAND_DISPLAY;
   let child = null;
   let port = 0;
   for (let attempt = 0; attempt < PORT_ATTEMPTS && child === null; ++attempt) {
     port = await freePort();
-    child = await startOnPort(exe, port, root, childEnv);
+    child = await startOnPort(runner, port, root, childEnv);
   }
   if (child === null) throw new Error(`every one of ${PORT_ATTEMPTS} ports was taken before vyrel could bind it`);
+  const running = () => child.exitCode === null && child.signalCode === null;
   const halt = async () => {
-    if (child.exitCode !== null) return;
+    if (!running()) return;
     const ended = new Promise((resolve) => child.once("exit", resolve));
-    child.kill("SIGINT");
-    await Promise.race([ended, new Promise((resolve) => setTimeout(resolve, 5000))]);
-    if (child.exitCode === null) {
-      child.kill("SIGKILL");
+    runner.interrupt(child);
+    await Promise.race([ended, new Promise((resolve) => setTimeout(resolve, runner.stopMs))]);
+    if (running()) {
+      runner.kill(child);
       await ended;
     }
   };
   const launch = async () => {
-    child = await startOnPort(exe, port, root, childEnv);
+    child = await startOnPort(runner, port, root, childEnv);
     if (child === null) throw new Error(`port ${port} was taken while vyrel was stopped`);
   };
   return {
     url: `http://127.0.0.1:${port}`,
     port,
     install,
-    saveDir: path.join(home, "Downloads", "Vyrel"),
+    saveDir,
     halt,
     launch,
     async stop() {
@@ -221,6 +287,18 @@ export function writeRandomFile(file, size) {
   return file;
 }
 
+// Holds chunk requests (those whose URL `only` accepts) back `ms` each, so that an upload has a
+// "midway" to act in. (DevTools' bandwidth throttling would fight with setOffline over the same
+// network emulation.) The returned function lets them go at full speed again.
+export async function slowChunks(p, ms, only = () => true) {
+  const handler = async (route) => {
+    if (only(route.request().url())) await new Promise((resolve) => setTimeout(resolve, ms));
+    await route.continue().catch(() => {});
+  };
+  await p.route("**/chunk/*", handler);
+  return () => p.unroute("**/chunk/*", handler);
+}
+
 // The page's upload row for `name` (a Playwright locator).
 export function transferRow(p, name) {
   return p.locator(".transfer", { has: p.locator(".t-name", { hasText: name }) });
@@ -231,7 +309,28 @@ export async function waitRowState(p, name, state, timeout = 60000) {
   await transferRow(p, name).and(p.locator(`[data-state="${state}"]`)).waitFor({ timeout });
 }
 
+// Waits until the progress bar of the row for `name` shows at least `atLeast` %.
+export async function waitPercent(p, name, atLeast, timeout = 60000) {
+  await p.waitForFunction(
+    ([n, min]) => {
+      const bar = document.querySelector(`.transfer [aria-label="${n}"]`);
+      return bar && Number(bar.getAttribute("aria-valuenow")) >= min;
+    },
+    [name, atLeast],
+    { timeout },
+  );
+}
+
 // SHA-256 of a file, streamed.
+// With every upload ended, the PC's work folder goes (at once when the last file is saved; a cancel's
+// partial file may take a moment).
+export async function assertNothingInProgress(saveDir) {
+  const folder = path.join(saveDir, ".vyrel-work");
+  const deadline = Date.now() + 10000;
+  while (fs.existsSync(folder) && Date.now() < deadline) await new Promise((resolve) => setTimeout(resolve, 100));
+  assert.ok(!fs.existsSync(folder), `the work folder is still there: ${fs.existsSync(folder) ? fs.readdirSync(folder) : ""}`);
+}
+
 export function sha256File(file) {
   return new Promise((resolve, reject) => {
     const hash = createHash("sha256");

@@ -88,12 +88,11 @@ class KilledWhileReceiving(VyrelTestCase):
                    what="strace to attach")
         return running, port
 
-    def restart(self, running, port):
+    def restart(self, running):
+        """The program again on the same folders; a port of its own, since another process may have
+        taken the old one meanwhile (the client follows, as a phone would follow the new address)."""
         running.stop()  # killed by the tracer, or, when the call never came, now
-        again = self.start("--headless", "--port", str(port))
-        again.wait_until_serving(port)
-        again.request(port, "GET", "/harness-probe")
-        return again
+        return self.start_serving()
 
     def assert_one_whole_file(self, name):
         names = sorted(p.name for p in self.save_dir.iterdir() if p.name != WORK_FOLDER)
@@ -124,7 +123,7 @@ class KilledWhileReceiving(VyrelTestCase):
                     send_file(port, self.source, "IMG_0001.MOV", known)
                 except (OSError, http.client.HTTPException, AssertionError):
                     pass  # the program died under the client
-                running = self.restart(running, port)
+                running, port = self.restart(running)
                 reply = send_file(port, self.source, "IMG_0001.MOV", known)
                 self.assertEqual(reply["status"], "success", reply)
                 self.assertEqual(reply["files"][0]["name"], "IMG_0001.MOV")
@@ -146,7 +145,7 @@ class KilledWhileReceiving(VyrelTestCase):
                               f"http://127.0.0.1:{port}/api/upload")
                 except AssertionError:
                     pass  # curl saw the program die
-                running = self.restart(running, port)
+                running, port = self.restart(running)
                 names = sorted(p.name for p in self.save_dir.iterdir() if p.name != WORK_FOLDER)
                 self.assertIn(names, ([], ["clip.mov"]))
                 if names:

@@ -342,7 +342,8 @@ class ClientLeaves(ServerTestCase):
                             self.assert_serving()
                         finally:
                             for path in self.save_dir.iterdir():
-                                shutil.rmtree(path) if path.is_dir() else path.unlink()
+                                # The emptied work area may be going away meanwhile.
+                                shutil.rmtree(path, ignore_errors=True) if path.is_dir() else path.unlink(missing_ok=True)
         wait_until(lambda: self.open_fds() <= baseline, what=f"descriptors back to {baseline}")
         # Whole, the same bytes are two files: the cut-off forms above really were cut off.
         with socket.create_connection(("127.0.0.1", self.port)) as sock:

@@ -1,6 +1,8 @@
 """POST /api/upload from real clients: curl forms and raw bodies, broken and concurrent uploads, big files."""
+import concurrent.futures
 import datetime
 import hashlib
+import http.client
 import json
 import os
 import re
@@ -232,6 +234,21 @@ class RawBodies(UploadTestCase):
                 self.assertEqual((record["name"], record["original_name"]), (name, original))
                 os.remove(record["path"])
 
+    def test_a_number_freed_by_another_program_is_used_again(self):
+        names = [self.raw(b"photo %d" % i, "?filename=G.jpg")["name"] for i in range(3)]
+        self.assertEqual(names, ["G.jpg", "G_1.jpg", "G_2.jpg"])
+        (self.save_dir / "G_1.jpg").unlink()  # the user tidies up in the file manager
+        self.assertEqual([self.raw(b"again %d" % i, "?filename=G.jpg")["name"] for i in range(2)],
+                         ["G_1.jpg", "G_3.jpg"])
+        self.assertEqual(self.saved(), ["G.jpg", "G_1.jpg", "G_2.jpg", "G_3.jpg"])
+
+    def test_the_work_folder_name_is_never_given_to_an_upload(self):
+        # The resumable uploads' work folder keeps its name, in whatever case an upload asks for it.
+        for asked in (".vyrel-work", ".VYREL-WORK", ".Vyrel-Work"):
+            with self.subTest(asked=asked):
+                self.assertEqual(self.raw(b"not the work folder", "?filename=" + asked)["name"], asked + "_1")
+        self.assertEqual(self.saved(), sorted([".vyrel-work_1", ".VYREL-WORK_1", ".Vyrel-Work_1"]))
+
     def test_utf8_name_in_header(self):
         name = "Fotoğraf çekimi Ğüşiöç 📷.HEIC"
         args = ["--data-binary", "heic bytes", "-H", "Content-Type:", "-H", f"x-filename: {name}", self.url]
@@ -417,6 +434,32 @@ class MalformedForms(UploadTestCase):
         (record,) = self.assert_success(status, reply, 1)
         self.assert_saved_as(record, content)
         self.assertEqual(os.listdir(self.tmp), [])
+
+
+@unittest.skipUnless(shutil.which("strace"), "needs strace")
+class DurableSaves(UploadTestCase):
+    def test_a_burst_of_small_files_shares_the_waits_for_the_folder(self):
+        lines = trace_program(self, self.running, "fsync", "-y")
+        count = 48
+        contents = [os.urandom(2000) for _ in range(count)]
+
+        def send(n):
+            # Three loopback addresses, so that the burst stays within the per-sender limit.
+            conn = http.client.HTTPConnection("127.0.0.1", self.port, timeout=30,
+                                              source_address=(f"127.0.2.{n % 3 + 1}", 0))
+            try:
+                conn.request("POST", f"/api/upload?filename=burst-{n:02}.bin", body=contents[n])
+                return conn.getresponse().status
+            finally:
+                conn.close()
+        with concurrent.futures.ThreadPoolExecutor(max_workers=count) as pool:
+            self.assertEqual(list(pool.map(send, range(count))), [200] * count)
+        for n, content in enumerate(contents):
+            self.assertEqual((self.save_dir / f"burst-{n:02}.bin").read_bytes(), content)
+        folder_syncs = [line for line in lines() if f"<{self.save_dir}>" in line and "fsync(" in line]
+        # Every reply came after a sync of the folder; the saves that arrived together shared one.
+        self.assertGreater(len(folder_syncs), 0)
+        self.assertLess(len(folder_syncs), count)
 
 
 @unittest.skipUnless(shutil.which("strace"), "needs strace")

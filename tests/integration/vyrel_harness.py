@@ -195,11 +195,17 @@ def connections_of(pid):
     return [remote for _, remote, state, inode in tcp_sockets(pid) if inode in mine and state != TCP_LISTEN]
 
 
-def wait_until_listening(proc, port, ended_on_taken_port, timeout=10):
+def wait_until_listening(proc, port, ended_on_taken_port, timeout=10, says_taken=lambda: False):
     """Waits until `proc` itself listens on `port`. When it ends first, raises PortTaken if
-    `ended_on_taken_port()` says that was the reason, else AssertionError."""
+    `ended_on_taken_port()` says that was the reason, else AssertionError. A program that says the
+    port is taken and waits (a desktop start shows a message box until it is closed) is ended and
+    counts as one that ended on a taken port."""
     deadline = time.monotonic() + timeout
     while not listens_on(proc.pid, port):
+        if proc.poll() is None and says_taken():
+            proc.kill()
+            proc.wait()
+            raise PortTaken(port)
         if proc.poll() is not None:
             if ended_on_taken_port():
                 raise PortTaken(port)
@@ -300,7 +306,8 @@ class Running:
         program may hold a port picked for this one). Raises PortTaken when the program said the
         port was taken and ended."""
         try:
-            wait_until_listening(self.proc, port, lambda: self._ended_on_taken_port(port), timeout)
+            wait_until_listening(self.proc, port, lambda: self._ended_on_taken_port(port), timeout,
+                                 says_taken=lambda: says_port_taken(self.lines, port))
         except AssertionError as e:
             raise AssertionError(f"{e}: {self.lines!r}") from None
 

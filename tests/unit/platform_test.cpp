@@ -19,6 +19,7 @@
 #include "platform/code_signature.hpp"
 #include "platform/desktop.hpp"
 #include "platform/files.hpp"
+#include "platform/folder_watch.hpp"
 #include "platform/https.hpp"
 #include "platform/instance.hpp"
 #include "platform/process.hpp"
@@ -35,28 +36,6 @@ namespace {
 // A name that needs more than the ANSI code page: Turkish letters and an emoji (a surrogate pair
 // in UTF-16).
 const std::string AWKWARD_NAME = "Kay\xC4\xB1t \xC4\x9F\xC3\xBC\xC5\x9F \xF0\x9F\x98\x80.txt";
-
-#ifdef _WIN32
-constexpr const char* UNIT_TEST_BINARY = "vyrel_unit_tests.exe";
-#else
-constexpr const char* UNIT_TEST_BINARY = "vyrel_unit_tests";
-#endif
-
-fs::path unit_test_binary() { return platform::executable_dir() / UNIT_TEST_BINARY; }
-
-// This test binary started again as a child, running only the helper test `name` (the helpers are
-// disabled, so an ordinary run skips them), with `extra` arguments after it.
-std::shared_ptr<platform::ChildProcess> spawn_helper(const std::string& name,
-                                                     const std::vector<std::string>& extra = {}) {
-    std::vector<std::string> arguments{utf8_from_path(unit_test_binary()),
-                                       "--gtest_filter=PlatformChildHelper.DISABLED_" + name,
-                                       "--gtest_also_run_disabled_tests"};
-    arguments.insert(arguments.end(), extra.begin(), extra.end());
-    std::error_code ec;
-    auto child = platform::ChildProcess::spawn(arguments, ec);
-    if (!child) throw std::runtime_error("cannot start the helper " + name + ": " + ec.message());
-    return child;
-}
 
 std::vector<std::string> all_lines(platform::ChildProcess& child) {
     std::vector<std::string> lines;
@@ -142,6 +121,21 @@ TEST(PlatformChildHelper, DISABLED_HoldsInstance) {
     std::_Exit(0);
 }
 
+// Another program tidying a folder: removes the file its last argument names.
+TEST(PlatformChildHelper, DISABLED_RemovesFile) {
+    std::error_code ec;
+    const bool removed = fs::remove(path_from_utf8(own_arguments().back()), ec);
+    std::_Exit(removed ? 0 : 1);
+}
+
+// Another program tidying a folder: moves the file its last-but-one argument names to its last.
+TEST(PlatformChildHelper, DISABLED_MovesFile) {
+    const auto arguments = own_arguments();
+    std::error_code ec;
+    fs::rename(path_from_utf8(arguments.end()[-2]), path_from_utf8(arguments.end()[-1]), ec);
+    std::_Exit(ec ? 1 : 0);
+}
+
 // ---- files ----------------------------------------------------------------------------------------
 
 TEST(PlatformFiles, CreatesOnlyNewFilesUnderAnyName) {
@@ -186,7 +180,7 @@ TEST(PlatformFiles, MissingFolderIsAnErrorNotACrash) {
 // ---- facts about the system -----------------------------------------------------------------------
 
 TEST(PlatformSystem, ExecutableHomeAndHostName) {
-    EXPECT_TRUE(fs::is_regular_file(unit_test_binary())) << utf8_from_path(unit_test_binary());
+    EXPECT_TRUE(fs::is_regular_file(test::unit_test_binary())) << utf8_from_path(test::unit_test_binary());
     EXPECT_TRUE(platform::executable_dir().is_absolute());
     const fs::path home = platform::home_dir();
     EXPECT_TRUE(fs::is_directory(home)) << utf8_from_path(home);
@@ -224,15 +218,82 @@ TEST(PlatformSystem, FindsProgramsOnlyInNamedFolders) {
 TEST(PlatformSystem, OwnUnsignedProgramHasNoSignature) {
     // The test binary is not signed: that is "no signature", not a failed check.
     std::error_code ec;
-    EXPECT_EQ(platform::check_code_signature(unit_test_binary(), "Cloudflare, Inc.", ec),
+    EXPECT_EQ(platform::check_code_signature(test::unit_test_binary(), "Cloudflare, Inc.", ec),
               platform::CodeSignature::none);
     EXPECT_FALSE(ec) << ec.message();
+}
+
+// ---- folder watch ---------------------------------------------------------------------------------
+
+TEST(PlatformFolderWatch, TellsOfEntriesThatAnotherProcessRemovesOrMovesAway) {
+    test::TempDir dir;
+    const fs::path folder = dir / "save";
+    fs::create_directories(folder / "inner");
+    for (const char* name : {"a.txt", "b.txt", "inner/c.txt"}) test::write_file(folder / name, "x");
+    platform::FolderWatch watch;
+    std::error_code ec;
+    ASSERT_TRUE(watch.start(folder, ec)) << ec.message();
+    EXPECT_TRUE(watch.watching());
+
+    // Arrivals, and what happens inside a subfolder, are not departures.
+    test::write_file(folder / "new.txt", "x");
+    fs::remove(folder / "inner" / "c.txt");
+    EXPECT_FALSE(watch.take_departures());
+
+    EXPECT_EQ(test::run_helper("RemovesFile", {utf8_from_path(folder / "a.txt")}), 0);
+    EXPECT_TRUE(watch.take_departures());
+    EXPECT_FALSE(watch.take_departures());                        // told once
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));  // a quiet spell, as between two uploads
+    EXPECT_EQ(
+        test::run_helper("MovesFile", {utf8_from_path(folder / "b.txt"), utf8_from_path(dir / "b.txt")}), 0);
+    EXPECT_TRUE(watch.take_departures());
+    fs::remove(folder / "inner");  // a folder is an entry too
+#ifdef _WIN32
+    // Wine tells of a folder's removal a moment late (platform/folder_watch.hpp).
+    EXPECT_TRUE(test::wait_until([&] { return watch.take_departures(); }));
+#else
+    EXPECT_TRUE(watch.take_departures());
+#endif
+    EXPECT_TRUE(watch.watching());
+}
+
+TEST(PlatformFolderWatch, StopsWhenTheFolderItselfIsRemovedAndLetsGoOfIt) {
+    test::TempDir dir;
+    const fs::path folder = dir / "save";
+    fs::create_directories(folder);
+    platform::FolderWatch watch;
+    std::error_code ec;
+    ASSERT_TRUE(watch.start(folder, ec)) << ec.message();
+    fs::remove(folder);
+    if (std::error_code looked; fs::exists(folder, looked)) {
+        GTEST_SKIP() << "this system keeps a removed folder while it is open (Wine)";
+    }
+    EXPECT_TRUE(watch.take_departures());
+    EXPECT_FALSE(watch.watching());
+    EXPECT_TRUE(watch.take_departures());  // a stopped watch knows nothing
+    // A new folder can be made at its path and watched.
+    EXPECT_TRUE(fs::create_directory(folder, ec)) << ec.message();
+    EXPECT_TRUE(watch.start(folder, ec)) << ec.message();
+    EXPECT_FALSE(watch.take_departures());
+}
+
+TEST(PlatformFolderWatch, WhatIsNoFolderCannotBeWatched) {
+    test::TempDir dir;
+    test::write_file(dir / "file.txt", "x");
+    platform::FolderWatch watch;
+    std::error_code ec;
+    EXPECT_FALSE(watch.start(dir / "missing", ec));
+    EXPECT_EQ(ec, std::errc::no_such_file_or_directory) << ec.message();
+    EXPECT_FALSE(watch.start(dir / "file.txt", ec));
+    EXPECT_TRUE(ec);
+    EXPECT_FALSE(watch.watching());
+    EXPECT_TRUE(watch.take_departures());
 }
 
 // ---- child processes ------------------------------------------------------------------------------
 
 TEST(PlatformProcess, BothStreamsComeThroughOnePipe) {
-    auto child = spawn_helper("WritesBothStreams");
+    auto child = test::spawn_helper("WritesBothStreams");
     const auto lines = all_lines(*child);
     EXPECT_TRUE(contains(lines, "to standard output"));
     // On Windows the C runtime writes "\r\n"; the line comes back without either.
@@ -253,14 +314,14 @@ TEST(PlatformProcess, ArgumentsArriveExactly) {
                                              "code \xF0\x9F\x98\x80",
                                              "--x=1",
                                              "tab\there"};
-    auto child = spawn_helper("EchoesArguments", arguments);
+    auto child = test::spawn_helper("EchoesArguments", arguments);
     const auto lines = all_lines(*child);
     EXPECT_EQ(child->wait_for_exit(), 0);
     for (const auto& argument : arguments) EXPECT_TRUE(contains(lines, "arg[" + argument + "]")) << argument;
 }
 
 TEST(PlatformProcess, KillEndsTheChildAndItsOutput) {
-    auto child = spawn_helper("Sleeps");
+    auto child = test::spawn_helper("Sleeps");
     std::optional<std::string> line;
     std::error_code ec;
     do {
@@ -325,7 +386,7 @@ TEST(PlatformInstance, HolderInAnotherProcessServesItsNoteAndTakesShowRequests) 
     EXPECT_EQ(platform::RunningInstance::find(name, std::chrono::seconds(1), ec), nullptr);
     EXPECT_EQ(ec, std::errc::no_such_process) << ec.message();
 
-    auto holder = spawn_helper("HoldsInstance", {name});
+    auto holder = test::spawn_helper("HoldsInstance", {name});
     ASSERT_TRUE(reads_line(*holder, "serving"));
     EXPECT_EQ(platform::InstanceClaim::claim(name, ec), nullptr);
     EXPECT_EQ(ec, std::errc::device_or_resource_busy) << ec.message();

@@ -1,18 +1,27 @@
 #pragma once
-// Shared pieces of the unit tests: a private temporary folder and running a real peer program.
+// Shared pieces of the unit tests: a private temporary folder, running a real peer program, and this
+// test binary as a child process.
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <memory>
 #include <optional>
 #include <random>
 #include <sstream>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <system_error>
+#include <thread>
 #include <vector>
+
+#include "platform/process.hpp"
+#include "platform/system.hpp"
+#include "text/utf8_path.hpp"
 
 namespace vyrel::test {
 
@@ -81,6 +90,49 @@ inline std::string run_command(const std::string& command) {
     pclose(pipe);
 #endif
     return output;
+}
+
+// Asks until `done` says yes, for at most `limit`; whether it did.
+template <typename Done>
+bool wait_until(Done done, std::chrono::milliseconds limit = std::chrono::seconds(20)) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > deadline) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return true;
+}
+
+#ifdef _WIN32
+inline constexpr const char* UNIT_TEST_BINARY = "vyrel_unit_tests.exe";
+#else
+inline constexpr const char* UNIT_TEST_BINARY = "vyrel_unit_tests";
+#endif
+
+inline std::filesystem::path unit_test_binary() { return platform::executable_dir() / UNIT_TEST_BINARY; }
+
+// This test binary started again as a child, running only the helper test
+// PlatformChildHelper.DISABLED_{name} (platform_test.cpp; the helpers are disabled, so an ordinary run
+// skips them), with `extra` arguments after its own.
+inline std::shared_ptr<platform::ChildProcess> spawn_helper(const std::string& name,
+                                                            const std::vector<std::string>& extra = {}) {
+    std::vector<std::string> arguments{utf8_from_path(unit_test_binary()),
+                                       "--gtest_filter=PlatformChildHelper.DISABLED_" + name,
+                                       "--gtest_also_run_disabled_tests"};
+    arguments.insert(arguments.end(), extra.begin(), extra.end());
+    std::error_code ec;
+    auto child = platform::ChildProcess::spawn(arguments, ec);
+    if (!child) throw std::runtime_error("cannot start the helper " + name + ": " + ec.message());
+    return child;
+}
+
+// Runs the helper (spawn_helper) to its end, its output read and dropped; its exit code.
+inline int run_helper(const std::string& name, const std::vector<std::string>& extra = {}) {
+    const auto child = spawn_helper(name, extra);
+    std::error_code ec;
+    while (child->read_line(ec)) {
+    }
+    return child->wait_for_exit();
 }
 
 // Sets an environment variable for the life of the object, then puts the old value back.

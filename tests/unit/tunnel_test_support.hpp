@@ -1,70 +1,25 @@
 #pragma once
-// Shared by the tunnel and download tests: temporary folders, waiting for a condition, the fake
-// cloudflared, and a local HTTPS server with a throw-away certificate authority.
+// Shared by the tunnel and download tests: the fake cloudflared, and a local HTTPS server with a
+// throw-away certificate authority (temporary folders and waiting come from test_support.hpp).
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <filesystem>
-#include <fstream>
 #include <memory>
 #include <mutex>
 #include <nlohmann/json.hpp>
-#include <random>
 #include <sstream>
 #include <stdexcept>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "platform/process.hpp"
+#include "test_support.hpp"
 
 namespace vyrel::test {
 
 namespace fs = std::filesystem;
 
 inline fs::path fixtures_dir() { return fs::path(VYREL_TEST_DATA_DIR).parent_path() / "fixtures"; }
-
-class TempDir {
-  public:
-    TempDir() {
-        std::random_device random;
-        path_ = fs::temp_directory_path() /
-                ("vyrel_tunnel_test_" + std::to_string(random()) + "_" + std::to_string(random()));
-        fs::create_directories(path_);
-    }
-    ~TempDir() {
-        std::error_code ec;
-        fs::remove_all(path_, ec);
-    }
-    TempDir(const TempDir&) = delete;
-    TempDir& operator=(const TempDir&) = delete;
-    const fs::path& path() const { return path_; }
-
-  private:
-    fs::path path_;
-};
-
-template <typename Predicate>
-bool wait_until(Predicate predicate, std::chrono::milliseconds limit = std::chrono::seconds(20)) {
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    while (!predicate()) {
-        if (std::chrono::steady_clock::now() > deadline) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return true;
-}
-
-inline std::string read_file(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
-inline void write_file(const fs::path& path, const std::string& text) {
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out << text;
-}
 
 // Whether a process id is still taken (a process that has not been collected counts).
 inline bool process_exists(int pid) { return fs::exists("/proc/" + std::to_string(pid)); }

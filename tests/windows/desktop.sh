@@ -250,6 +250,7 @@ done
 [[ "$(wc -l <<<"$icons_after")" == "$(wc -l <<<"$icons")" ]] ||
     fail "the notification area held $(wc -l <<<"$icons") icons before a second start and $(wc -l <<<"$icons_after") after"
 cp "$DESK/screen.png" "$DESK/second-start.png"
+[[ -n "${WINDOWS_SCREENSHOT_DIR:-}" ]] && cp "$DESK/second-start.png" "$WINDOWS_SCREENSHOT_DIR/windows-wine-second-start.png"
 say "a second start brought the window back to the front and ended with 0; one window, $(wc -l <<<"$icons") icons in the notification area as before"
 wine "$PROBE" close "$TITLE" || fail "the window could not be asked to close again"
 wine "$PROBE" hidden "$TITLE" "$DEADLINE" || fail "the window is still shown after closing it again"
@@ -324,7 +325,7 @@ for _ in $(seq 1 10); do
     sleep 1
 done
 grep -q "$PORT numaralı port" <<<"$box_text" || fail "the message box does not name port $PORT; read: $box_text"
-grep -Eq -- "-+port $((PORT + 1))" <<<"$box_text" || fail "the message box does not point to --port; read: $box_text"
+grep -Eq -- "[-~–—]+port $((PORT + 1))" <<<"$box_text" || fail "the message box does not point to --port; read: $box_text"
 kill -0 "$APP_PID" 2>/dev/null || fail "the program ended before its message box was closed"
 wine "$PROBE" close "$BOX_TITLE" || fail "the message box could not be asked to close"
 wait_for_program "its message box was closed"

@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
 # The cross-built Windows program under Wine: its imports, its unit tests, a headless smoke test (start,
-# --help, uploads with curl from the Linux side over loopback, the shortcut file, Ctrl+C), then the
-# desktop test (tests/windows/desktop.sh: window, QR code, list, tray). Everything runs in a private
-# Wine prefix in a temporary folder; wineserver is ended and the folder removed however the run ends.
+# --help, uploads with curl from the Linux side over loopback, the resumable route from Python
+# (tests/windows/resumable_route.py), the shortcut file, Ctrl+C), the phone page in Chromium against it
+# (tests/e2e/windows.test.mjs), then the desktop test (tests/windows/desktop.sh: window, QR code, list,
+# tray). Everything runs in a private Wine prefix and home folder in a temporary folder; wineserver is
+# ended and the folder removed however the run ends.
 #   tests/windows/run.sh [BUILD_DIR]      (default: build-windows)
 set -euo pipefail
 
@@ -13,6 +15,9 @@ STEP_TIMEOUT=60
 
 WORK="$(mktemp -d /tmp/vyrel-wine.XXXXXX)"
 export WINEPREFIX="$WORK/prefix"
+# Wine links the prefix's Downloads, Desktop and Documents into the home folder: a private one.
+export HOME="$WORK/home"
+mkdir -p "$HOME"
 export WINEDLLOVERRIDES="mscoree,mshtml="  # no Mono or Gecko installer (they would download)
 export WINEDEBUG=-all
 export LANG=C.UTF-8  # Wine turns our UTF-8 arguments into the wide command line by the locale
@@ -23,8 +28,9 @@ cleanup() {
     local status=$?
     [[ -n "$SERVER_PID" ]] && kill -KILL "$SERVER_PID" 2>/dev/null || true
     # A process left behind (explorer.exe after a shell call, winedevice.exe) would keep the
-    # prefix busy: end them all.
+    # prefix busy: end them all, in both prefixes.
     wineserver -k 2>/dev/null || true
+    WINEPREFIX="$WORK/page-prefix" wineserver -k 2>/dev/null || true
     rm -rf "$WORK"
     exit "$status"
 }
@@ -155,6 +161,12 @@ python3 "$ROOT/tests/tools/check_shortcut.py" "$WORK/shortcut.plist" \
 grep -q 'Kayıt Klasörü' "$INSTALL/vyrel_settings.json" || fail "the settings file lacks the save folder"
 grep -q '\\\\' "$INSTALL/vyrel_settings.json" || fail "the settings file's path is not escaped"
 
+# The route the page sends every file through: chunks in any order, the reply that finishes the file,
+# the same reply for a chunk sent again, the file byte for byte, the work folder gone.
+say "resumable uploads"
+VYREL_PORT="$PORT" VYREL_SAVE_DIR="$SAVE_PARENT/$SAVE_NAME" VYREL_INSTALL_DIR="$INSTALL" \
+    timeout 300 python3 "$ROOT/tests/windows/resumable_route.py" || { cat "$LOG"; fail "the resumable upload route"; }
+
 say "Ctrl+C"
 # To the program's own process (Wine turns SIGINT into the console's Ctrl+C event there).
 PROGRAM_PID=$(pgrep -f "^Z:.*vyrel\.exe --headless --port $PORT") || fail "no vyrel.exe process"
@@ -181,6 +193,22 @@ if grep -q "DnsServiceRegister is not available" "$LOG"; then
 else
     grep -q "\[mDNS\] Registered service" "$LOG" || fail "neither an mDNS registration nor its warning"
 fi
+# ---- the phone page in Chromium ---------------------------------------------------------------------
+# The page the program serves, opened by the PC's .local name as a phone on the LAN would, sending
+# through the resumable route: several files, many chunks, a cancel, a reload, a restart of vyrel.exe
+# (tests/e2e/support.mjs runs a .exe under Wine). In a Wine prefix and home folder of its own (made by
+# its first start): Wine keeps the fonts it found in the prefix's registry; the page's runs left the
+# shared prefix without the host's Noto Color Emoji there, and in such a prefix the desktop program
+# faults at start in Qt's GDI font engine (QString::fromUtf16 on a font name).
+say "the phone page in Chromium against vyrel.exe"
+[[ -d "$ROOT/tests/e2e/node_modules/playwright-core" ]] || fail "playwright-core is missing: run scripts/install-deps.sh"
+mkdir -p "$WORK/page-home"
+started=$(date +%s)
+(cd "$ROOT/tests/e2e" && VYREL_BIN="$BUILD/vyrel.exe" WINEPREFIX="$WORK/page-prefix" HOME="$WORK/page-home" \
+    timeout 600 node --test-reporter=spec windows.test.mjs) || fail "the phone page against vyrel.exe"
+WINEPREFIX="$WORK/page-prefix" wineserver -k 2>/dev/null || true
+say "the page took $(($(date +%s) - started)) s"
+
 # ---- the desktop: window, QR code, list, tray --------------------------------------------------
 "$ROOT/tests/windows/desktop.sh" "$BUILD" "$WORK"
 say "all passed"
