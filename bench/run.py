@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """Vyrel's benchmarks: uploads, memory, live-event fan-out and start-up, side by side with peers.
 
-    python3 bench/run.py [--runs 5] [--only raw,multipart,parallel,twocore,rss,events,startup,window]
+    python3 bench/run.py [--runs 5] [--only raw,multipart,parallel,twocore,rss,events,startup,window,durability]
 
 Everything talks to 127.0.0.1 only. Every file (source files, saved files, spooled parts, nginx's
 prefix) lives in one temporary folder (--tmp, default the system's), so all targets write to the same
@@ -14,6 +14,7 @@ import contextlib
 import hashlib
 import http.client
 import json
+import multiprocessing
 import os
 import platform
 import resource
@@ -29,12 +30,14 @@ from pathlib import Path
 
 sys.path.insert(0, str(Path(__file__).resolve().parent))
 sys.path.insert(1, str(Path(__file__).resolve().parent.parent / "tests" / "integration"))
+import chunked_client as cc  # noqa: E402
 from servers import BENCH, ROOT, Nginx, Node, Vyrel, cpu_seconds, proc_status_kib  # noqa: E402
 from silent_bus import SilentBus  # noqa: E402
 
 MIB = 1 << 20
 GIB = 1 << 30
-SECTIONS = ["writes", "raw", "multipart", "parallel", "twocore", "rss", "events", "latency", "startup", "window"]
+SECTIONS = ["writes", "raw", "multipart", "parallel", "twocore", "rss", "events", "latency", "startup", "window",
+            "durability"]
 
 
 # ---- small helpers --------------------------------------------------------------------------------
@@ -603,6 +606,160 @@ def bench_latency(args, work, report):
         report.add()
 
 
+# ---- durability: what waiting for the disk before each reply costs -----------------------------------
+
+DURABILITY_CASES = ["big", "seq", "burst", "session-seq", "session-burst"]
+BURST_ADDRESSES = 4  # a burst comes from 127.0.1.1 … 127.0.1.4, a share of the uploads at once from each
+
+
+def send_small_file(conn, route, name, body):
+    """One small file on the keep-alive connection `conn`, raw or as a session of one chunk: the status
+    of the reply that saved it (200), or of the first that did not."""
+    if route == "raw":
+        code, _, _ = conn.request("POST", f"/api/upload?filename={name}", body,
+                                  {"Content-Type": "application/octet-stream"})
+        return code
+    code, session = cc.create(conn, name, len(body))
+    if code != 201:
+        return code
+    code, reply = cc.put_chunk(conn, session["id"], 0, body)
+    return code if code != 200 or (reply or {}).get("status") == "success" else -1
+
+
+def small_file_sender(port, source, route, names, body, start, results):
+    """A process of its own (so that no client waits for another's Python): one connection from
+    `source`, opened before `start`, then the files one after the other; puts (end, failures)."""
+    conn = cc.Connection(port, timeout=120, source=source)
+    failures = []
+    try:
+        conn.request("GET", "/api/info")
+        start.wait()
+        for name in names:
+            code = send_small_file(conn, route, name, body)
+            if code != 200:
+                failures.append((name, code))
+                break
+    except Exception as error:  # told to the parent, which raises
+        failures.append(("connection", repr(error)))
+        start.abort()
+    finally:
+        conn.close()
+    results.put((time.monotonic(), failures))
+
+
+def small_files(server, route, count, body, at_once, label):
+    """`count` files of len(body) bytes, `at_once` of them on their way at any moment (one connection
+    each, spread over BURST_ADDRESSES source addresses; 127.0.0.1 for one at a time): (files/s, server
+    CPU seconds). Timed from the moment every connection is open to the last reply."""
+    ctx = multiprocessing.get_context("fork")
+    start = ctx.Barrier(at_once + 1)
+    results = ctx.Queue()
+    names = [f"{label}-{i:04d}.bin" for i in range(count)]
+    sources = ["127.0.0.1"] if at_once == 1 else [f"127.0.1.{1 + k % BURST_ADDRESSES}" for k in range(at_once)]
+    procs = [ctx.Process(target=small_file_sender,
+                         args=(server.port, sources[k], route, names[k::at_once], body, start, results))
+             for k in range(at_once)]
+    for proc in procs:
+        proc.start()
+    try:
+        before = server.cpu()
+        start.wait(timeout=30)
+        started = time.monotonic()
+        outcomes = [results.get(timeout=600) for _ in procs]
+        seconds = max(end for end, _ in outcomes) - started
+        used = server.cpu() - before
+    finally:
+        for proc in procs:
+            proc.join(timeout=10)
+            if proc.is_alive():
+                proc.kill()
+                proc.join()
+    failures = [f for _, each in outcomes for f in each]
+    if failures:
+        raise RuntimeError(f"{server.name}: {len(failures)} small uploads failed: {failures[:3]}")
+    saved = [p for p in server.save_dir.iterdir() if p.name.startswith(f"{label}-") and p.is_file()]
+    if len(saved) != count or any(p.stat().st_size != len(body) for p in saved):
+        raise RuntimeError(f"{server.name}: expected {count} saved files {label}-* of {len(body)} bytes, "
+                           f"found {len(saved)}")
+    return count / seconds, used
+
+
+def mount_of(path):
+    """(file system type, device, mount options) of the mount that holds `path`."""
+    out = subprocess.run(["findmnt", "-n", "-o", "FSTYPE,SOURCE,OPTIONS", "-T", str(path)], capture_output=True,
+                         text=True).stdout.split()
+    return tuple(out) if len(out) == 3 else ("?", "?", "?")
+
+
+def bench_durability(args, work, report):
+    """One big raw upload and bursts of small files, raw and through sessions, for this build and the
+    --compare one, interleaved run by run. Every save of a durable build waits for its data and its
+    folder entry to reach the disk before the reply, so the save folders must be on a disk (--tmp)."""
+    cases = [c for c in args.durability_cases.split(",") if c]
+    fstype, device, options = mount_of(work)
+    count, body, at_once = args.durability_files, os.urandom(args.durability_kib * 1024), args.durability_at_once
+    titles = {"big": f"one raw upload of {args.size_mib} MiB",
+              "seq": f"{count:,} raw uploads of {args.durability_kib} KiB, one after the other",
+              "burst": f"{count:,} raw uploads of {args.durability_kib} KiB, {at_once} at once",
+              "session-seq": f"{count:,} sessions of one {args.durability_kib} KiB chunk, one after the other",
+              "session-burst": f"{count:,} sessions of one {args.durability_kib} KiB chunk, {at_once} at once"}
+    source = make_file(work / "durability-big.bin", args.size_mib * MIB) if "big" in cases else None
+    builds = [("vyrel", args.vyrel)] + ([("vyrel --compare", args.compare)] if args.compare else [])
+    rows = {}  # (case, build) -> [(speed, CPU s)]
+    try:
+        with contextlib.ExitStack() as stack:
+            # The small files stay until the end: on an ext4 without a journal, creating a file passes
+            # over every inode freed in the last minute or so, so deleting a run's 1,000 files would make
+            # the next run pay for the bench's deletes. The big file has servers of its own and goes.
+            servers = {(build, kind): stack.enter_context(Vyrel(work / f"durability-{kind}-{i}", binary))
+                       for i, (build, binary) in enumerate(builds) for kind in ("big", "small")}
+            for build, _ in builds:  # the first connections and saves, not counted
+                small_files(servers[(build, "small")], "raw", 32, body, 1, "warm-up")
+            for run in range(args.runs):
+                for case in cases:
+                    for build, _ in builds:  # interleaved, so drift hits both builds alike
+                        settle()
+                        if case == "big":
+                            server = servers[(build, "big")]
+                            speed, used = upload(server, source, name=f"big-{run}.bin")
+                            server.clear()
+                        else:
+                            route = "session" if case.startswith("session") else "raw"
+                            speed, used = small_files(servers[(build, "small")], route, count, body,
+                                                      at_once if case.endswith("burst") else 1, f"{case}-{run}")
+                        rows.setdefault((case, build), []).append((speed, used))
+    finally:
+        if source:
+            source.unlink(missing_ok=True)
+
+    report.add(f"### Durability: saves that wait for the disk ({args.runs} runs, interleaved)")
+    report.add()
+    report.add(f"Save folders on **{fstype}** ({device}, {options}). Files/s counts from the moment every "
+               f"connection is open to the last reply; each connection sends its files one after the other "
+               f"on one keep-alive connection (Python http.client, a process each); {at_once} at once come "
+               f"from {BURST_ADDRESSES} source addresses 127.0.1.N. A session is its POST and its one chunk's "
+               f"PUT. The small files stay in their save folder until the section ends (no run pays for another's "
+               f"deletes). CPU is the server's user+sys seconds for the whole case. The ratio is this build's "
+               f"figure over the other's, run by run.")
+    report.add()
+    if fstype in ("tmpfs", "ramfs"):
+        report.add(f"**The save folders are on {fstype}: syncs cost nothing there. Give --tmp on a disk.**")
+        report.add()
+    table = []
+    for case in cases:
+        unit, scale = ("MB/s", "CPU-s/GiB") if case == "big" else ("files/s", "CPU-s")
+        per = (args.size_mib * MIB / GIB) if case == "big" else 1
+        for build, _ in builds:
+            values = rows[(case, build)]
+            ratios = "-"
+            if build != "vyrel":
+                ratios = triple([a[0] / b[0] for a, b in zip(rows[(case, "vyrel")], values)], "{:.2f}×")
+            table.append([titles[case], build, f"{triple([v[0] for v in values])} {unit}",
+                          f"{triple([v[1] / per for v in values], '{:.2f}')} {scale}", ratios])
+    report.table(["case", "build", "speed min / median / max", "server CPU min / median / max",
+                  "vyrel ÷ --compare min / median / max"], table)
+
+
 # ---- the machine -----------------------------------------------------------------------------------
 
 def machine(work):
@@ -647,7 +804,8 @@ def main():
     parser.add_argument("--only", default=",".join(SECTIONS), help="comma-separated: " + ",".join(SECTIONS))
     parser.add_argument("--tmp", default=os.environ.get("VYREL_BENCH_TMP"), help="parent of the temp folder")
     parser.add_argument("--vyrel", default=os.environ.get("VYREL_BIN", str(ROOT / "build" / "vyrel")))
-    parser.add_argument("--compare", help="another vyrel binary to measure beside it (one-stream and latency sections)")
+    parser.add_argument("--compare",
+                        help="another vyrel binary to measure beside it (one-stream, latency and durability sections)")
     parser.add_argument("--size-mib", type=int, default=1024, help="single-stream file size")
     parser.add_argument("--rss-gib", type=int, default=4)
     parser.add_argument("--ws-clients", type=int, default=1000)
@@ -659,12 +817,20 @@ def main():
     parser.add_argument("--latency-uploads", type=int, default=300, help="parallel 20 MiB uploads in (a)")
     parser.add_argument("--latency-toasts", type=int, default=5, help="uploads in a row in (b)")
     parser.add_argument("--latency-forms", type=int, default=3, help="1,000-part forms in a row in (c)")
+    parser.add_argument("--durability-cases", default=",".join(DURABILITY_CASES),
+                        help="which cases of the durability section: " + ",".join(DURABILITY_CASES))
+    parser.add_argument("--durability-files", type=int, default=1000, help="small files per case")
+    parser.add_argument("--durability-kib", type=int, default=16, help="size of each small file")
+    parser.add_argument("--durability-at-once", type=int, default=16, help="small files on their way at once in bursts")
     parser.add_argument("--out", default=str(ROOT / "build" / "bench" / "results.md"))
     args = parser.parse_args()
     only = [s for s in args.only.split(",") if s]
     unknown = set(only) - set(SECTIONS)
     if unknown:
         parser.error(f"unknown sections: {', '.join(sorted(unknown))}")
+    unknown = set(c for c in args.durability_cases.split(",") if c) - set(DURABILITY_CASES)
+    if unknown:
+        parser.error(f"unknown durability cases: {', '.join(sorted(unknown))}")
     if not Path(args.vyrel).is_file():
         parser.error(f"no vyrel binary at {args.vyrel} (make build)")
 
@@ -700,6 +866,8 @@ def main():
             bench_startup(args, work, report)
         if "window" in only:
             bench_window(args, work, report)
+        if "durability" in only:
+            bench_durability(args, work, report)
     finally:
         shutil.rmtree(work, ignore_errors=True)
         out = Path(args.out)

@@ -16,19 +16,22 @@ SESSION_PATH = "/api/upload/session"
 
 
 class Connection:
-    """One keep-alive HTTP connection to the program (on 127.0.0.1 unless told otherwise)."""
+    """One keep-alive HTTP connection to the program (on 127.0.0.1 unless told otherwise), from the
+    loopback address `source` when one is given (each such address is a peer of its own)."""
 
-    def __init__(self, port, timeout=60, host="127.0.0.1"):
+    def __init__(self, port, timeout=60, host="127.0.0.1", source=None):
         self.host = host
         self.port = port
         self.timeout = timeout
+        self.source_address = (source, 0) if source else None
         self.http = None
 
     def request(self, method, path, body=None, headers=None):
         """(status, headers, reply body); one new connection is tried when a kept-alive one has gone stale."""
         for attempt in (0, 1):
             if self.http is None:
-                self.http = http.client.HTTPConnection(self.host, self.port, timeout=self.timeout)
+                self.http = http.client.HTTPConnection(self.host, self.port, timeout=self.timeout,
+                                                       source_address=self.source_address)
             try:
                 self.http.request(method, path, body=body, headers=headers or {})
                 response = self.http.getresponse()
