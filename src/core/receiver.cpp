@@ -21,8 +21,6 @@
 #include "platform/files.hpp"
 #include "platform/local_time.hpp"
 #include "platform/positional_file.hpp"
-#include "platform/secure_random.hpp"
-#include "text/hex.hpp"
 #include "text/utf8_path.hpp"
 
 namespace vyrel {

@@ -204,34 +204,12 @@ http::Response Routes::download_shortcut() const {
 
 asio::awaitable<http::Response> Routes::handle_upload(http::Request& request) {
     const std::string content_type(request.header("content-type"));
-    const fs::path spool = spool_folder_();
-    // However the request ends, an emptied work area goes (after the form, whose files go first).
-    struct RemovedWhenEmpty {
-        const fs::path& folder;
-        ~RemovedWhenEmpty() { remove_work_folder_if_empty(folder); }
-    } spool_guard{spool};
     std::vector<FileInfo> saved;
-    Form form;
     std::optional<http::Response> failure;
-    const auto started = std::chrono::steady_clock::now();
     try {
         // The media type is case-insensitive: "Multipart/Form-Data" is the same type.
         if (boost::algorithm::icontains(content_type, "multipart/form-data", std::locale::classic())) {
-            form = co_await request.read_form(spool);
-            std::vector<std::string> field_names;
-            for (const auto& part : form.parts) {
-                if (std::find(field_names.begin(), field_names.end(), part.name) == field_names.end()) {
-                    field_names.push_back(part.name);
-                }
-            }
-            const double seconds =
-                std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
-            for (const auto& field : field_names) {
-                for (const auto& part : form.parts) {
-                    if (part.name != field || !part.is_file()) continue;
-                    saved.push_back(co_await save_part_(part, spool, seconds));
-                }
-            }
+            co_await save_form_(request, saved);
         } else {
             const std::string name = raw_upload_name(request);
             http::RequestBodySource source(request, name, content_type);
@@ -241,13 +219,45 @@ asio::awaitable<http::Response> Routes::handle_upload(http::Request& request) {
         failure = upload_failure_reply("POST /api/upload", error.file_name(), error.what(), saved,
                                        request.visitor());
     }
+    co_return failure ? std::move(*failure) : upload_success_reply(saved, request.visitor());
+}
+
+asio::awaitable<void> Routes::save_form_(http::Request& request, std::vector<FileInfo>& saved) {
+    const fs::path spool = spool_folder_();
+    // However the form ends, an emptied work area goes (after the form, whose files go first).
+    struct RemovedWhenEmpty {
+        const fs::path& folder;
+        ~RemovedWhenEmpty() { remove_work_folder_if_empty(folder); }
+    } spool_guard{spool};
+    Form form;
+    std::exception_ptr failure;
+    const auto started = std::chrono::steady_clock::now();
+    try {
+        form = co_await request.read_form(spool);
+        std::vector<std::string> field_names;
+        for (const auto& part : form.parts) {
+            if (std::find(field_names.begin(), field_names.end(), part.name) == field_names.end()) {
+                field_names.push_back(part.name);
+            }
+        }
+        const double seconds =
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+        for (const auto& field : field_names) {
+            for (const auto& part : form.parts) {
+                if (part.name != field || !part.is_file()) continue;
+                saved.push_back(co_await save_part_(part, spool, seconds));
+            }
+        }
+    } catch (const SaveError&) {
+        failure = std::current_exception();
+    }
     if (!form.parts.empty()) {
         // A spooled part's temporary file can take a while to delete (a freshly written GiB: a tenth of
         // a second or more), so the form goes on a disk thread.
         IoThreads::Lane lane = IoThreads::instance().new_lane();
         co_await IoThreads::instance().run(lane, [&form] { form.parts.clear(); });
     }
-    co_return failure ? std::move(*failure) : upload_success_reply(saved, request.visitor());
+    if (failure) std::rethrow_exception(failure);
 }
 
 fs::path Routes::spool_folder_() const {

@@ -47,6 +47,9 @@ class Routes {
     http::Response download_shortcut() const;
 
   private:
+    // Reads the whole form and saves its file parts in the order of their fields' first appearance,
+    // adding each record to `saved`. Throws SaveError (what was saved before stays in `saved`).
+    boost::asio::awaitable<void> save_form_(http::Request& request, std::vector<FileInfo>& saved);
     // Where a form's big parts are kept while it arrives: the save folder's work area when it can be
     // made, else the system's temporary folder.
     std::filesystem::path spool_folder_() const;

@@ -88,6 +88,14 @@ function keptSessions(p) {
   return p.evaluate(() => JSON.parse(localStorage.getItem("vyrel.uploads") || "{}"));
 }
 
+// Every upload of the page ended: none kept for a reload, nothing left in the PC's work folder; the
+// list is cleared for the next test.
+async function assertAllEnded(p) {
+  assert.deepEqual(await keptSessions(p), {});
+  await assertNothingInProgress(program.saveDir);
+  await p.locator("#clear-btn").click();
+}
+
 before(async () => {
   assert.ok(process.env.VYREL_BIN?.endsWith(".exe"), "VYREL_BIN must name the Windows build's vyrel.exe (tests/windows/run.sh runs this file)");
   program = await startProgram({ settings: { play_sound: false, notifications_enabled: false } });
@@ -130,9 +138,7 @@ test("several files at once, one of many chunks, one cancelled midway: the rest 
     assert.equal(await p.locator("#overall-text").textContent(), "✓ 5 dosya bilgisayara kaydedildi · 1 iptal edildi");
     assert.equal(await p.locator("#retry-all-btn").isHidden(), true);
     assert.ok(!fs.existsSync(path.join(program.saveDir, cancelled)), "the cancelled file was saved");
-    assert.deepEqual(await keptSessions(p), {});
-    await assertNothingInProgress(program.saveDir);
-    await p.locator("#clear-btn").click();
+    await assertAllEnded(p);
   } finally {
     await p.context().close();
   }
@@ -183,9 +189,7 @@ test("a reload midway pauses the files; picked again, each resumes in its row wi
       const count = Math.ceil(sizes[name] / CHUNK);
       assert.ok(requests.get(idOf(name)).size < count, `${name}: ${requests.get(idOf(name)).size} of ${count} chunks sent after the reload`);
     }
-    assert.deepEqual(await keptSessions(p), {});
-    await assertNothingInProgress(program.saveDir);
-    await p.locator("#clear-btn").click();
+    await assertAllEnded(p);
   } finally {
     await p.context().close();
   }

@@ -205,7 +205,7 @@ say "the phone page in Chromium against vyrel.exe"
 mkdir -p "$WORK/page-home"
 started=$(date +%s)
 (cd "$ROOT/tests/e2e" && VYREL_BIN="$BUILD/vyrel.exe" WINEPREFIX="$WORK/page-prefix" HOME="$WORK/page-home" \
-    timeout 600 node --test-reporter=spec windows.test.mjs) || fail "the phone page against vyrel.exe"
+    timeout 600 node --test-reporter=tap windows.test.mjs) || fail "the phone page against vyrel.exe"
 WINEPREFIX="$WORK/page-prefix" wineserver -k 2>/dev/null || true
 say "the page took $(($(date +%s) - started)) s"
 
