@@ -145,6 +145,7 @@ class UploadSession {
     std::uint64_t chunk_size_ = UPLOAD_CHUNK_SIZE;
     std::filesystem::path folder_;
     std::filesystem::path work_folder_;  // the partial file's folder
+    WorkFolders::Hold work_hold_;        // on work_folder_, while the session is open
     std::string base_;                   // the partial file's name without suffix: ".IMG_0001.MOV"
     std::filesystem::path journal_folder_;
     std::string journal_base_;  // the journal's name without suffix: base_, or the id once finished
@@ -210,7 +211,8 @@ std::vector<std::uint64_t> damaged_chunks(const UploadSession& session);
 class UploadSessionStore {
   public:
     // `finished_folder` keeps the journals of finished sessions; it lies outside every save folder.
-    explicit UploadSessionStore(std::filesystem::path finished_folder,
+    // The open sessions hold their work folders in `work_folders`.
+    UploadSessionStore(WorkFolders& work_folders, std::filesystem::path finished_folder,
                                 std::uint64_t chunk_size = UPLOAD_CHUNK_SIZE,
                                 std::chrono::system_clock::duration max_idle = UPLOAD_SESSION_MAX_IDLE);
     UploadSessionStore(const UploadSessionStore&) = delete;
@@ -285,6 +287,7 @@ class UploadSessionStore {
     std::size_t sweep_strays_(const std::filesystem::path& folder,
                               std::chrono::system_clock::time_point limit);
 
+    WorkFolders& work_folders_;
     std::filesystem::path finished_folder_;
     std::uint64_t chunk_size_;
     std::chrono::system_clock::duration max_idle_;

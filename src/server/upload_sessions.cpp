@@ -267,7 +267,7 @@ fs::path finished_uploads_folder(const Config& config) {
 }  // namespace
 
 UploadSessions::UploadSessions(const Config& config, FileReceiver& receiver, std::uint64_t chunk_size)
-    : config_(config), receiver_(receiver), store_(finished_uploads_folder(config), chunk_size) {}
+    : config_(config), receiver_(receiver), store_(receiver.work_folders(), finished_uploads_folder(config), chunk_size) {}
 
 UploadSessions::~UploadSessions() { *alive_ = false; }
 
@@ -287,10 +287,13 @@ void UploadSessions::register_with(http::Router& router) {
 }
 
 void UploadSessions::start(asio::io_context& io_context) {
+    receiver_.work_folders().start(io_context.get_executor());
     sweep_();
     asio::co_spawn(io_context, check_all_(), asio::detached);
     asio::co_spawn(io_context, sweep_loop(), asio::detached);
 }
+
+void UploadSessions::loop_ended() { receiver_.work_folders().stop(); }
 
 void UploadSessions::sweep_() {
     try {
