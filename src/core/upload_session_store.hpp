@@ -213,8 +213,8 @@ class UploadSessionStore {
     // `finished_folder` keeps the journals of finished sessions; it lies outside every save folder.
     // The open sessions hold their work folders in `work_folders`.
     UploadSessionStore(WorkFolders& work_folders, std::filesystem::path finished_folder,
-                                std::uint64_t chunk_size = UPLOAD_CHUNK_SIZE,
-                                std::chrono::system_clock::duration max_idle = UPLOAD_SESSION_MAX_IDLE);
+                       std::uint64_t chunk_size = UPLOAD_CHUNK_SIZE,
+                       std::chrono::system_clock::duration max_idle = UPLOAD_SESSION_MAX_IDLE);
     UploadSessionStore(const UploadSessionStore&) = delete;
     UploadSessionStore& operator=(const UploadSessionStore&) = delete;
 

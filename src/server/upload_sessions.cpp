@@ -267,7 +267,9 @@ fs::path finished_uploads_folder(const Config& config) {
 }  // namespace
 
 UploadSessions::UploadSessions(const Config& config, FileReceiver& receiver, std::uint64_t chunk_size)
-    : config_(config), receiver_(receiver), store_(receiver.work_folders(), finished_uploads_folder(config), chunk_size) {}
+    : config_(config),
+      receiver_(receiver),
+      store_(receiver.work_folders(), finished_uploads_folder(config), chunk_size) {}
 
 UploadSessions::~UploadSessions() { *alive_ = false; }
 
