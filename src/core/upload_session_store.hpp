@@ -39,7 +39,7 @@
 
 #include "core/io_threads.hpp"
 #include "core/naming.hpp"
-#include "core/receiver.hpp"
+#include "core/file_info.hpp"
 #include "core/sha256.hpp"
 #include "core/work_area.hpp"
 #include "platform/positional_file.hpp"
