@@ -10,6 +10,7 @@
 #include <sstream>
 
 #include "base/log.hpp"
+#include "core/file_labels.hpp"
 #include "core/naming.hpp"
 #include "platform/files.hpp"
 #include "platform/secure_random.hpp"

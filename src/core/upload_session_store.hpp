@@ -39,7 +39,6 @@
 
 #include "core/file_info.hpp"
 #include "core/io_threads.hpp"
-#include "core/naming.hpp"
 #include "core/sha256.hpp"
 #include "core/work_area.hpp"
 #include "platform/positional_file.hpp"
