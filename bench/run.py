@@ -527,9 +527,9 @@ def events_run(args, vyrel, run, workers):
     procs = []
     try:
         share = [clients // workers + (1 if i < clients % workers else 0) for i in range(workers)]
-        for n in share:
+        for i, n in enumerate(share):
             procs.append(subprocess.Popen(
-                ["node", str(BENCH / "ws_fanout.mjs"), f"ws://127.0.0.1:{vyrel.port}/ws", str(n)],
+                ["node", str(BENCH / "ws_fanout.mjs"), f"ws://127.0.0.1:{vyrel.port}/ws", str(n), str(sum(share[:i]))],
                 cwd=BENCH, stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True,
                 start_new_session=True))
         for proc in procs:
@@ -1079,7 +1079,7 @@ def main():
     parser.add_argument("--page-mib", type=int, default=1024, help="the file the page sends")
     parser.add_argument("--page-timeout", type=int, default=600, help="seconds the page may take per file")
     parser.add_argument("--rss-gib", type=int, default=4)
-    parser.add_argument("--ws-clients", type=int, default=1000)
+    parser.add_argument("--ws-clients", type=int, default=256, help="live-event clients (the program takes 256)")
     parser.add_argument("--ws-workers", type=int, default=4)
     parser.add_argument("--ws-uploads", type=int, default=10)
     parser.add_argument("--ws-gap", type=float, default=0.2, help="seconds between event uploads")
