@@ -190,34 +190,46 @@ def iperf3_loopback(port, seconds):
         time.sleep(0.2)
 
 
+LIMIT_WRITE_KIB = [1024, 256]  # dd's block sizes: on these VMs a 1 MiB write often costs far more
+
+
 def bench_limit(args, work, report, results):
     """What the machine itself allows one upload: a TCP stream on loopback (iperf3) and a buffered write
-    into the temp folder's file system (dd), interleaved; the lower median is the machine's limit that
-    the throughput tables are set against."""
+    into the temp folder's file system (dd, in two block sizes), interleaved. The disk's figure is the
+    better dd median, and the machine's limit the lower of it and the loopback's: the figure the
+    throughput tables are set against."""
     size = args.size_mib * MIB
-    rows = {"loopback (iperf3, 1 stream)": [], f"buffered write (dd bs=1M, {args.size_mib} MiB)": []}
+    loopback = "loopback (iperf3, 1 stream)"
+    writes = {kib: f"buffered write (dd bs={kib // 1024}M)" if kib >= 1024 else f"buffered write (dd bs={kib}K)"
+              for kib in LIMIT_WRITE_KIB}
+    rows = {name: [] for name in [loopback, *writes.values()]}
     port = free_port()
     server = subprocess.Popen(["iperf3", "-s", "-B", "127.0.0.1", "-p", str(port)], stdout=subprocess.DEVNULL,
                               stderr=subprocess.DEVNULL, stdin=subprocess.DEVNULL, start_new_session=True)
     try:
         for _ in range(args.runs):
             settle()
-            rows["loopback (iperf3, 1 stream)"].append(iperf3_loopback(port, args.limit_seconds))
-            settle()
-            rows[f"buffered write (dd bs=1M, {args.size_mib} MiB)"].append(dd_write(work / "limit.bin", size)[0])
+            rows[loopback].append(iperf3_loopback(port, args.limit_seconds))
+            for kib, name in writes.items():
+                settle()
+                rows[name].append(dd_write(work / "limit.bin", size, kib)[0])
     finally:
         os.killpg(server.pid, signal.SIGTERM)
         server.wait(timeout=10)
     med = {name: statistics.median(v) for name, v in rows.items()}
-    results["limit"] = min(med.values())
+    disk = max(med[name] for name in writes.values())
+    results["limit"] = min(med[loopback], disk)
     report.add(f"### The machine's limit ({args.runs} runs, interleaved)")
     report.add()
-    report.add(f"iperf3 sends one TCP stream on 127.0.0.1 for {args.limit_seconds} s; dd writes from /dev/zero "
-               f"into a new file in the temp folder (the file system every save goes to). The lower median "
-               f"is the limit the throughput tables divide by (\"÷ limit\").")
+    report.add(f"iperf3 sends one TCP stream on 127.0.0.1 for {args.limit_seconds} s; dd writes {args.size_mib} MiB "
+               f"from /dev/zero into a new file in the temp folder (the file system every save goes to), without "
+               f"a sync. The disk's figure is the better dd median; the machine's limit is the lower of it and "
+               f"the loopback's, and the throughput tables divide by it (\"÷ limit\").")
     report.add()
-    report.table(["measure", "MB/s min / median / max"], [[name, triple(v)] for name, v in rows.items()]
-                 + [["**the machine's limit** (the lower median)", f"{results['limit']:.0f}"]])
+    report.table(["measure", "MB/s min / median / max"],
+                 [[name, triple(v)] for name, v in rows.items()]
+                 + [["**the machine's limit** (the lower of loopback and the better write)", f"{results['limit']:.0f}"]])
+
 
 def bench_single_stream(args, work, report, results):
     size = args.size_mib * MIB
@@ -1050,9 +1062,19 @@ def machine(work):
         ["kernel", platform.release()],
         ["nginx", first(["nginx", "-v"])],
         ["node", first(["node", "--version"])],
-        ["busboy", json.loads((BENCH / "node_modules/busboy/package.json").read_text())["version"]],
+        ["busboy", package_version(BENCH / "node_modules/busboy")],
         ["curl", first(["curl", "--version"]).splitlines()[0].split(" (")[0]],
+        ["iperf3", first(["iperf3", "--version"]).splitlines()[0].split(" (")[0]],
+        ["chromium", first(["chromium", "--version"])],
+        ["playwright-core", package_version(ROOT / "tests/e2e/node_modules/playwright-core")],
     ]
+
+
+def package_version(folder):
+    try:
+        return json.loads((folder / "package.json").read_text())["version"]
+    except OSError:
+        return "missing"
 
 
 def proc_meminfo_gib():
