@@ -249,9 +249,9 @@ boost::asio::awaitable<ChunkWriter::Result> ChunkWriter::write(std::span<const c
     if (!file) co_return Result::failed;
     const std::uint64_t offset = session_->chunk_offset(index_) + written_;
     // A named job: GCC 12 mishandles a lambda temporary that owns a shared_ptr inside co_await.
-    auto write_piece = [file = std::move(file), offset, bytes] {
+    auto write_piece = [file = std::move(file), offset, bytes, hash = &hash_] {
         std::error_code write_error;
-        file->write_at(offset, bytes, write_error);
+        if (file->write_at(offset, bytes, write_error)) hash->update(bytes);
         return write_error;
     };
     ec = co_await IoThreads::instance().run(session_->lane_, std::move(write_piece));
