@@ -41,7 +41,6 @@ class QtDesktop final : public DesktopUi {
     void run_loop(std::function<void()> on_interrupt) override;
     void show_start_failure(const StartFailure& failure) override;
 
-
   private:
     int& argc_;
     char** argv_;
