@@ -11,10 +11,13 @@
 #include "core/file_saver.hpp"
 #include "core/mdns.hpp"
 #include "core/notifier.hpp"
+#include "core/outbox.hpp"
 #include "core/received_log.hpp"
+#include "core/texts.hpp"
 #include "core/tunnel.hpp"
 #include "platform/console.hpp"
 #include "platform/system.hpp"
+#include "server/limits.hpp"
 #include "server/live_events.hpp"
 #include "server/web_app.hpp"
 #ifdef VYREL_WITH_GUI
@@ -37,8 +40,17 @@ int main(int argc, char** argv) {
     // Told the effective port (after the command line) when the server starts.
     MDNSAdvertiser mdns_advertiser{config.port()};
     LiveEvents live_events{received};  // the first listener
-    WebApp web_app{config, saver,           received,    notifier,
-                   tunnel, mdns_advertiser, live_events, find_asset_dirs(get_bundle_dir())};
+    Outbox outbox{http::MAX_OUTBOX_ENTRIES};
+    TextStore texts{config.config_file().parent_path() / TEXTS_FILE_NAME};
+    WebApp web_app{config,
+                   saver,
+                   received,
+                   notifier,
+                   tunnel,
+                   mdns_advertiser,
+                   live_events,
+                   Sharing{outbox, texts},
+                   find_asset_dirs(get_bundle_dir())};
 
     const std::vector<std::string> arguments = platform::command_line_arguments(argc, argv);
     const auto command_line = parse_command_line(arguments, config.port());

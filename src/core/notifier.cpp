@@ -8,6 +8,7 @@
 #include "base/log.hpp"
 #include "core/file_info.hpp"
 #include "platform/desktop.hpp"
+#include "text/utf8.hpp"
 #include "text/utf8_path.hpp"
 
 namespace vyrel {
@@ -38,6 +39,21 @@ void Notifier::announce_received(const FileInfo& info, const std::string& folder
     play_chime();
     show_toast(category_label(info.category) + " Alındı! (" + info.formatted_size + ")",
                info.name + " başarıyla bilgisayara aktarıldı.", info.path, folder);
+}
+
+void Notifier::announce_text(const std::string& text) {
+    // One line of at most TEXT_PREVIEW characters: a toast shows a glance, the window the whole text.
+    constexpr std::size_t TEXT_PREVIEW = 120;
+    std::u32string preview;
+    for (const char32_t c : decode_utf8(text)) {
+        if (preview.size() == TEXT_PREVIEW) {
+            preview += U'…';
+            break;
+        }
+        preview.push_back(c < 0x20 ? U' ' : c);
+    }
+    play_chime();
+    show_toast(std::string(TEXT_RECEIVED_TITLE), encode_utf8(preview));
 }
 
 Notifier::Notifier(const Config& config)

@@ -18,6 +18,7 @@ class Config;
 
 inline constexpr std::string_view APP_ID = "Vyrel";
 inline constexpr std::string_view OPEN_FOLDER_LABEL = "📁 Klasörü Aç";
+inline constexpr std::string_view TEXT_RECEIVED_TITLE = "Metin alındı";
 
 struct FileInfo;
 
@@ -31,6 +32,8 @@ class Notifier {
     void play_chime();
     // The chime and the toast of a file received into `folder`.
     void announce_received(const FileInfo& info, const std::string& folder);
+    // The chime and the toast of a text a phone sent: "Metin alındı" over the text's beginning.
+    void announce_text(const std::string& text);
     // Empty texts count as absent. The button opens folder_path, else file_path's folder, else the
     // configured save folder.
     void show_toast(const std::string& title, const std::string& message, const std::string& file_path = {},

@@ -19,6 +19,7 @@
 #include "server/request_head.hpp"
 #include "server/request_trust.hpp"
 #include "server/router.hpp"
+#include "server/streamed_reply.hpp"
 #include "server/websocket_connection.hpp"
 #include "text/utf8_path.hpp"
 
@@ -38,6 +39,8 @@ void set_common_fields(bhttp::response<Body>& res, const Response& response, boo
 asio::awaitable<bool> write_response(beast::tcp_stream& stream, Response response, unsigned version,
                                      bool keep_alive, bool head_only,
                                      std::chrono::steady_clock::duration timeout) {
+    if (response.stream)
+        co_return co_await write_streamed_response(stream, response, version, keep_alive, head_only, timeout);
     stream.expires_after(timeout);
     const auto status = static_cast<bhttp::status>(response.status);
     if (response.file) {

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <map>
+#include <memory>
 #include <nlohmann/json_fwd.hpp>
 #include <optional>
 #include <span>
@@ -25,12 +26,16 @@ namespace asio = boost::asio;
 namespace beast = boost::beast;
 namespace bhttp = boost::beast::http;
 
-// What a handler answers: a small body held in memory, or a file streamed from disk.
+class StreamedBody;  // server/streamed_reply.hpp
+
+// What a handler answers: a small body held in memory, a file streamed from disk, or a body read piece
+// by piece while it is sent.
 struct Response {
     unsigned status = 200;
     std::string content_type;
     std::string body;
     std::optional<std::filesystem::path> file;
+    std::shared_ptr<StreamedBody> stream;
     std::vector<std::pair<std::string, std::string>> headers;
 
     static Response json(const nlohmann::ordered_json& value, unsigned status = 200);

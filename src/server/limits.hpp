@@ -34,6 +34,13 @@ inline constexpr std::size_t MAX_UPLOAD_SESSIONS_PER_PEER = 64;
 // Upload sessions open in all, each a preallocated file and a journal.
 inline constexpr std::size_t MAX_UPLOAD_SESSIONS = 512;
 
+// Texts one peer sends in a minute: a person pastes a few; more is a script in a loop, which would
+// bury the window's list and the toasts.
+inline constexpr std::size_t MAX_TEXTS_PER_MINUTE_PER_PEER = 30;
+// Files the PC offers at once: a list a person reads through on a phone, and every offer is a line
+// on every open page and in the window.
+inline constexpr std::size_t MAX_OUTBOX_ENTRIES = 200;
+
 // What a limit is about: its console name and the reply its refusal gets.
 struct LimitKind {
     std::string_view name;  // the console line's words: "connections per peer"
@@ -67,6 +74,11 @@ inline constexpr LimitKind UPLOAD_SESSIONS_IN_ALL{
     "upload sessions in all", 503,
     "Bilgisayarda çok fazla yarım kalmış gönderim var; biraz sonra yeniden deneyin. / "
     "The PC has too many unfinished uploads; try again shortly."};
+
+inline constexpr LimitKind TEXTS_PER_PEER{
+    "texts per minute per peer", 429,
+    "Bu cihaz bir dakikada çok fazla metin gönderdi; biraz sonra yeniden deneyin. / "
+    "This device sent too many texts in a minute; try again shortly."};
 
 // The refusal for `kind`, with its console line when none was written for that kind in the last
 // minute. Server thread only.

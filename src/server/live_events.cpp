@@ -33,6 +33,11 @@ boost::asio::awaitable<void> LiveEvents::broadcast_ws(std::string event, nlohman
     co_await broadcast_(text, text);
 }
 
+boost::asio::awaitable<void> LiveEvents::broadcast_lan(std::string event, nlohmann::ordered_json data) {
+    auto text = std::make_shared<const std::string>(envelope_text(event, std::move(data)));
+    co_await broadcast_(std::move(text), nullptr);
+}
+
 boost::asio::awaitable<void> LiveEvents::broadcast_file_received(FileInfo info) {
     http::Visitor tunnel_visitor;
     tunnel_visitor.through_tunnel = true;
@@ -48,7 +53,9 @@ boost::asio::awaitable<void> LiveEvents::broadcast_(std::shared_ptr<const std::s
     // Connections may come and go while a send waits: walk the list as it was at the start.
     std::vector<std::shared_ptr<http::WebSocketConnection>> snapshot;
     for (const auto& weak : connected_websockets_) {
-        if (auto connection = weak.lock()) snapshot.push_back(std::move(connection));
+        auto connection = weak.lock();
+        if (connection && (connection->visitor().may_see_paths() ? lan_text : tunnel_text))
+            snapshot.push_back(std::move(connection));
     }
     if (snapshot.empty()) co_return;
 

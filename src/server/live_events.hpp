@@ -25,6 +25,8 @@ class LiveEvents {
     // Sends {"event": event, "data": data} to every open connection; a connection whose send fails is
     // dropped after the pass. Never fails, logs nothing.
     boost::asio::awaitable<void> broadcast_ws(std::string event, nlohmann::ordered_json data);
+    // broadcast_ws to the pages of the PC's own network only; a tunnel visitor's page gets nothing.
+    boost::asio::awaitable<void> broadcast_lan(std::string event, nlohmann::ordered_json data);
     // The "file_received" event: the whole record for the PC's own network, no path for a tunnel visitor.
     boost::asio::awaitable<void> broadcast_file_received(FileInfo info);
 
@@ -36,7 +38,7 @@ class LiveEvents {
     void on_file_received(const FileInfo& info);
 
   private:
-    // Sends each open connection the text meant for its visitor.
+    // Sends each open connection the text meant for its visitor (none when that text is null).
     boost::asio::awaitable<void> broadcast_(std::shared_ptr<const std::string> lan_text,
                                             std::shared_ptr<const std::string> tunnel_text);
     void remove_(const http::WebSocketConnection* connection);

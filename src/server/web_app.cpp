@@ -39,13 +39,14 @@ AssetDirs find_asset_dirs(const std::filesystem::path& bundle_dir) {
 
 WebApp::WebApp(const Config& config, FileSaver& saver, ReceivedLog& received, Notifier& notifier,
                CloudflareTunnel& tunnel, MDNSAdvertiser& mdns_advertiser, LiveEvents& live_events,
-               AssetDirs dirs)
+               Sharing sharing, AssetDirs dirs)
     : config_(config),
       tunnel_(tunnel),
       mdns_advertiser_(mdns_advertiser),
       dirs_(std::move(dirs)),
       routes_(config, saver, received, notifier, tunnel, live_events),
       upload_sessions_(config, saver),
+      sharing_routes_(sharing.outbox, sharing.texts, notifier, live_events),
       trust_({http::machine_names_from_host_name(platform::host_name()),
               [&tunnel] { return tunnel_host(tunnel); }}) {
     router_.mount(std::string(STATIC_PREFIX),
@@ -54,14 +55,21 @@ WebApp::WebApp(const Config& config, FileSaver& saver, ReceivedLog& received, No
                   });
     routes_.register_with(router_);
     upload_sessions_.register_with(router_);
+    sharing_routes_.register_with(router_);
     router_.add(http::bhttp::verb::get, "/",
                 [this](http::Request&) -> http::asio::awaitable<http::Response> { co_return serve_index(); });
 }
 
 http::ServerHooks WebApp::hooks() {
     return {[this] { on_start(); }, [this] { on_stop(); },
-            [this](http::asio::io_context& io_context) { upload_sessions_.start(io_context); },
-            [this] { upload_sessions_.loop_ended(); }};
+            [this](http::asio::io_context& io_context) {
+                upload_sessions_.start(io_context);
+                sharing_routes_.start(io_context);
+            },
+            [this] {
+                upload_sessions_.loop_ended();
+                sharing_routes_.loop_ended();
+            }};
 }
 
 void WebApp::on_start() {

@@ -7,6 +7,7 @@
 #include "server/request_trust.hpp"
 #include "server/router.hpp"
 #include "server/routes.hpp"
+#include "server/sharing_routes.hpp"
 #include "server/upload_sessions.hpp"
 
 namespace vyrel::http {
@@ -22,6 +23,14 @@ class ReceivedLog;
 class LiveEvents;
 class MDNSAdvertiser;
 class Notifier;
+class Outbox;
+class TextStore;
+
+// What goes from the PC to the phones and back besides uploads.
+struct Sharing {
+    Outbox& outbox;
+    TextStore& texts;
+};
 
 struct AssetDirs {
     std::filesystem::path static_dir;
@@ -36,7 +45,7 @@ class WebApp {
   public:
     WebApp(const Config& config, FileSaver& saver, ReceivedLog& received, Notifier& notifier,
            CloudflareTunnel& tunnel, MDNSAdvertiser& mdns_advertiser, LiveEvents& live_events,
-           AssetDirs dirs);
+           Sharing sharing, AssetDirs dirs);
     WebApp(const WebApp&) = delete;
     WebApp& operator=(const WebApp&) = delete;
 
@@ -57,6 +66,7 @@ class WebApp {
     AssetDirs dirs_;
     Routes routes_;
     UploadSessions upload_sessions_;
+    SharingRoutes sharing_routes_;
     http::Router router_;
     http::RequestTrust trust_;
 };
