@@ -59,7 +59,7 @@ int main(int argc, char** argv) {
     const CommandLineOptions& options = *command_line.options;
 
 #ifdef VYREL_WITH_GUI
-    gui::QtDesktop desktop{argc, argv, config, received, tunnel, notifier};
+    gui::QtDesktop desktop{argc, argv, config, received, tunnel, notifier, Sharing{outbox, texts}};
     DesktopUi* desktop_ui = &desktop;
 #else
     DesktopUi* desktop_ui = nullptr;

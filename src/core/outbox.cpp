@@ -130,10 +130,18 @@ std::optional<OfferedFile> Outbox::find(const std::string& id) const {
     return *found;
 }
 
-void Outbox::add_listener(std::function<void()> listener) { listeners_.push_back(std::move(listener)); }
+void Outbox::add_listener(std::function<void()> listener) {
+    const std::lock_guard lock(mutex_);
+    listeners_.push_back(std::move(listener));
+}
 
 void Outbox::changed_() const {
-    for (const auto& listener : listeners_) listener();
+    std::vector<std::function<void()>> listeners;
+    {
+        const std::lock_guard lock(mutex_);
+        listeners = listeners_;
+    }
+    for (const auto& listener : listeners) listener();
 }
 
 }  // namespace vyrel

@@ -54,8 +54,8 @@ class Outbox {
     std::optional<OfferedFile> find(const std::string& id) const;
     std::size_t capacity() const { return capacity_; }
 
-    // Called after every change, on the thread that made it, outside the lock. Register before the
-    // outbox is shared between threads.
+    // Called after every change, on the thread that made it, outside the lock. Any thread; a listener
+    // stays for the outbox's life.
     void add_listener(std::function<void()> listener);
 
   private:
@@ -69,5 +69,13 @@ class Outbox {
 
 // The message a refusal gets in the console: "not a file", ...
 std::string_view refusal_reason(OfferRefusal refusal);
+
+class TextStore;
+
+// What goes from the PC to the phones and back besides uploads, as the server and the window share it.
+struct Sharing {
+    Outbox& outbox;
+    TextStore& texts;
+};
 
 }  // namespace vyrel

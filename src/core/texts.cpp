@@ -126,9 +126,12 @@ TextStore::TextStore(fs::path file)
 
 TextStore::~TextStore() { wait_saved(); }
 
-void TextStore::add_listener(Listener listener) { listeners_.push_back(std::move(listener)); }
+void TextStore::add_listener(Listener listener) {
+    const std::lock_guard lock(mutex_);
+    listeners_.push_back(std::move(listener));
+}
 
-TextMessage TextStore::make_(std::string text, std::string from) const {
+TextMessage TextStore::make_(std::string_view text, std::string from) const {
     TextMessage message;
     message.id = new_text_id();
     message.text = replace_invalid_utf8(text);
@@ -137,8 +140,8 @@ TextMessage TextStore::make_(std::string text, std::string from) const {
     return message;
 }
 
-TextMessage TextStore::add_received(std::string text, std::string from) {
-    auto message = make_(std::move(text), std::move(from));
+TextMessage TextStore::add_received(std::string_view text, std::string from) {
+    auto message = make_(text, std::move(from));
     {
         const std::lock_guard lock(mutex_);
         received_.push_front(message);
@@ -159,8 +162,8 @@ TextMessage TextStore::add_received(std::string text, std::string from) {
     return message;
 }
 
-TextMessage TextStore::add_sent(std::string text) {
-    auto message = make_(std::move(text), "PC");
+TextMessage TextStore::add_sent(std::string_view text) {
+    auto message = make_(text, "PC");
     {
         const std::lock_guard lock(mutex_);
         sent_.push_front(message);
@@ -183,7 +186,12 @@ std::vector<TextMessage> TextStore::sent() const {
 void TextStore::wait_saved() { writer_.wait_idle(); }
 
 void TextStore::tell_(const TextMessage& message, Direction direction) const {
-    for (const auto& listener : listeners_) listener(message, direction);
+    std::vector<Listener> listeners;
+    {
+        const std::lock_guard lock(mutex_);
+        listeners = listeners_;
+    }
+    for (const auto& listener : listeners) listener(message, direction);
 }
 
 }  // namespace vyrel

@@ -56,15 +56,15 @@ class TextStore {
 
     enum class Direction { received, sent };
     using Listener = std::function<void(const TextMessage&, Direction)>;
-    // Called after each new text, on the thread that added it, outside the lock. Register before the
-    // store is shared between threads.
+    // Called after each new text, on the thread that added it, outside the lock. Any thread; a listener
+    // stays for the store's life (hold a mailbox's poster, not a widget).
     void add_listener(Listener listener);
 
     // A text a phone sent (`text` valid UTF-8, at most MAX_TEXT_BYTES): recorded, the file rewritten
     // on a worker, the listeners told.
-    TextMessage add_received(std::string text, std::string from);
+    TextMessage add_received(std::string_view text, std::string from);
     // A text the PC sends to the pages.
-    TextMessage add_sent(std::string text);
+    TextMessage add_sent(std::string_view text);
 
     // Newest first.
     std::vector<TextMessage> received() const;
@@ -75,7 +75,7 @@ class TextStore {
     const std::filesystem::path& file() const { return file_; }
 
   private:
-    TextMessage make_(std::string text, std::string from) const;
+    TextMessage make_(std::string_view text, std::string from) const;
     void tell_(const TextMessage& message, Direction direction) const;
 
     const std::filesystem::path file_;

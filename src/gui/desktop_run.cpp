@@ -29,8 +29,14 @@ void on_ui_thread(F work) {
 }  // namespace
 
 QtDesktop::QtDesktop(int& argc, char** argv, const Config& config, ReceivedFiles& files,
-                     CloudflareTunnel& tunnel, Notifier& notifier)
-    : argc_(argc), argv_(argv), config_(config), files_(files), tunnel_(tunnel), notifier_(notifier) {}
+                     CloudflareTunnel& tunnel, Notifier& notifier, Sharing sharing)
+    : argc_(argc),
+      argv_(argv),
+      config_(config),
+      files_(files),
+      tunnel_(tunnel),
+      notifier_(notifier),
+      sharing_(sharing) {}
 
 QtDesktop::~QtDesktop() {
     has_window_ = false;
@@ -55,8 +61,12 @@ bool QtDesktop::open() {
 }
 
 void QtDesktop::start_tray(std::function<void()> on_show_window, std::function<void()> on_exit) {
-    tray_app_ =
-        std::make_unique<SystemTrayApp>(config_, notifier_, std::move(on_show_window), std::move(on_exit));
+    auto on_send_files = [this, on_show_window] {
+        on_show_window();
+        if (main_window_) main_window_->pick_files_to_send();
+    };
+    tray_app_ = std::make_unique<SystemTrayApp>(config_, notifier_, std::move(on_show_window),
+                                                std::move(on_exit), std::move(on_send_files));
     tray_app_->start();
 }
 
@@ -70,8 +80,8 @@ void QtDesktop::stop_tray() {
 
 void QtDesktop::create_window(const WindowNotices& notices, std::function<void()> on_close) {
     root_ = std::make_unique<QWidget>();
-    main_window_ =
-        std::make_unique<MainWindow>(*root_, config_, files_, tunnel_, notifier_, std::move(on_close));
+    main_window_ = std::make_unique<MainWindow>(*root_, config_, files_, tunnel_, notifier_, sharing_,
+                                                std::move(on_close));
     main_window_->show_notices(notices);
     has_window_ = true;
 }

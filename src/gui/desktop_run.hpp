@@ -5,6 +5,7 @@
 #include <memory>
 
 #include "app/desktop_ui.hpp"
+#include "core/outbox.hpp"
 
 class QApplication;
 class QWidget;
@@ -25,7 +26,7 @@ class QtDesktop final : public DesktopUi {
   public:
     // argc and argv must outlive this object (Qt keeps references to them).
     QtDesktop(int& argc, char** argv, const Config& config, ReceivedFiles& files, CloudflareTunnel& tunnel,
-              Notifier& notifier);
+              Notifier& notifier, Sharing sharing);
     ~QtDesktop() override;
 
     bool open() override;
@@ -48,6 +49,7 @@ class QtDesktop final : public DesktopUi {
     ReceivedFiles& files_;
     CloudflareTunnel& tunnel_;
     Notifier& notifier_;
+    Sharing sharing_;
     std::unique_ptr<QApplication> app_;
     std::unique_ptr<SystemTrayApp> tray_app_;
     std::unique_ptr<QWidget> root_;

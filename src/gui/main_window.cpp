@@ -2,11 +2,15 @@
 
 #include <QCloseEvent>
 #include <QCoreApplication>
+#include <QDropEvent>
 #include <QHBoxLayout>
 #include <QHeaderView>
+#include <QMimeData>
 #include <QMouseEvent>
 #include <QPushButton>
+#include <QStackedWidget>
 #include <QTreeWidget>
+#include <QUrl>
 #include <QVBoxLayout>
 #include <exception>
 #include <string>
@@ -22,12 +26,13 @@
 namespace vyrel::gui {
 
 MainWindow::MainWindow(QWidget& root, const Config& config, ReceivedFiles& files, CloudflareTunnel& tunnel,
-                       Notifier& notifier, std::function<void()> on_close)
+                       Notifier& notifier, Sharing sharing, std::function<void()> on_close)
     : root_(root),
       config_(config),
       files_(files),
       tunnel_(tunnel),
       notifier_(notifier),
+      sharing_(sharing),
       on_close_callback_(std::move(on_close)),
       l_(&language(current_lang_)),
       mailbox_(this) {
@@ -43,6 +48,7 @@ MainWindow::MainWindow(QWidget& root, const Config& config, ReceivedFiles& files
     setup_window();
     create_widgets();
     load_initial_files();
+    load_received_texts();
     update_qr();
     apply_theme();
     apply_language();
@@ -64,6 +70,7 @@ void MainWindow::setup_window() {
     root_.setWindowTitle(tr_("title"));
     root_.resize(WINDOW_WIDTH, WINDOW_HEIGHT);
     root_.setMinimumSize(WINDOW_MIN_WIDTH, WINDOW_MIN_HEIGHT);
+    root_.setAcceptDrops(true);  // files dropped anywhere on the window are offered to the phones
 }
 
 void MainWindow::create_widgets() {
@@ -80,14 +87,27 @@ void MainWindow::create_widgets() {
     phone_ = PhoneCard::build(content_container_);
     content_layout->addWidget(phone_.card);
     content_layout->addSpacing(14);
-    history_ = HistoryCard::build(content_container_);
-    content_layout->addWidget(history_.card, 1);
+    // The right column holds the transfer history and, one click away, what goes both ways.
+    right_pages_ = make<QStackedWidget>(content_container_, "right_pages");
+    content_layout->addWidget(right_pages_, 1);
+    history_ = HistoryCard::build(right_pages_);
+    right_pages_->addWidget(history_.card);
+    sharing_page_button_ = make_button(history_.header, "sharing_page_button", FONT_SANS_SMALL);
+    auto* history_header = static_cast<QHBoxLayout*>(history_.header->layout());
+    history_header->addSpacing(8);
+    history_header->addWidget(sharing_page_button_, 0, Qt::AlignVCenter);
+    sharing_card_ = new SharingCard(right_pages_, sharing_);
+    right_pages_->addWidget(sharing_card_->card);
 
     styler_.add({&root_, "bg_page"});
     styler_.add({content_container_, "bg_page"});
     header_.add_looks(styler_);
     phone_.add_looks(styler_);
     history_.add_looks(styler_);
+    styler_.add({right_pages_, "bg_page"});
+    styler_.add({sharing_page_button_, "btn_secondary_bg", "btn_secondary_fg", nullptr, "btn_secondary_hover",
+                 "btn_secondary_fg", QStringLiteral("4px 10px")});
+    sharing_card_->add_looks(styler_);
 }
 
 void MainWindow::connect_actions() {
@@ -100,6 +120,8 @@ void MainWindow::connect_actions() {
         platform::open_url(localhost_url(config_.port()), ec, detail);  // no browser: nothing to show
     });
     connect(phone_.tunnel_button, &QPushButton::clicked, this, &MainWindow::toggle_tunnel);
+    connect(sharing_page_button_, &QPushButton::clicked, this, &MainWindow::show_sharing_page);
+    connect(sharing_card_->history_button, &QPushButton::clicked, this, &MainWindow::show_history_page);
     // A double click anywhere on the list opens the save folder; so does closing, as the owner says.
     history_.list->viewport()->installEventFilter(this);
     history_.list->header()->viewport()->installEventFilter(this);
@@ -121,6 +143,8 @@ void MainWindow::apply_language() {
         *l_, QString::fromStdString(get_primary_ip()) + QLatin1Char(':') + QString::number(config_.port()));
     phone_.show_tunnel_choice(tunnel_.phase(), *l_);
     history_.show_texts(*l_);
+    sharing_page_button_->setText(tr_("page_sharing"));
+    sharing_card_->show_texts(*l_);
 }
 
 void MainWindow::toggle_theme() {
@@ -154,6 +178,35 @@ void MainWindow::load_initial_files() {
     listener_id_ = listed.listener;
     for (auto it = listed.files.rbegin(); it != listed.files.rend(); ++it) history_.insert_row(*it, *l_);
     history_.show_count(*l_);
+}
+
+void MainWindow::load_received_texts() {
+    // Listed first, then heard: a text that arrives in between may show twice, never not at all.
+    const auto post = mailbox_.poster();
+    sharing_.texts.add_listener([post, this](const TextMessage& message, TextStore::Direction direction) {
+        if (direction == TextStore::Direction::received)
+            post([this, message] { sharing_card_->add_received(message); });
+    });
+    sharing_card_->list_received(sharing_.texts.received());
+}
+
+void MainWindow::show_history_page() { right_pages_->setCurrentWidget(history_.card); }
+
+void MainWindow::show_sharing_page() { right_pages_->setCurrentWidget(sharing_card_->card); }
+
+void MainWindow::pick_files_to_send() {
+    show_sharing_page();
+    sharing_card_->pick_files();
+}
+
+QStringList MainWindow::dropped_files(const QEvent* event) {
+    const QMimeData* data = static_cast<const QDropEvent*>(event)->mimeData();
+    QStringList files;
+    if (data == nullptr || !data->hasUrls()) return files;
+    for (const QUrl& url : data->urls()) {
+        if (url.isLocalFile()) files << url.toLocalFile();
+    }
+    return files;
 }
 
 void MainWindow::show_notices(const WindowNotices& notices) {
@@ -192,6 +245,18 @@ bool MainWindow::eventFilter(QObject* watched, QEvent* event) {
         }
         QCoreApplication::quit();
         return false;
+    }
+    if (watched == &root_ && (event->type() == QEvent::DragEnter || event->type() == QEvent::DragMove)) {
+        if (!dropped_files(event).isEmpty()) static_cast<QDropEvent*>(event)->acceptProposedAction();
+        return true;
+    }
+    if (watched == &root_ && event->type() == QEvent::Drop) {
+        const QStringList files = dropped_files(event);
+        if (files.isEmpty()) return true;
+        static_cast<QDropEvent*>(event)->acceptProposedAction();
+        show_sharing_page();
+        sharing_card_->offer_paths(files);
+        return true;
     }
     if (event->type() == QEvent::MouseButtonDblClick &&
         static_cast<QMouseEvent*>(event)->button() == Qt::LeftButton &&

@@ -12,16 +12,20 @@
 #include <string_view>
 
 #include "app/desktop_ui.hpp"
+#include "core/outbox.hpp"
 #include "core/received_files.hpp"
 #include "core/tunnel.hpp"
 #include "gui/header_bar.hpp"
 #include "gui/history_card.hpp"
 #include "gui/phone_card.hpp"
+#include "gui/sharing_card.hpp"
 #include "gui/theme.hpp"
 #include "gui/ui_post.hpp"
 #include "gui/window_styler.hpp"
 
 class QFrame;
+class QPushButton;
+class QStackedWidget;
 class QWidget;
 
 namespace vyrel {
@@ -42,7 +46,7 @@ class MainWindow : public QObject {
     // Builds and shows the window inside `root`. With an on_close callback the window's close request
     // only calls it; without one, a close request ends the UI loop.
     MainWindow(QWidget& root, const Config& config, ReceivedFiles& files, CloudflareTunnel& tunnel,
-               Notifier& notifier, std::function<void()> on_close = {});
+               Notifier& notifier, Sharing sharing, std::function<void()> on_close = {});
     ~MainWindow() override;
     MainWindow(const MainWindow&) = delete;
     MainWindow& operator=(const MainWindow&) = delete;
@@ -57,6 +61,12 @@ class MainWindow : public QObject {
     void show_notices(const WindowNotices& notices);
     // The UI-thread half of a received file: the row on top and the count.
     void add_live_row(const FileInfo& info);
+    // The right column's pages: the transfer history, or what goes both ways.
+    void show_history_page();
+    void show_sharing_page();
+    // The sharing page, and the system's file dialog for files to offer (the tray's item).
+    void pick_files_to_send();
+    SharingCard& sharing() const { return *sharing_card_; }
 
     std::string_view current_theme() const { return current_theme_; }
     std::string_view current_lang() const { return current_lang_; }
@@ -73,6 +83,9 @@ class MainWindow : public QObject {
     void create_widgets();
     void connect_actions();
     void load_initial_files();
+    void load_received_texts();
+    // The local files a drag carries; empty for anything else.
+    static QStringList dropped_files(const QEvent* event);
     // The button, and the QR code when the public address came or went, for the tunnel as it is now.
     void show_tunnel_phase_(TunnelPhase phase);
     void open_save_folder_();
@@ -83,6 +96,7 @@ class MainWindow : public QObject {
     ReceivedFiles& files_;
     CloudflareTunnel& tunnel_;
     Notifier& notifier_;
+    Sharing sharing_;
     std::function<void()> on_close_callback_;
 
     std::string current_theme_ = "light";
@@ -100,6 +114,9 @@ class MainWindow : public QObject {
     HeaderBar header_;
     PhoneCard phone_;
     HistoryCard history_;
+    QStackedWidget* right_pages_ = nullptr;
+    QPushButton* sharing_page_button_ = nullptr;
+    SharingCard* sharing_card_ = nullptr;  // owned by the pages
 };
 
 }  // namespace vyrel::gui

@@ -30,7 +30,7 @@ struct KeyedTable {
 };
 
 inline constexpr std::size_t PALETTE_KEYS = 26;
-inline constexpr std::size_t TEXT_KEYS = 28;
+inline constexpr std::size_t TEXT_KEYS = 46;
 using Palette = KeyedTable<PALETTE_KEYS>;
 using TextTable = KeyedTable<TEXT_KEYS>;
 

@@ -61,11 +61,12 @@ QImage create_tray_icon_image() {
 }
 
 SystemTrayApp::SystemTrayApp(const Config& config, Notifier& notifier, std::function<void()> on_show_window,
-                             std::function<void()> on_exit)
+                             std::function<void()> on_exit, std::function<void()> on_send_files)
     : config_(config),
       notifier_(notifier),
       on_show_window_(std::move(on_show_window)),
-      on_exit_(std::move(on_exit)) {}
+      on_exit_(std::move(on_exit)),
+      on_send_files_(std::move(on_send_files)) {}
 
 SystemTrayApp::~SystemTrayApp() { stop(); }
 
@@ -77,6 +78,7 @@ void SystemTrayApp::start() {
 
     menu_ = std::make_unique<QMenu>();
     QAction* show = menu_->addAction(qt_text(TRAY_SHOW), this, &SystemTrayApp::action_show_);
+    if (on_send_files_) menu_->addAction(qt_text(TRAY_SEND_FILES), this, [this] { on_send_files_(); });
     menu_->addAction(qt_text(TRAY_OPEN_FOLDER), this, &SystemTrayApp::action_open_folder_);
     menu_->addAction(qt_text(TRAY_OPEN_WEB), this, &SystemTrayApp::action_open_web_);
     menu_->addSeparator();

@@ -1,5 +1,6 @@
 #pragma once
-// The tray icon and its menu: show the window, open the save folder, open the web page, quit.
+// The tray icon and its menu: show the window, send files to the phone (when the window can), open
+// the save folder, open the web page, quit.
 // Everything here lives on the UI thread: start() builds and shows the icon and returns, the UI
 // loop serves its clicks, stop() takes it away. Where the platform's toasts would bring an icon of
 // their own (Windows' balloons), the notifier's toasts are this icon's balloons instead, and a click
@@ -25,6 +26,7 @@ namespace vyrel::gui {
 inline constexpr std::string_view TRAY_NAME = "Vyrel";
 inline constexpr std::string_view TRAY_TOOLTIP = "Vyrel - iPhone Dosya Aktarımı";
 inline constexpr std::string_view TRAY_SHOW = "Vyrel'u Aç";
+inline constexpr std::string_view TRAY_SEND_FILES = "Telefona gönder…";
 inline constexpr std::string_view TRAY_OPEN_FOLDER = "İndirilenler Klasörünü Aç";
 inline constexpr std::string_view TRAY_OPEN_WEB = "Web Panelini Aç";
 inline constexpr std::string_view TRAY_EXIT = "Çıkış";
@@ -36,8 +38,9 @@ QImage create_tray_icon_image();
 class SystemTrayApp : public QObject {
     Q_OBJECT
   public:
+    // With `on_send_files`, the menu has a "send to phone" item that calls it.
     SystemTrayApp(const Config& config, Notifier& notifier, std::function<void()> on_show_window = {},
-                  std::function<void()> on_exit = {});
+                  std::function<void()> on_exit = {}, std::function<void()> on_send_files = {});
     ~SystemTrayApp() override;
 
     // Builds the image, the menu and the icon and shows it. Once only.
@@ -62,6 +65,7 @@ class SystemTrayApp : public QObject {
     Notifier& notifier_;
     std::function<void()> on_show_window_;
     std::function<void()> on_exit_;
+    std::function<void()> on_send_files_;
     std::unique_ptr<QMenu> menu_;
     std::unique_ptr<QSystemTrayIcon> icon_;
     std::filesystem::path balloon_folder_;  // what a click on the last balloon opens

@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <string_view>
 
+#include "core/outbox.hpp"
 #include "server/request_trust.hpp"
 #include "server/router.hpp"
 #include "server/routes.hpp"
@@ -23,14 +24,6 @@ class ReceivedLog;
 class LiveEvents;
 class MDNSAdvertiser;
 class Notifier;
-class Outbox;
-class TextStore;
-
-// What goes from the PC to the phones and back besides uploads.
-struct Sharing {
-    Outbox& outbox;
-    TextStore& texts;
-};
 
 struct AssetDirs {
     std::filesystem::path static_dir;

@@ -19,7 +19,9 @@
 #include "base/config.hpp"
 #include "core/file_saver.hpp"
 #include "core/notifier.hpp"
+#include "core/outbox.hpp"
 #include "core/received_log.hpp"
+#include "core/texts.hpp"
 #include "core/tunnel.hpp"
 #include "test_support.hpp"
 
@@ -106,7 +108,10 @@ struct World {
         options.download_url = "https://127.0.0.1:9/cloudflared";
         options.update_service_url = "https://127.0.0.1:9/update";
         tunnel = std::make_unique<CloudflareTunnel>(options);
+        outbox = std::make_unique<Outbox>(200);
+        texts = std::make_unique<TextStore>(dir / "app" / "vyrel_texts.json");
     }
+    Sharing sharing() const { return {*outbox, *texts}; }
 
     std::filesystem::path save_dir() const { return dir / "save"; }
 
@@ -130,6 +135,8 @@ struct World {
     std::unique_ptr<ReceivedLog> received;
     std::unique_ptr<FileSaver> saver;
     std::unique_ptr<CloudflareTunnel> tunnel;
+    std::unique_ptr<Outbox> outbox;
+    std::unique_ptr<TextStore> texts;
 };
 
 }  // namespace vyrel::test

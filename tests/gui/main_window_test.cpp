@@ -34,7 +34,7 @@ class Window : public testing::Test {
     void open(std::function<void()> on_close = {}) {
         root = std::make_unique<QWidget>();
         window = std::make_unique<MainWindow>(*root, *world.config, *world.received, *world.tunnel,
-                                              *world.notifier, std::move(on_close));
+                                              *world.notifier, world.sharing(), std::move(on_close));
         QCoreApplication::processEvents();
     }
 
