@@ -77,6 +77,10 @@ void MainWindow::create_widgets() {
     auto* root_layout = layout_of<QVBoxLayout>(&root_);
     header_ = HeaderBar::build(&root_);
     root_layout->addWidget(header_.frame);
+    // Which page the right column shows: the first of the header's actions.
+    sharing_page_button_ = make_button(header_.actions, "sharing_page_button", FONT_SANS);
+    static_cast<QHBoxLayout*>(header_.actions->layout())
+        ->insertWidget(0, sharing_page_button_, 0, Qt::AlignVCenter);
 
     auto* content_slot = new QVBoxLayout;
     content_slot->setContentsMargins(20, 16, 20, 16);
@@ -92,10 +96,6 @@ void MainWindow::create_widgets() {
     content_layout->addWidget(right_pages_, 1);
     history_ = HistoryCard::build(right_pages_);
     right_pages_->addWidget(history_.card);
-    sharing_page_button_ = make_button(history_.header, "sharing_page_button", FONT_SANS_SMALL);
-    auto* history_header = static_cast<QHBoxLayout*>(history_.header->layout());
-    history_header->addSpacing(8);
-    history_header->addWidget(sharing_page_button_, 0, Qt::AlignVCenter);
     sharing_card_ = new SharingCard(right_pages_, sharing_);
     right_pages_->addWidget(sharing_card_->card);
 
@@ -120,8 +120,13 @@ void MainWindow::connect_actions() {
         platform::open_url(localhost_url(config_.port()), ec, detail);  // no browser: nothing to show
     });
     connect(phone_.tunnel_button, &QPushButton::clicked, this, &MainWindow::toggle_tunnel);
-    connect(sharing_page_button_, &QPushButton::clicked, this, &MainWindow::show_sharing_page);
-    connect(sharing_card_->history_button, &QPushButton::clicked, this, &MainWindow::show_history_page);
+    connect(sharing_page_button_, &QPushButton::clicked, this, [this] {
+        if (right_pages_->currentWidget() == history_.card) {
+            show_sharing_page();
+        } else {
+            show_history_page();
+        }
+    });
     // A double click anywhere on the list opens the save folder; so does closing, as the owner says.
     history_.list->viewport()->installEventFilter(this);
     history_.list->header()->viewport()->installEventFilter(this);
@@ -143,7 +148,7 @@ void MainWindow::apply_language() {
         *l_, QString::fromStdString(get_primary_ip()) + QLatin1Char(':') + QString::number(config_.port()));
     phone_.show_tunnel_choice(tunnel_.phase(), *l_);
     history_.show_texts(*l_);
-    sharing_page_button_->setText(tr_("page_sharing"));
+    show_page_choice_();
     sharing_card_->show_texts(*l_);
 }
 
@@ -190,9 +195,21 @@ void MainWindow::load_received_texts() {
     sharing_card_->list_received(sharing_.texts.received());
 }
 
-void MainWindow::show_history_page() { right_pages_->setCurrentWidget(history_.card); }
+void MainWindow::show_history_page() {
+    right_pages_->setCurrentWidget(history_.card);
+    show_page_choice_();
+}
 
-void MainWindow::show_sharing_page() { right_pages_->setCurrentWidget(sharing_card_->card); }
+void MainWindow::show_sharing_page() {
+    right_pages_->setCurrentWidget(sharing_card_->card);
+    show_page_choice_();
+}
+
+void MainWindow::show_page_choice_() {
+    // The button names the page a press shows.
+    const bool on_history = right_pages_->currentWidget() == history_.card;
+    sharing_page_button_->setText(tr_(on_history ? "page_sharing" : "page_history"));
+}
 
 void MainWindow::pick_files_to_send() {
     show_sharing_page();

@@ -89,6 +89,7 @@ class MainWindow : public QObject {
     // The button, and the QR code when the public address came or went, for the tunnel as it is now.
     void show_tunnel_phase_(TunnelPhase phase);
     void open_save_folder_();
+    void show_page_choice_();
     QString tr_(std::string_view key) const;
 
     QWidget& root_;

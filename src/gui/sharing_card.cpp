@@ -75,13 +75,8 @@ SharingCard::SharingCard(QWidget* parent, Sharing sharing) : QObject(parent), sh
 QFrame* SharingCard::build_outbox_column_() {
     auto* column = make_frame(card, "outbox_column");
     auto* layout = layout_of<QVBoxLayout>(column);
-    auto* heading = new QHBoxLayout;
-    heading->setSpacing(8);
-    layout->addLayout(heading);
     outbox_title = make_left_label(column, "outbox_title", FONT_TITLE);
-    heading->addWidget(outbox_title, 1);
-    history_button = make_button(column, "history_page_button", FONT_SANS_SMALL);
-    heading->addWidget(history_button);
+    layout->addWidget(outbox_title);
     outbox_desc = make_left_label(column, "outbox_desc", FONT_SANS_SMALL);
     outbox_desc->setWordWrap(true);
     layout->addWidget(outbox_desc);
@@ -157,7 +152,7 @@ void SharingCard::add_looks(WindowStyler& styler) const {
     styler.add({text_box, "bg_subtle", "text_main", "border", nullptr, nullptr, QStringLiteral("2px 6px")});
     styler.add({send_files_button, "btn_primary_bg", "btn_primary_fg", nullptr, "btn_primary_hover",
                 "btn_primary_fg"});
-    for (QPushButton* button : {history_button, remove_button, send_text_button, copy_button, open_button}) {
+    for (QPushButton* button : {remove_button, send_text_button, copy_button, open_button}) {
         styler.add({button, "btn_secondary_bg", "btn_secondary_fg", nullptr, "btn_secondary_hover",
                     "btn_secondary_fg", QStringLiteral("4px 10px")});
     }
@@ -167,7 +162,6 @@ void SharingCard::show_texts(const TextTable& table) {
     l_ = &table;
     outbox_title->setText(text_for(table, "outbox_title"));
     outbox_desc->setText(text_for(table, "outbox_desc"));
-    history_button->setText(text_for(table, "page_history"));
     send_files_button->setText(text_for(table, "btn_send_files"));
     remove_button->setText(text_for(table, "btn_remove_offer"));
     text_box->setPlaceholderText(text_for(table, "pc_text_placeholder"));

@@ -53,8 +53,6 @@ class SharingCard final : public QObject {
     QPushButton* copy_button = nullptr;
     QPushButton* open_button = nullptr;
     QLabel* status = nullptr;
-    // Back to the transfer history; the window wires it.
-    QPushButton* history_button = nullptr;
 
   private:
     QFrame* build_outbox_column_();
