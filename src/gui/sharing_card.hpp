@@ -30,14 +30,14 @@ class SharingCard final : public QObject {
     SharingCard(QWidget* parent, Sharing sharing);
 
     void add_looks(WindowStyler& styler) const;
-    void show_texts(const TextTable& texts);
+    void show_texts(const TextTable& table);
 
     // Offers each file; a folder, an unreadable file or a full list is told in the status line.
     void offer_paths(const QStringList& paths);
     // Asks for files to offer in the system's file dialog.
     void pick_files();
     // The phones' texts as the store keeps them, newest on top; then each new one on top.
-    void list_received(const std::vector<TextMessage>& texts);
+    void list_received(const std::vector<TextMessage>& kept);
     void add_received(const TextMessage& message);
 
     QFrame* card = nullptr;
