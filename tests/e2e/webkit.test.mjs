@@ -91,7 +91,7 @@ for (const size of PHONE_SIZES) {
         await s.run((name) => [...document.querySelectorAll(".transfer")].find((row) => row.querySelector(".t-name").textContent === name).querySelector(".t-action").click(), names[0]);
         assert.equal(await s.waitFor(endedState, [names[0]], 10000, "the cancel's end"), "cancelled");
         await s.waitFor((n) => [...document.querySelectorAll('.transfer[data-state="done"]')].length === 2, [null], 60000, "two saved");
-        assert.equal(await s.run(() => document.getElementById("overall-text").textContent), "✓ 2 dosya bilgisayara kaydedildi · 1 iptal edildi");
+        assert.equal(await s.run(() => document.getElementById("overall-text").textContent), "✓ 2 dosya bilgisayara kaydedildi · 1 dosya iptal edildi");
         await checkState(s, size, scheme, "cancelled");
         for (const name of names.slice(1)) await assertSameBytes(program.saveDir, name, path.join(work, name));
         await s.run(() => document.getElementById("clear-btn").click());

@@ -18,6 +18,7 @@ export const el = {
   overallPct: $("overall-pct"),
   overallBar: $("overall-bar"),
   retryAllBtn: $("retry-all-btn"),
+  cancelAllBtn: $("cancel-all-btn"),
   clearBtn: $("clear-btn"),
   countBadge: $("count-badge"),
   receivedList: $("received-list"),

@@ -11,7 +11,7 @@ import { fetchSession } from "./session_api.js";
 import { forgetSession, resumableSessions } from "./session_store.js";
 import { sha256Hex } from "./sha256.js";
 import { onTransferAction, removeTransfer, renderOverall, renderTransfer, renderTransfers, resetProgressAnnouncements, showTransfers } from "./transfer_view.js";
-import { ackedBytes, activeCount, fileKey, isSettled, nameSizeKey, newTransfer, transfers } from "./transfers.js";
+import { ackedBytes, activeCount, fileKey, isBusy, isSettled, moveTo, nameSizeKey, newTransfer, resetLoaded, setLoaded, transfers } from "./transfers.js";
 import { cancelRaw } from "./raw_upload.js";
 import { cancelled, cancelling, finishWithRecord, onTransferEnded } from "./upload_outcome.js";
 import { updateWakeLock } from "./wake_lock.js";
@@ -41,7 +41,7 @@ export async function addFiles(files) {
       paused.file = file;
       paused.key = fileKey(file);
       paused.name = file.name || paused.name;
-      paused.state = "queued";
+      moveTo(paused, "queued");
       added.push(paused);
     } else {
       const item = newTransfer(file);
@@ -97,7 +97,7 @@ function pump() {
 }
 
 function send(item) {
-  item.state = "sending";
+  moveTo(item, "sending");
   item.reason = "";
   item.started = performance.now();
   item.startLoaded = item.loaded;
@@ -109,8 +109,8 @@ function send(item) {
 
 function retry(item) {
   if ((item.state !== "failed" && item.state !== "cancelled") || !item.file) return;
-  item.state = "queued";
-  item.loaded = ackedBytes(item);
+  moveTo(item, "queued");
+  resetLoaded(item, ackedBytes(item));
   item.reason = "";
   item.hashFailures = {};
   item.restarts = 0;
@@ -124,6 +124,14 @@ export function retryFailed() {
   for (const item of transfers) if (item.state === "failed") retry(item);
 }
 
+// "Cancel all": every file on its way or waiting for its turn. The queued ones go first, so that
+// none of them starts as a slot frees up.
+export function cancelAll() {
+  const busy = transfers.filter((item) => isBusy(item) && item.state !== "cancelling");
+  for (const item of busy.filter((each) => each.state === "queued")) cancel(item);
+  for (const item of busy.filter((each) => each.state !== "queued")) cancel(item);
+}
+
 // The user stops a transfer: the PC drops what it has of the file at once. If the PC took the last
 // chunk before the cancel reached it, the file is saved, and the row says so.
 async function cancel(item) {
@@ -134,7 +142,7 @@ async function cancel(item) {
   }
   if (!item.session) {
     abortChunks(item);
-    item.loaded = 0;
+    resetLoaded(item, 0);
     cancelled(item);
     return;
   }
@@ -144,7 +152,7 @@ async function cancel(item) {
     finishWithRecord(item, record);
     return;
   }
-  item.loaded = 0;
+  resetLoaded(item, 0);
   cancelled(item);
 }
 
@@ -152,7 +160,7 @@ async function cancel(item) {
 // saved, if the PC had finished it meanwhile).
 async function dismiss(item) {
   if (item.state !== "detached") return;
-  item.state = "cancelling";
+  moveTo(item, "cancelling");
   renderTransfer(item);
   const record = await dropSession(item);
   if (record) finishWithRecord(item, record);
@@ -168,6 +176,7 @@ function restoreQueue() {
       size: Number(entry.size) || 0,
       state: "detached",
       loaded: Number(entry.received) || 0,
+      shown: Number(entry.received) || 0,
       session: { id },
       chunkSize: Number(entry.chunkSize) || 0,
       checks: entry.checks && typeof entry.checks === "object" ? entry.checks : {},
@@ -202,7 +211,7 @@ async function checkDetached(item) {
     finishWithRecord(item, session.file);
     return;
   }
-  item.loaded = Number(session.received_bytes) || item.loaded;
+  setLoaded(item, Number(session.received_bytes) || item.loaded);
   item.chunkSize = Number(session.chunk_size) || item.chunkSize;
   renderTransfer(item);
   renderOverall();
