@@ -7,6 +7,7 @@
 #include "platform/system.hpp"
 #include "server/http_server.hpp"
 #include "server/static_files.hpp"
+#include "server/static_replies.hpp"
 #include "text/utf8_path.hpp"
 
 namespace vyrel {
@@ -54,7 +55,9 @@ WebApp::WebApp(const Config& config, FileReceiver& receiver, Notifier& notifier,
     routes_.register_with(router_);
     upload_sessions_.register_with(router_);
     router_.add(http::bhttp::verb::get, "/",
-                [this](http::Request&) -> http::asio::awaitable<http::Response> { co_return serve_index(); });
+                [this](http::Request& request) -> http::asio::awaitable<http::Response> {
+                    co_return serve_index(request);
+                });
 }
 
 http::ServerHooks WebApp::hooks() {
@@ -75,21 +78,21 @@ void WebApp::on_stop() {
     if (tunnel_.is_running() || tunnel_.is_starting()) tunnel_.stop_tunnel();
 }
 
-http::Response WebApp::serve_index() const {
+http::Response WebApp::serve_index(const http::Request& request) {
     const auto index = dirs_.templates_dir / "index.html";
     std::error_code ec;
     if (!std::filesystem::is_regular_file(index, ec)) {
         return http::Response::text(
             404, "The page file index.html was not found in " + utf8_from_path(dirs_.templates_dir) + ".\n");
     }
-    return http::Response::from_file(index, "text/html; charset=utf-8");
+    return static_replies_.reply(request, index, "text/html; charset=utf-8");
 }
 
-http::Response WebApp::serve_static(const http::Request& request) const {
+http::Response WebApp::serve_static(const http::Request& request) {
     const auto relative = std::string_view(request.path()).substr(STATIC_PREFIX.size());
     const auto file = resolve_static_file(dirs_.static_dir, relative);
     if (!file) return http::Response::detail(404, "Not Found");
-    return http::Response::from_file(*file, content_type_for(*file));
+    return static_replies_.reply(request, *file, content_type_for(*file));
 }
 
 }  // namespace vyrel

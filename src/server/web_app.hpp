@@ -6,6 +6,7 @@
 
 #include "server/request_trust.hpp"
 #include "server/router.hpp"
+#include "server/static_replies.hpp"
 #include "server/routes.hpp"
 #include "server/upload_sessions.hpp"
 
@@ -49,13 +50,14 @@ class WebApp {
   private:
     void on_start();
     void on_stop();
-    http::Response serve_index() const;
-    http::Response serve_static(const http::Request& request) const;
+    http::Response serve_index(const http::Request& request);
+    http::Response serve_static(const http::Request& request);
 
     const Config& config_;
     CloudflareTunnel& tunnel_;
     MDNSAdvertiser& mdns_advertiser_;
     AssetDirs dirs_;
+    StaticReplies static_replies_;
     Routes routes_;
     UploadSessions upload_sessions_;
     http::Router router_;

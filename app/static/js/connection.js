@@ -6,15 +6,15 @@
 let online = typeof navigator === "undefined" || navigator.onLine !== false;
 let channel = "connecting"; // "connecting" (never open yet), "open" or "closed"
 let requestFailed = false;
-const listeners = [];
+const connectionListeners = [];
 
 // `listener()` runs whenever the answer of `connectionLost()` or `channelState()` may have changed.
 export function onConnectionChanged(listener) {
-  listeners.push(listener);
+  connectionListeners.push(listener);
 }
 
 function changed() {
-  for (const listener of listeners) listener();
+  for (const listener of connectionListeners) listener();
 }
 
 export function connectionLost() {

@@ -99,7 +99,7 @@ function speedText(speed, left) {
   return t("overall_speed", { speed: formatSpeed(speed) }) + (eta ? t("overall_eta", { eta }) : "");
 }
 
-function statusText(item) {
+function rowStatusText(item) {
   const sent = formatSize(item.shown);
   const size = formatSize(item.size);
   switch (item.state) {
@@ -145,7 +145,7 @@ export function renderTransfer(item) {
   bar.setAttribute("aria-valuetext", pct(percent));
   bar.setAttribute("aria-label", item.name);
   bar.firstElementChild.style.width = `${item.state === "failed" ? percentOf({ ...item, state: "x" }) : percent}%`;
-  li.querySelector(".t-status").textContent = statusText(item);
+  li.querySelector(".t-status").textContent = rowStatusText(item);
   const [main, second] = ROW_ACTIONS[item.state] || [];
   const mainButton = li.querySelector(".t-action");
   const secondButton = li.querySelector(".t-second");
@@ -159,26 +159,32 @@ export function renderTransfers() {
   arrangeRows();
 }
 
-let savedShown = false;
+// In a long list the saved rows fold into one line, and the queued ones after the first few into
+// another; each line's button shows its rows again.
+const FOLDS = { queued: { first: 3, text: "queued_summary" }, done: { first: 0, text: "saved_summary" } };
+const unfolded = { queued: false, done: false };
 
-// Puts the rows in their order and, in a long list, folds the saved ones into one line.
+// Puts the rows in their order and folds what a long list folds.
 function arrangeRows() {
   const ordered = rowOrder(transfers.filter((item) => item.node));
-  const saved = ordered.filter((item) => item.state === "done").length;
-  const fold = transfers.length > FOLD_FROM && saved > 1;
-  const nodes = ordered.map((item) => item.node);
-  let summary = el.transferList.querySelector(".t-summary");
-  if (fold) {
-    if (!summary) summary = createSummary();
-    nodes.splice(ordered.length - saved, 0, summary);
-    summary.querySelector(".t-summary-text").textContent = t("saved_summary", { n: saved });
-    const toggle = summary.querySelector("button");
-    toggle.textContent = t(savedShown ? "hide_saved" : "show_saved");
-    toggle.setAttribute("aria-expanded", String(savedShown));
-  } else if (summary) {
-    summary.remove();
+  const long = transfers.length > FOLD_FROM;
+  const nodes = [];
+  for (const [state, fold] of Object.entries(FOLDS)) {
+    const group = ordered.filter((item) => item.state === state);
+    const folding = long && group.length - fold.first > 1;
+    group.forEach((item, i) => (item.node.hidden = folding && !unfolded[state] && i >= fold.first));
+    fold.node = folding ? fold.node || createSummary(state) : (fold.node?.remove(), null);
+    if (!fold.node) continue;
+    fold.node.querySelector(".t-summary-text").textContent = t(fold.text, { n: group.length - fold.first });
+    const toggle = fold.node.querySelector("button");
+    toggle.textContent = t(unfolded[state] ? "hide_rows" : "show_rows");
+    toggle.setAttribute("aria-expanded", String(unfolded[state]));
+    fold.last = group[group.length - 1];
   }
-  for (const item of ordered) item.node.hidden = fold && item.state === "done" && !savedShown;
+  for (const item of ordered) {
+    nodes.push(item.node);
+    for (const fold of Object.values(FOLDS)) if (fold.node && fold.last === item) nodes.push(fold.node);
+  }
   const list = el.transferList;
   const focused = list.contains(document.activeElement) ? document.activeElement : null;
   nodes.forEach((node, i) => {
@@ -188,12 +194,12 @@ function arrangeRows() {
   if (focused && document.activeElement !== focused && focused.isConnected) focused.focus();
 }
 
-function createSummary() {
+function createSummary(state) {
   const li = document.createElement("li");
-  li.className = "t-summary";
+  li.className = `t-summary t-summary-${state}`;
   li.innerHTML = '<span class="t-summary-text"></span><button class="btn btn-small" type="button" aria-controls="transfer-list"></button>';
   li.querySelector("button").addEventListener("click", () => {
-    savedShown = !savedShown;
+    unfolded[state] = !unfolded[state];
     arrangeRows();
   });
   return li;

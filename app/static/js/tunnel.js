@@ -34,7 +34,7 @@ function applyTunnelFromInfo(info) {
   else pollUntil = 0;
 }
 
-function statusText(status) {
+function tunnelStatusText(status) {
   if (language() !== "en") return status;
   for (const [pattern, english] of TUNNEL_STATUS_EN) {
     if (pattern.test(status)) return status.replace(pattern, english);
@@ -56,10 +56,10 @@ export function renderTunnel() {
     el.tunnelStatus.textContent = t("tunnel_active");
   } else if (tunnel.starting) {
     // One line: the PC's own step when it has said one, else a plain "starting".
-    const step = tunnel.status && !/^Başlatılıyor/.test(tunnel.status) ? statusText(tunnel.status) : "";
+    const step = tunnel.status && !/^Başlatılıyor/.test(tunnel.status) ? tunnelStatusText(tunnel.status) : "";
     el.tunnelStatus.textContent = step ? `⏳ ${step}` : t("tunnel_loading");
   } else {
-    el.tunnelStatus.textContent = statusText(tunnel.status || "Kapalı");
+    el.tunnelStatus.textContent = tunnelStatusText(tunnel.status || "Kapalı");
   }
   el.tunnelUrlBox.hidden = !tunnel.url;
   if (tunnel.url && el.tunnelUrl.value !== tunnel.url) el.tunnelUrl.value = tunnel.url;
