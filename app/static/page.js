@@ -103,6 +103,8 @@ const TEXTS = {
     transfers_paused_title: "Yarıda kaldı",
     retry_all: "Tümünü yeniden dene",
     cancel_all: "Tümünü iptal et",
+    skipped_note: "{n} dosya bu sayfadan daha önce kaydedildi; yeniden gönderilmedi.",
+    send_anyway: "Yine de gönder",
     link_lost: "Bağlantı bekleniyor…",
     saved_summary: "✓ {n} dosya kaydedildi",
     queued_summary: "… {n} dosya daha sırada",
@@ -214,6 +216,9 @@ const TEXTS = {
     transfers_paused_title: "Paused",
     retry_all: "Retry all",
     cancel_all: "Cancel all",
+    skipped_note: "{n} files were saved from this page before and were not sent again.",
+    skipped_note_one: "1 file was saved from this page before and was not sent again.",
+    send_anyway: "Send anyway",
     link_lost: "Waiting for the connection…",
     saved_summary: "✓ {n} files saved",
     saved_summary_one: "✓ 1 file saved",
@@ -402,6 +407,9 @@ const el = {
   transfers: $("transfers"),
   transfersTitle: $("transfers-title"),
   transferList: $("transfer-list"),
+  skippedNote: $("skipped-note"),
+  skippedText: $("skipped-text"),
+  sendAnywayBtn: $("send-anyway-btn"),
   overallText: $("overall-text"),
   overallPct: $("overall-pct"),
   overallBar: $("overall-bar"),
@@ -1048,7 +1056,13 @@ function showTransfers() {
 
 function renderOverall() {
   if (!transfers.length) {
-    el.transfers.hidden = true;
+    // Only a note on files held back, or nothing at all.
+    el.transfers.hidden = el.skippedNote.hidden;
+    el.cancelAllBtn.hidden = true;
+    el.clearBtn.hidden = true;
+    el.retryAllBtn.hidden = true;
+    el.overallText.textContent = "";
+    el.overallPct.textContent = "";
     return;
   }
   const figures = overallFigures();
@@ -1593,9 +1607,10 @@ function scheduleReconnect() {
 }
 
 // ---- session_store.js
-// The sessions this page has open, kept in localStorage, so that a reload can resume what it was
-// sending: id → { key (the file's name, size and date), name, size, received, updated, chunkSize,
-// checks (the SHA-256 of a few chunks the PC accepted, index → hex) }.
+// What the page keeps in localStorage across reloads: the sessions it has open, so that a reload can
+// resume what it was sending: id → { key (the file's name, size and date), name, size, received,
+// updated, chunkSize, checks (the SHA-256 of a few chunks the PC accepted, index → hex) }; and the
+// files it saved, so that picking them again does not send them twice.
 
 const SESSIONS_KEY = "vyrel.uploads";
 // The PC forgets a session a day after its last chunk; so does the page.
@@ -1665,6 +1680,36 @@ function resumableSessions() {
   return kept;
 }
 
+// The files this page saved on the PC in the last day, by name and size (a phone hands over a fresh
+// copy with a new date at each pick): name|size → { saved (the PC's name), at }.
+const SAVED_KEY = "vyrel.saved";
+// Enough for a few days of photos; the oldest go first.
+const SAVED_MAX = 2000;
+
+function loadSaved() {
+  try {
+    const value = JSON.parse(readStored(SAVED_KEY) || "{}");
+    return value && typeof value === "object" && !Array.isArray(value) ? value : {};
+  } catch (_) {
+    return {};
+  }
+}
+
+function rememberSaved(item, savedName) {
+  if (!item.key) return;
+  const saved = loadSaved();
+  saved[nameSizeKey(item.key)] = { saved: String(savedName || item.name), at: Date.now() };
+  const keys = Object.keys(saved);
+  for (const key of keys.slice(0, Math.max(0, keys.length - SAVED_MAX))) delete saved[key];
+  writeStored(SAVED_KEY, JSON.stringify(saved));
+}
+
+// Whether this page saved a file of this name and size on the PC within the last day.
+function savedBefore(key) {
+  const entry = loadSaved()[nameSizeKey(key)];
+  return Boolean(entry && Date.now() - entry.at < SESSION_MAX_AGE_MS);
+}
+
 // ---- upload_outcome.js
 // How a transfer ends: saved (the PC's record of the file), failed (with the reason shown) or
 // cancelled by the user (neither: it counts as no failure). Either way the queue moves on. A cancel
@@ -1702,6 +1747,7 @@ function finishWithRecord(item, record) {
   item.record = record;
   item.xhr = null;
   item.session = null;
+  rememberSaved(item, record.name);
   addReceived(record, { own: true, fresh: true });
   renderReceived();
   renderTransfer(item);
@@ -2314,11 +2360,20 @@ function startQueue() {
   restoreQueue();
 }
 
-async function addFiles(files) {
+// Files picked again that this page had saved on the PC already: held back until the user says
+// "send anyway".
+let skipped = [];
+
+async function addFiles(files, { again = false } = {}) {
   const list = Array.from(files || []);
   if (!list.length) return;
   const added = [];
+  const held = [];
   for (const file of list) {
+    if (!again && savedBefore(fileKey(file))) {
+      held.push(file);
+      continue;
+    }
     // The same file picked again after a reload takes up its paused transfer.
     const paused = await pausedTransferFor(file);
     if (paused) {
@@ -2333,12 +2388,29 @@ async function addFiles(files) {
       added.push(item);
     }
   }
+  skipped = held;
+  showSkipped();
   resetProgressAnnouncements();
   renderTransfers();
   showTransfers();
-  announce(t("ann_added", { n: list.length }));
+  if (added.length) announce(t("ann_added", { n: added.length }));
   pump();
   renderOverall();
+}
+
+function showSkipped() {
+  el.skippedNote.hidden = !skipped.length;
+  if (!skipped.length) return;
+  el.skippedText.textContent = t("skipped_note", { n: skipped.length });
+  announce(t("skipped_note", { n: skipped.length }));
+}
+
+// "Send anyway": the held-back files go like any others (the PC saves them under new names).
+function sendSkipped() {
+  const files = skipped;
+  skipped = [];
+  showSkipped();
+  addFiles(files, { again: true });
 }
 
 // The paused transfer of this file: the same name, size and date, or, with a new date (a phone hands
@@ -2656,6 +2728,7 @@ function wireControls() {
   });
   el.retryAllBtn.addEventListener("click", retryFailed);
   el.cancelAllBtn.addEventListener("click", cancelAll);
+  el.sendAnywayBtn.addEventListener("click", sendSkipped);
   el.clearBtn.addEventListener("click", clearDone);
   el.folderBtn.addEventListener("click", openFolder);
   el.tunnelSwitch.addEventListener("click", toggleTunnel);

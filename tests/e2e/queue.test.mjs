@@ -228,6 +228,38 @@ test("a double tap or a second Enter on “İptal” does not send the file agai
   }
 });
 
+test("files picked again after a reload that this page saved already are held back with a notice; “Yine de gönder” sends them under new names", async () => {
+  const p = await phonePage(program.url);
+  try {
+    const names = ["IMG_2001.HEIC", "IMG_2002.HEIC", "IMG_2003.HEIC"];
+    const sources = names.map((name) => file(name, 300 * 1024 + name.length));
+    await p.setInputFiles("#file-input", sources);
+    for (const name of names) await waitRowState(p, name, "done", 30000);
+    await p.reload();
+    await p.locator("#live-pill.pill-live").waitFor();
+    // The phone hands over fresh copies with new dates, and one new photo with them.
+    const later = new Date(Date.now() + 120000);
+    for (const source of sources) fs.utimesSync(source, later, later);
+    const fresh = file("IMG_2004.HEIC", 300 * 1024);
+    await p.setInputFiles("#file-input", [...sources, fresh]);
+    await waitRowState(p, "IMG_2004.HEIC", "done", 30000);
+    assert.equal(await p.locator(".transfer").count(), 1, "a file saved before was sent again");
+    assert.equal(await p.locator("#skipped-text").textContent(), "3 dosya bu sayfadan daha önce kaydedildi; yeniden gönderilmedi.");
+    await axeClean(p, "skipped");
+    const onPc = () => fs.readdirSync(program.saveDir).filter((each) => /^IMG_200\d/.test(each)).sort();
+    assert.deepEqual(onPc(), ["IMG_2001.HEIC", "IMG_2002.HEIC", "IMG_2003.HEIC", "IMG_2004.HEIC"]);
+
+    await p.locator("#send-anyway-btn").click();
+    for (const name of names) await waitRowState(p, name, "done", 30000);
+    assert.equal(await p.locator("#skipped-note").isHidden(), true);
+    assert.equal(await transferRow(p, "IMG_2001.HEIC").locator(".t-status").textContent(), "✓ “\u2068IMG_2001_1.HEIC\u2069” olarak kaydedildi · 300.0\u00a0KB");
+    assert.deepEqual(onPc(), ["IMG_2001.HEIC", "IMG_2001_1.HEIC", "IMG_2002.HEIC", "IMG_2002_1.HEIC", "IMG_2003.HEIC", "IMG_2003_1.HEIC", "IMG_2004.HEIC"]);
+    await p.locator("#clear-btn").click();
+  } finally {
+    await p.context().close();
+  }
+});
+
 const RTL_NAMES = ["صورة العائلة ٢٠٢٤.jpg", "תמונה משפחתית ארוכה מאוד.png"];
 
 test("names: right-to-left ones whole and isolated, the history's names at 375 px beside “bu cihaz”, 200 % zoom without overlap or sideways scroll", async () => {

@@ -10,7 +10,7 @@ import { onInfoRefreshed, refreshInfo, renderInfo } from "./info.js";
 import { applyLanguage, language, loadLanguage, setLanguage, t } from "./language.js";
 import { connectLive, onLiveOpened, reconnectIfClosed, renderLive } from "./live.js";
 import { openFolder, showFolderControl } from "./open_folder.js";
-import { addFiles, cancelAll, retryFailed, startQueue } from "./queue.js";
+import { addFiles, cancelAll, retryFailed, sendSkipped, startQueue } from "./queue.js";
 import { filesListed, refreshFiles, renderReceived } from "./received.js";
 import { resumeAllWaiting } from "./resumable_upload.js";
 import { downloadShortcut } from "./shortcut.js";
@@ -45,6 +45,7 @@ function wireControls() {
   });
   el.retryAllBtn.addEventListener("click", retryFailed);
   el.cancelAllBtn.addEventListener("click", cancelAll);
+  el.sendAnywayBtn.addEventListener("click", sendSkipped);
   el.clearBtn.addEventListener("click", clearDone);
   el.folderBtn.addEventListener("click", openFolder);
   el.tunnelSwitch.addEventListener("click", toggleTunnel);

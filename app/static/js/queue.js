@@ -8,7 +8,7 @@ import { announce } from "./notices.js";
 import { startProgress } from "./progress.js";
 import { dropSession, pumpChunks, sendFile } from "./resumable_upload.js";
 import { fetchSession } from "./session_api.js";
-import { forgetSession, resumableSessions } from "./session_store.js";
+import { forgetSession, resumableSessions, savedBefore } from "./session_store.js";
 import { sha256Hex } from "./sha256.js";
 import { onTransferAction, removeTransfer, renderOverall, renderTransfer, renderTransfers, resetProgressAnnouncements, showTransfers } from "./transfer_view.js";
 import { ackedBytes, activeCount, fileKey, isBusy, isSettled, moveTo, nameSizeKey, newTransfer, resetLoaded, setLoaded, transfers } from "./transfers.js";
@@ -30,11 +30,20 @@ export function startQueue() {
   restoreQueue();
 }
 
-export async function addFiles(files) {
+// Files picked again that this page had saved on the PC already: held back until the user says
+// "send anyway".
+let skipped = [];
+
+export async function addFiles(files, { again = false } = {}) {
   const list = Array.from(files || []);
   if (!list.length) return;
   const added = [];
+  const held = [];
   for (const file of list) {
+    if (!again && savedBefore(fileKey(file))) {
+      held.push(file);
+      continue;
+    }
     // The same file picked again after a reload takes up its paused transfer.
     const paused = await pausedTransferFor(file);
     if (paused) {
@@ -49,12 +58,29 @@ export async function addFiles(files) {
       added.push(item);
     }
   }
+  skipped = held;
+  showSkipped();
   resetProgressAnnouncements();
   renderTransfers();
   showTransfers();
-  announce(t("ann_added", { n: list.length }));
+  if (added.length) announce(t("ann_added", { n: added.length }));
   pump();
   renderOverall();
+}
+
+function showSkipped() {
+  el.skippedNote.hidden = !skipped.length;
+  if (!skipped.length) return;
+  el.skippedText.textContent = t("skipped_note", { n: skipped.length });
+  announce(t("skipped_note", { n: skipped.length }));
+}
+
+// "Send anyway": the held-back files go like any others (the PC saves them under new names).
+export function sendSkipped() {
+  const files = skipped;
+  skipped = [];
+  showSkipped();
+  addFiles(files, { again: true });
 }
 
 // The paused transfer of this file: the same name, size and date, or, with a new date (a phone hands

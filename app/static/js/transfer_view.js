@@ -266,7 +266,13 @@ export function showTransfers() {
 
 export function renderOverall() {
   if (!transfers.length) {
-    el.transfers.hidden = true;
+    // Only a note on files held back, or nothing at all.
+    el.transfers.hidden = el.skippedNote.hidden;
+    el.cancelAllBtn.hidden = true;
+    el.clearBtn.hidden = true;
+    el.retryAllBtn.hidden = true;
+    el.overallText.textContent = "";
+    el.overallPct.textContent = "";
     return;
   }
   const figures = overallFigures();

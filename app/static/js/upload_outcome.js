@@ -6,7 +6,7 @@ import { formatSize } from "./format.js";
 import { t } from "./language.js";
 import { announce } from "./notices.js";
 import { addReceived, renderReceived } from "./received.js";
-import { forgetSession } from "./session_store.js";
+import { forgetSession, rememberSaved } from "./session_store.js";
 import { renderOverall, renderTransfer } from "./transfer_view.js";
 import { isSettled, moveTo, setLoaded, transfers } from "./transfers.js";
 
@@ -42,6 +42,7 @@ export function finishWithRecord(item, record) {
   item.record = record;
   item.xhr = null;
   item.session = null;
+  rememberSaved(item, record.name);
   addReceived(record, { own: true, fresh: true });
   renderReceived();
   renderTransfer(item);
