@@ -3,8 +3,12 @@
 // (the order a browser evaluates them in), without its import lines and export keywords, all in the
 // one scope of a module script. That holds because every top-level name is unique across the modules
 // and every import takes a name as its module exports it; anything else stops the script.
-//   node scripts/bundle-page.mjs          writes the file
-//   node scripts/bundle-page.mjs --check  fails when the file is not what the modules make
+// It then writes each static file's version into the page's links (app/templates/index.html,
+// "/static/page.js?v=…": the first 12 hex digits of the file's SHA-256, as the server reckons it), so
+// that a browser keeps them without asking again until they change.
+//   node scripts/bundle-page.mjs          writes both files
+//   node scripts/bundle-page.mjs --check  fails when either is not what the modules make
+import { createHash } from "node:crypto";
 import fs from "node:fs";
 import path from "node:path";
 import { fileURLToPath } from "node:url";
@@ -12,6 +16,8 @@ import { fileURLToPath } from "node:url";
 const ROOT = path.resolve(path.dirname(fileURLToPath(import.meta.url)), "..");
 export const MODULES_DIR = path.join(ROOT, "app", "static", "js");
 export const BUNDLE_FILE = path.join(ROOT, "app", "static", "page.js");
+export const INDEX_FILE = path.join(ROOT, "app", "templates", "index.html");
+const STATIC_DIR = path.join(ROOT, "app", "static");
 const ENTRY = "app.js";
 
 const IMPORT = /^import \{([^}]*)\} from "\.\/([\w.]+\.js)";$/;
@@ -84,15 +90,31 @@ export function bundle() {
   return `${parts.join("\n")}\n`;
 }
 
+export function contentVersion(bytes) {
+  return createHash("sha256").update(bytes).digest("hex").slice(0, 12);
+}
+
+// The page with every "/static/…" link carrying its file's version; `bundled` is the bundle as made now.
+export function versionedIndex(bundled) {
+  const page = fs.readFileSync(INDEX_FILE, "utf8");
+  return page.replace(/((?:href|src)="\/static\/)([^"?]+)(?:\?v=[0-9a-f]*)?"/g, (match, start, file) => {
+    const bytes = file === path.basename(BUNDLE_FILE) ? bundled : fs.readFileSync(path.join(STATIC_DIR, file));
+    return `${start}${file}?v=${contentVersion(bytes)}"`;
+  });
+}
+
 if (process.argv[1] === fileURLToPath(import.meta.url)) {
   const made = bundle();
+  const index = versionedIndex(made);
   if (process.argv.includes("--check")) {
-    const kept = fs.existsSync(BUNDLE_FILE) ? fs.readFileSync(BUNDLE_FILE, "utf8") : "";
-    if (kept !== made) {
-      console.error(`${path.relative(ROOT, BUNDLE_FILE)} is stale: run node scripts/bundle-page.mjs`);
-      process.exit(1);
+    for (const [file, want] of [[BUNDLE_FILE, made], [INDEX_FILE, index]]) {
+      if ((fs.existsSync(file) ? fs.readFileSync(file, "utf8") : "") !== want) {
+        console.error(`${path.relative(ROOT, file)} is stale: run node scripts/bundle-page.mjs`);
+        process.exit(1);
+      }
     }
   } else {
     fs.writeFileSync(BUNDLE_FILE, made);
+    fs.writeFileSync(INDEX_FILE, index);
   }
 }

@@ -8,6 +8,7 @@
 #include <system_error>
 #include <vector>
 
+#include "core/sha256.hpp"
 #include "platform/files.hpp"
 #include "text/ascii.hpp"
 
@@ -16,7 +17,10 @@ namespace {
 
 namespace zlib = boost::beast::zlib;
 
-constexpr std::string_view CACHE_CONTROL = "no-cache";
+// Kept, but asked about again before each use.
+constexpr std::string_view REVALIDATE = "no-cache";
+// A link with the file's version names these bytes for good.
+constexpr std::string_view CACHE_FOR_A_YEAR = "public, max-age=31536000, immutable";
 
 void append_le32(std::string& out, std::uint32_t value) {
     for (int i = 0; i < 4; ++i) out.push_back(static_cast<char>((value >> (8 * i)) & 0xffU));
@@ -132,18 +136,25 @@ std::string http_date(std::filesystem::file_time_type time) {
     return text.data();
 }
 
-const std::string* StaticReplies::compressed(const std::filesystem::path& file, std::uintmax_t size,
-                                             std::filesystem::file_time_type modified) {
-    const auto found = compressed_.find(file);
-    if (found != compressed_.end() && found->second.size == size && found->second.modified == modified) {
-        return &found->second.body;
+std::string content_version(std::string_view data) {
+    Sha256 hash;
+    hash.update(std::span<const char>(data.data(), data.size()));
+    return to_hex(hash.finish()).substr(0, 12);
+}
+
+const StaticReplies::Known* StaticReplies::known(const std::filesystem::path& file, std::uintmax_t size,
+                                                 std::filesystem::file_time_type modified, bool compressible) {
+    const auto found = known_.find(file);
+    if (found != known_.end() && found->second.size == size && found->second.modified == modified) {
+        return &found->second;
     }
+    if (size > READ_LIMIT) return nullptr;
     const auto data = read_whole_file(file, size);
     if (data.size() != size) return nullptr;
-    if (found == compressed_.end() && compressed_.size() >= CACHED_FILES) compressed_.clear();
-    auto& entry = compressed_[file];
-    entry = {size, modified, gzip_compress(data)};
-    return &entry.body;
+    if (found == known_.end() && known_.size() >= CACHED_FILES) known_.clear();
+    auto& entry = known_[file];
+    entry = {size, modified, content_version(data), compressible ? gzip_compress(data) : std::string()};
+    return &entry;
 }
 
 http::Response StaticReplies::reply(const http::Request& request, const std::filesystem::path& file,
@@ -152,24 +163,25 @@ http::Response StaticReplies::reply(const http::Request& request, const std::fil
     const auto size = std::filesystem::file_size(file, ec);
     const auto modified = ec ? std::filesystem::file_time_type{} : std::filesystem::last_write_time(file, ec);
     if (ec) return http::Response::from_file(file, content_type);
-    const bool varies = is_compressible(content_type) && size <= COMPRESS_LIMIT;
-    const std::string* body = varies && accepts_gzip(request.header("Accept-Encoding"))
-                                  ? compressed(file, size, modified)
-                                  : nullptr;
-    const auto tag = entity_tag(size, modified, body != nullptr);
+    const bool varies = is_compressible(content_type) && size <= READ_LIMIT;
+    const Known* facts = known(file, size, modified, varies);
+    const bool packed = facts && varies && accepts_gzip(request.header("Accept-Encoding"));
+    const auto tag = entity_tag(size, modified, packed);
+    const auto* asked_version = request.query("v");
+    const bool versioned = facts && asked_version && *asked_version == facts->version;
 
     http::Response response;
     if (none_match_names(request.header("If-None-Match"), tag)) {
         response.status = 304;
-    } else if (body) {
-        response = http::Response::text(200, *body, content_type);
+    } else if (packed) {
+        response = http::Response::text(200, facts->gzip, content_type);
         response.headers.emplace_back("Content-Encoding", "gzip");
     } else {
         response = http::Response::from_file(file, content_type);
     }
     response.headers.emplace_back("ETag", tag);
     response.headers.emplace_back("Last-Modified", http_date(modified));
-    response.headers.emplace_back("Cache-Control", std::string(CACHE_CONTROL));
+    response.headers.emplace_back("Cache-Control", versioned ? std::string(CACHE_FOR_A_YEAR) : std::string(REVALIDATE));
     if (varies) response.headers.emplace_back("Vary", "Accept-Encoding");
     return response;
 }

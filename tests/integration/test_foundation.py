@@ -1,6 +1,7 @@
 """The program as a whole: banner, page and static files, command line, settings and the exit."""
 import email.utils
 import gzip
+import hashlib
 import json
 import os
 import pathlib
@@ -219,6 +220,15 @@ class PageAndStaticFiles(VyrelTestCase):
                     self.assertNotIn("Content-Length", again)
                 status, _, _ = self.get("/static/css/style.css", headers={"Accept-Encoding": accept, "If-None-Match": '"other"'})
                 self.assertEqual(status, 200)
+        # A link naming the file's version (the SHA-256 of its bytes, as the page's links carry it) is
+        # kept for good; any other version, or none, is asked about again.
+        version = hashlib.sha256(file.read_bytes()).hexdigest()[:12]
+        self.assertIn(f'href="/static/css/style.css?v={version}"',
+                      (self.install.bin_dir / "app" / "templates" / "index.html").read_text(encoding="utf-8"))
+        for query, cache in [(f"?v={version}", "public, max-age=31536000, immutable"), ("?v=0123456789ab", "no-cache"),
+                             ("", "no-cache")]:
+            status, headers, _ = self.get(f"/static/css/style.css{query}", headers={"Accept-Encoding": "gzip"})
+            self.assertEqual((status, headers["Cache-Control"]), (200, cache), query)
         # The two codings are two representations with tags of their own.
         plain = self.get("/static/css/style.css", headers={"Accept-Encoding": "identity"})[1]["ETag"]
         packed = self.get("/static/css/style.css", headers={"Accept-Encoding": "gzip"})[1]["ETag"]
@@ -230,6 +240,8 @@ class PageAndStaticFiles(VyrelTestCase):
         self.assertEqual(status, 200)
         self.assertNotEqual(headers["ETag"], packed)
         self.assertEqual(gzip.decompress(body), file.read_bytes())
+        status, headers, _ = self.get(f"/static/css/style.css?v={version}")
+        self.assertEqual((status, headers["Cache-Control"]), (200, "no-cache"))
 
     def test_head_request_has_length_and_no_body(self):
         status, headers, body = self.get("/static/css/style.css", method="HEAD")
