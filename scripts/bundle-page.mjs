@@ -55,11 +55,16 @@ function parse(name) {
 function ordered() {
   const modules = new Map();
   const order = [];
+  const path = [];
   const visit = (name) => {
+    // The modules import down their layers only (docs/architecture.md): a cycle is a mistake.
+    if (path.includes(name)) throw new Error(`the modules import round in a cycle: ${[...path.slice(path.indexOf(name)), name].join(" → ")}`);
     if (modules.has(name)) return;
     const module = parse(name);
     modules.set(name, module);
+    path.push(name);
     for (const { from } of module.imports) visit(from);
+    path.pop();
     order.push(module);
   };
   visit(ENTRY);

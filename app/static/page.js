@@ -542,73 +542,6 @@ function abortChunks(item) {
   item.retryTimer = 0;
 }
 
-// ---- format.js
-// Sizes, speeds and remaining times as the page shows them.
-
-function formatSize(n) {
-  if (!Number.isFinite(n) || n < 0) n = 0;
-  // A no-break space keeps number and unit on one line.
-  if (n < 1024) return `${Math.round(n)}\u00a0B`;
-  if (n < 1048576) return `${(n / 1024).toFixed(1)}\u00a0KB`;
-  if (n < 1073741824) return `${(n / 1048576).toFixed(1)}\u00a0MB`;
-  return `${(n / 1073741824).toFixed(2)}\u00a0GB`;
-}
-
-function formatSpeed(bytesPerSecond) {
-  return `${(bytesPerSecond / 1048576).toFixed(1)}\u00a0MB/s`;
-}
-
-function formatEta(seconds) {
-  if (!Number.isFinite(seconds) || seconds <= 0) return "";
-  if (seconds < 60) return t("eta_s", { n: Math.max(1, Math.round(seconds)) });
-  if (seconds < 3600) return t("eta_m", { n: Math.round(seconds / 60) });
-  const h = Math.floor(seconds / 3600);
-  return t("eta_h", { h, m: Math.round((seconds - h * 3600) / 60) });
-}
-
-// A file name as two spans, its start (which may be cut short) and its end with the extension (always
-// shown), so that long names that share a start can still be told apart. The name is isolated from the
-// text around it (dir="auto": its own first strong letter sets its direction); a name with
-// right-to-left letters is never cut in two, since the cut would fall inside a right-to-left run and
-// lay its halves out in the wrong order: it is shown whole, cut short at its visual end if need be.
-const NAME_END_CHARS = 8;
-const EXTENSION_MAX = 10;
-const RIGHT_TO_LEFT = /[\u0590-\u08ff\ufb1d-\ufdff\ufe70-\ufeff]/u;
-
-// Where `name` is cut into its start and its end (an index into its code points; 0: not cut).
-function nameCut(name) {
-  const chars = Array.from(String(name));
-  if (RIGHT_TO_LEFT.test(name)) return 0;
-  const dot = chars.lastIndexOf(".");
-  const extension = dot > 0 && chars.length - dot <= EXTENSION_MAX ? chars.length - dot : 0;
-  let cut = Math.max(0, chars.length - extension - NAME_END_CHARS);
-  // A space at the cut goes with the end, which keeps it (a block drops a space at its line's end).
-  while (cut > 0 && /\s/.test(chars[cut - 1])) cut -= 1;
-  return cut;
-}
-
-function fillFileName(node, name) {
-  const text = String(name);
-  const chars = Array.from(text);
-  const cut = nameCut(text);
-  const whole = RIGHT_TO_LEFT.test(text);
-  const head = document.createElement("span");
-  head.className = "fname-head";
-  head.textContent = whole ? text : chars.slice(0, cut).join("");
-  const tail = document.createElement("span");
-  tail.className = "fname-tail";
-  tail.textContent = whole ? "" : chars.slice(cut).join("");
-  node.classList.add("fname");
-  node.dir = "auto";
-  node.replaceChildren(head, tail);
-  node.title = text;
-}
-
-// A name inside a sentence, isolated so that a right-to-left name does not reorder the words around it.
-function isolated(name) {
-  return `\u2068${name}\u2069`;
-}
-
 // ---- transfers.js
 // The transfers on the page, one per picked file, what can be read off one, and the one way its
 // state changes (`moveTo`, by the table below).
@@ -792,6 +725,563 @@ const ROW_PLACE = { sending: 0, saving: 0, waiting: 0, cancelling: 0, failed: 1,
 // The transfers in the order their rows are shown (by place, then in the order they were picked).
 function rowOrder(items) {
   return [...items].sort((a, b) => ROW_PLACE[a.state] - ROW_PLACE[b.state] || a.id - b.id);
+}
+
+// ---- progress.js
+// Speeds, measured over the last few seconds of progress: each transfer's own and the page's over all
+// of them (which many small files, each over in a moment, make too).
+
+const SPEED_WINDOW_MS = 3000;
+const OVERALL_WINDOW_MS = 5000;
+
+// The speed over the samples (time, bytes) after dropping those older than `windowMs`; 0 until a
+// fifth of a second is covered.
+function speedOver(samples, now, windowMs) {
+  while (samples.length > 2 && now - samples[0].time > windowMs) samples.shift();
+  const first = samples[0];
+  const last = samples[samples.length - 1];
+  const seconds = (last.time - first.time) / 1000;
+  return seconds > 0.2 ? Math.max(0, (last.bytes - first.bytes) / seconds) : 0;
+}
+
+function startProgress(item) {
+  item.samples = [{ time: performance.now(), bytes: item.shown }];
+  item.speed = 0;
+}
+
+// `item.loaded` moved: a new sample and the speed over the window.
+function noteProgress(item) {
+  const now = performance.now();
+  item.samples.push({ time: now, bytes: item.shown });
+  item.speed = speedOver(item.samples, now, SPEED_WINDOW_MS);
+}
+
+const overallSamples = [];
+
+// The page's speed over all transfers; called at each render of the overall line.
+function overallSpeed() {
+  const now = performance.now();
+  overallSamples.push({ time: now, bytes: bytesMoved() });
+  // A quiet spell ends the window: the speed then falls to nothing rather than lingering.
+  const last = overallSamples[overallSamples.length - 2];
+  if (last && now - last.time > OVERALL_WINDOW_MS) overallSamples.splice(0, overallSamples.length - 1);
+  return speedOver(overallSamples, now, OVERALL_WINDOW_MS);
+}
+
+// ---- requests.js
+// Requests to the PC and reading their JSON replies.
+
+// The JSON reply of `path`; a status other than 2xx throws an Error carrying `status`.
+// A request that does not reach the PC at all tells the page the connection is gone.
+async function getJson(path, options) {
+  let reply;
+  try {
+    reply = await fetch(path, { cache: "no-store", ...options });
+  } catch (error) {
+    noteRequestFailed();
+    throw error;
+  }
+  noteRequestAnswered();
+  if (!reply.ok) {
+    const error = new Error(`HTTP ${reply.status}`);
+    error.status = reply.status;
+    throw error;
+  }
+  return reply.json();
+}
+
+// The JSON body of a fetch reply, or null when it is not JSON.
+async function readJson(reply) {
+  try {
+    return await reply.json();
+  } catch (_) {
+    return null;
+  }
+}
+
+// The JSON of a text (an XMLHttpRequest's reply), or null when it is not JSON.
+function parseJson(text) {
+  try {
+    return JSON.parse(text);
+  } catch (_) {
+    return null;
+  }
+}
+
+// ---- info.js
+// The PC's connection details (/api/info): its name and LAN address on the send card and the
+// connection card, and the upload address for the hand-built shortcut.
+
+let info = null;
+const infoListeners = [];
+
+// `listener(info)` runs after every refresh; info is null when the details could not be had.
+function onInfoRefreshed(listener) {
+  infoListeners.push(listener);
+}
+
+async function refreshInfo() {
+  try {
+    info = await getJson("/api/info");
+  } catch (_) {
+    info = null;
+  }
+  renderInfo();
+  for (const listener of infoListeners) listener(info);
+}
+
+// True when this page came through the public tunnel: a visitor there may send files but not switch
+// the tunnel or open folders on the PC, so those controls are hidden.
+function servedThroughTunnel(details) {
+  return Boolean(details && details.tunnel_url && details.tunnel_url === location.origin);
+}
+
+function localAddress(details) {
+  return String(details.local_url || "").replace(/^https?:\/\//, "");
+}
+
+function renderInfo() {
+  const uploadUrl = (info && info.upload_url) || `${location.origin}/api/upload`;
+  if (el.uploadUrl.value !== uploadUrl) el.uploadUrl.value = uploadUrl;
+  if (!info) {
+    el.target.hidden = true;
+    el.facts.hidden = true;
+    el.tunnel.hidden = true;
+    el.infoMissing.hidden = false;
+    return;
+  }
+  el.infoMissing.hidden = true;
+  el.facts.hidden = false;
+  el.tunnel.hidden = false;
+  el.target.hidden = false;
+  el.deviceName.textContent = info.device_name || "";
+  el.targetAddr.textContent = info.local_url ? t("ip_prefix") + localAddress(info) : "";
+  el.factDevice.textContent = info.device_name || "—";
+  el.factLocal.textContent = info.local_url ? localAddress(info) : "—";
+}
+
+// ---- format.js
+// Sizes, speeds and remaining times as the page shows them.
+
+function formatSize(n) {
+  if (!Number.isFinite(n) || n < 0) n = 0;
+  // A no-break space keeps number and unit on one line.
+  if (n < 1024) return `${Math.round(n)}\u00a0B`;
+  if (n < 1048576) return `${(n / 1024).toFixed(1)}\u00a0KB`;
+  if (n < 1073741824) return `${(n / 1048576).toFixed(1)}\u00a0MB`;
+  return `${(n / 1073741824).toFixed(2)}\u00a0GB`;
+}
+
+function formatSpeed(bytesPerSecond) {
+  return `${(bytesPerSecond / 1048576).toFixed(1)}\u00a0MB/s`;
+}
+
+function formatEta(seconds) {
+  if (!Number.isFinite(seconds) || seconds <= 0) return "";
+  if (seconds < 60) return t("eta_s", { n: Math.max(1, Math.round(seconds)) });
+  if (seconds < 3600) return t("eta_m", { n: Math.round(seconds / 60) });
+  const h = Math.floor(seconds / 3600);
+  return t("eta_h", { h, m: Math.round((seconds - h * 3600) / 60) });
+}
+
+// A file name as two spans, its start (which may be cut short) and its end with the extension (always
+// shown), so that long names that share a start can still be told apart. The name is isolated from the
+// text around it (dir="auto": its own first strong letter sets its direction); a name with
+// right-to-left letters is never cut in two, since the cut would fall inside a right-to-left run and
+// lay its halves out in the wrong order: it is shown whole, cut short at its visual end if need be.
+const NAME_END_CHARS = 8;
+const EXTENSION_MAX = 10;
+const RIGHT_TO_LEFT = /[\u0590-\u08ff\ufb1d-\ufdff\ufe70-\ufeff]/u;
+
+// Where `name` is cut into its start and its end (an index into its code points; 0: not cut).
+function nameCut(name) {
+  const chars = Array.from(String(name));
+  if (RIGHT_TO_LEFT.test(name)) return 0;
+  const dot = chars.lastIndexOf(".");
+  const extension = dot > 0 && chars.length - dot <= EXTENSION_MAX ? chars.length - dot : 0;
+  let cut = Math.max(0, chars.length - extension - NAME_END_CHARS);
+  // A space at the cut goes with the end, which keeps it (a block drops a space at its line's end).
+  while (cut > 0 && /\s/.test(chars[cut - 1])) cut -= 1;
+  return cut;
+}
+
+function fillFileName(node, name) {
+  const text = String(name);
+  const chars = Array.from(text);
+  const cut = nameCut(text);
+  const whole = RIGHT_TO_LEFT.test(text);
+  const head = document.createElement("span");
+  head.className = "fname-head";
+  head.textContent = whole ? text : chars.slice(0, cut).join("");
+  const tail = document.createElement("span");
+  tail.className = "fname-tail";
+  tail.textContent = whole ? "" : chars.slice(cut).join("");
+  node.classList.add("fname");
+  node.dir = "auto";
+  node.replaceChildren(head, tail);
+  node.title = text;
+}
+
+// A name inside a sentence, isolated so that a right-to-left name does not reorder the words around it.
+function isolated(name) {
+  return `\u2068${name}\u2069`;
+}
+
+// ---- received_list.js
+// The list of received files' records behind the history: each file once (by its path or name, time and
+// size, whichever way its record came: the list, a live event or an upload's reply), newest first,
+// at most `limit`.
+
+// "dd.mm.yyyy" and "HH:MM:SS" turned into one text that sorts by time.
+function sortKey(record) {
+  const d = /^(\d{2})\.(\d{2})\.(\d{4})$/.exec(record.date || "");
+  const date = d ? `${d[3]}${d[2]}${d[1]}` : "00000000";
+  return `${date} ${record.timestamp || "00:00:00"}`;
+}
+
+function recordKey(record) {
+  return `${record.path || record.name}|${record.date} ${record.timestamp}|${record.size}`;
+}
+
+class ReceivedList {
+  constructor(limit) {
+    this.limit = limit;
+    // { record, key, seq, sort, fresh }, newest first; records that share a time keep their arrival order.
+    this.entries = [];
+    this.keys = new Set();
+    this.seq = 0;
+  }
+
+  // Adds a record unless the list has it; the new entry, or null.
+  add(record, fresh = false) {
+    if (!record || typeof record !== "object") return null;
+    const key = recordKey(record);
+    if (this.keys.has(key)) return null;
+    const entry = { record, key, seq: this.seq++, sort: sortKey(record), fresh };
+    this.keys.add(key);
+    this.entries.push(entry);
+    this.entries.sort((a, b) => (a.sort === b.sort ? b.seq - a.seq : a.sort < b.sort ? 1 : -1));
+    while (this.entries.length > this.limit) this.keys.delete(this.entries.pop().key);
+    return this.keys.has(key) ? entry : null;
+  }
+}
+
+// ---- received.js
+// The transfer history: what the PC has received (from this page and from anywhere else), newest
+// first, from /api/files and then from the live events.
+
+const RECEIVED_LIMIT = 200;
+const CATEGORY_ICONS = { photo: "📸", video: "🎬", document: "📄", audio: "🎵", archive: "📦" };
+
+const received = new ReceivedList(RECEIVED_LIMIT);
+// Records of files this page sent itself: tagged "this device".
+const ownKeys = new Set();
+
+// Adds a record unless the list has it; true when it was new.
+function addReceived(record, { own = false, fresh = false } = {}) {
+  if (!record || typeof record !== "object") return false;
+  if (own) ownKeys.add(recordKey(record));
+  const added = received.add(record, fresh);
+  if (!added && own) renderReceived();
+  return Boolean(added);
+}
+
+let listed = false;
+
+// Whether the PC's list has come once.
+function filesListed() {
+  return listed;
+}
+
+async function refreshFiles() {
+  try {
+    const reply = await getJson("/api/files");
+    listed = true;
+    const files = Array.isArray(reply.files) ? reply.files : [];
+    // Newest first in the reply: add from the oldest so ties keep the reply's order.
+    for (let i = files.length - 1; i >= 0; i--) addReceived(files[i]);
+    renderReceived();
+  } catch (_) {
+    // Without the list the page still shows what arrives from now on.
+  }
+}
+
+function todayText() {
+  const now = new Date();
+  const two = (n) => String(n).padStart(2, "0");
+  return `${two(now.getDate())}.${two(now.getMonth() + 1)}.${now.getFullYear()}`;
+}
+
+function metaText(record, today) {
+  const parts = [record.formatted_size || formatSize(record.size)];
+  if (record.timestamp) parts.push(record.date && record.date !== today ? `${record.date} ${record.timestamp}` : record.timestamp);
+  if (record.speed && record.speed !== "-" && record.size >= 1048576) parts.push(record.speed);
+  return parts.join(" · ");
+}
+
+function receivedItem(entry, today) {
+  const record = entry.record;
+  const li = document.createElement("li");
+  li.className = "r-item";
+  if (entry.fresh) {
+    li.classList.add("fresh");
+    entry.fresh = false;
+  }
+  li.dataset.name = record.name || "";
+  const icon = document.createElement("span");
+  icon.className = "r-icon";
+  icon.setAttribute("aria-hidden", "true");
+  icon.textContent = CATEGORY_ICONS[record.category] || "📁";
+  const body = document.createElement("div");
+  body.className = "r-body";
+  const name = document.createElement("span");
+  name.className = "r-name";
+  fillFileName(name, record.name || t("unknown_file"));
+  // The "this device" tag goes on the line below the name, which keeps the whole width.
+  const line = document.createElement("span");
+  line.className = "r-line";
+  if (ownKeys.has(entry.key)) {
+    const tag = document.createElement("span");
+    tag.className = "r-tag";
+    tag.textContent = t("this_device");
+    line.append(tag);
+  }
+  const meta = document.createElement("span");
+  meta.className = "r-meta";
+  meta.textContent = metaText(record, today);
+  line.append(meta);
+  body.append(name, line);
+  li.append(icon, body);
+  return li;
+}
+
+function renderReceived() {
+  const today = todayText();
+  const fragment = document.createDocumentFragment();
+  for (const entry of received.entries) fragment.append(receivedItem(entry, today));
+  el.receivedList.replaceChildren(fragment);
+  el.receivedEmpty.hidden = received.entries.length > 0;
+  el.countBadge.textContent = t("file_count", { n: received.entries.length });
+}
+
+// ---- tunnel.js
+// The public tunnel's switch and status on the connection card. The PC reports its state in
+// /api/info (its "tunnel_state": off, starting, waiting_for_url, active or failed) and in
+// "tunnel_updated" events; the page keeps it as one phase. The switch asks the PC to start or stop
+// the tunnel. The status text is only shown.
+
+const TUNNEL_POLL_MS = 1500;
+const TUNNEL_POLL_LIMIT_MS = 5 * 60 * 1000;
+// The PC's tunnel_state as the page's phase: "off", "starting" (until the public address is known),
+// "active" (the address is known) or "failed".
+const PHASE_OF_STATE = { off: "off", starting: "starting", waiting_for_url: "starting", active: "active", failed: "failed" };
+
+// The tunnel as the PC last told it, and the switch's own request (on its way; refused with a text).
+const tunnel = { phase: "off", url: null, status: "" };
+const toggle = { pending: false, error: "" };
+let pollTimer = 0;
+let pollUntil = 0;
+
+// The phase for what the PC reports: an address makes it active, a running tunnel without one starting.
+function phaseOf(state, running, url) {
+  const phase = PHASE_OF_STATE[state] || (running ? "starting" : "off");
+  if (phase === "active" || phase === "starting") return url ? "active" : "starting";
+  return phase;
+}
+
+function setTunnel(phase, url, status) {
+  tunnel.phase = phase;
+  tunnel.url = phase === "active" ? url : null;
+  tunnel.status = status;
+  if (phase === "starting") schedulePoll();
+  else pollUntil = 0;
+}
+
+// After each /api/info refresh: take over the state it reports (when it could be had) and show it.
+function showTunnelFromInfo(info) {
+  if (info) setTunnel(phaseOf(info.tunnel_state, info.tunnel_running, info.tunnel_url), info.tunnel_url || null, info.tunnel_status || "");
+  el.tunnelSwitch.hidden = servedThroughTunnel(info);
+  renderTunnel();
+}
+
+function tunnelStatusText(status) {
+  if (language() !== "en") return status;
+  for (const [pattern, english] of TUNNEL_STATUS_EN) {
+    if (pattern.test(status)) return status.replace(pattern, english);
+  }
+  return status;
+}
+
+function renderTunnel() {
+  const { phase } = tunnel;
+  el.tunnelSwitch.setAttribute("aria-checked", phase === "starting" || phase === "active" ? "true" : "false");
+  el.tunnelSwitch.setAttribute("aria-busy", phase === "starting" || toggle.pending ? "true" : "false");
+  el.tunnelSwitch.disabled = toggle.pending;
+  el.tunnelStatus.classList.toggle("ok", phase === "active");
+  el.tunnelStatus.classList.toggle("bad", phase === "failed" || Boolean(toggle.error));
+  if (toggle.error) {
+    el.tunnelStatus.textContent = toggle.error;
+  } else if (phase === "active") {
+    // The address itself is in the box below.
+    el.tunnelStatus.textContent = t("tunnel_active");
+  } else if (phase === "starting") {
+    // One line: the PC's own step when it has said one, else a plain "starting".
+    const step = tunnel.status && !/^Başlatılıyor/.test(tunnel.status) ? tunnelStatusText(tunnel.status) : "";
+    el.tunnelStatus.textContent = step ? `⏳ ${step}` : t("tunnel_loading");
+  } else {
+    el.tunnelStatus.textContent = tunnelStatusText(tunnel.status || "Kapalı");
+  }
+  el.tunnelUrlBox.hidden = !tunnel.url;
+  if (tunnel.url && el.tunnelUrl.value !== tunnel.url) el.tunnelUrl.value = tunnel.url;
+}
+
+// No event tells when the public address is ready, so the page asks while a start is under way.
+function schedulePoll() {
+  if (!pollUntil) pollUntil = Date.now() + TUNNEL_POLL_LIMIT_MS;
+  if (pollTimer) return;
+  pollTimer = window.setTimeout(async () => {
+    pollTimer = 0;
+    if (tunnel.phase !== "starting") {
+      pollUntil = 0;
+      return;
+    }
+    if (Date.now() > pollUntil) {
+      // No address in five minutes: the start failed, whatever the PC's status line still says.
+      pollUntil = 0;
+      tunnel.phase = "failed";
+      renderTunnel();
+      return;
+    }
+    await refreshInfo();
+  }, TUNNEL_POLL_MS);
+}
+
+async function toggleTunnel() {
+  if (toggle.pending) return;
+  toggle.pending = true;
+  toggle.error = "";
+  renderTunnel();
+  try {
+    const reply = await getJson("/api/tunnel/toggle", { method: "POST" });
+    pollUntil = 0;
+    if (reply.running) setTunnel("starting", null, "Başlatılıyor...");
+    else setTunnel("off", null, "Kapalı");
+  } catch (error) {
+    toggle.error = error.status === 404 || error.status === 405 ? t("tunnel_unavailable") : t("tunnel_failed");
+  }
+  toggle.pending = false;
+  renderTunnel();
+  // The upload address (for the shortcut) follows the tunnel.
+  refreshInfo();
+}
+
+// A "tunnel_updated" event from the PC.
+function applyTunnelEvent(data) {
+  toggle.error = "";
+  pollUntil = 0;
+  setTunnel(phaseOf(data.state, data.running, data.url), data.url || null, data.status || "");
+  renderTunnel();
+  refreshInfo();
+}
+
+// ---- live.js
+// The live channel (/ws): the PC's "file_received" and "tunnel_updated" events, the pill that shows
+// whether the channel is open, and reconnecting in short growing steps when it drops (at once when
+// an upload gets through to the PC meanwhile).
+
+const WS_PING_MS = 25000;
+// The PC is often back within seconds (a restart, a Wi-Fi hiccup): the pill should say so soon after.
+const WS_RETRY_MAX_MS = 4000;
+
+let ws = null;
+let wsAttempt = 0;
+let wsRetryTimer = 0;
+let wsPingTimer = 0;
+let reopened = false;
+let openedListener = () => {};
+
+// `listener()` runs each time the channel opens: the PC can be reached again.
+function onLiveOpened(listener) {
+  openedListener = listener;
+}
+
+// Live only while the channel is open and nothing else says the PC is out of reach (the browser
+// offline, a request that failed).
+function renderLive() {
+  const live = channelState() === "open" && !connectionLost();
+  el.livePill.classList.toggle("pill-live", live);
+  el.livePill.classList.toggle("pill-wait", !live);
+  el.liveText.textContent = live ? t("live_ok") : channelState() === "connecting" ? t("live_wait") : t("live_lost");
+}
+
+// Connects at once when no channel is open or opening (after the phone wakes up, or comes online).
+function reconnectIfClosed() {
+  if (!ws) connectLive();
+}
+
+function connectLive() {
+  window.clearTimeout(wsRetryTimer);
+  wsRetryTimer = 0;
+  if (ws && (ws.readyState === WebSocket.OPEN || ws.readyState === WebSocket.CONNECTING)) return;
+  const scheme = location.protocol === "https:" ? "wss:" : "ws:";
+  let socket;
+  try {
+    socket = new WebSocket(`${scheme}//${location.host}/ws`);
+  } catch (_) {
+    scheduleReconnect();
+    return;
+  }
+  ws = socket;
+  socket.addEventListener("open", () => opened(socket));
+  socket.addEventListener("message", eventArrived);
+  socket.addEventListener("close", () => {
+    if (ws !== socket) return;
+    window.clearInterval(wsPingTimer);
+    ws = null;
+    if (channelState() === "open") noteChannel("closed");
+    scheduleReconnect();
+  });
+}
+
+function opened(socket) {
+  wsAttempt = 0;
+  noteChannel("open");
+  // Whatever arrived while the channel was down (or before it first opened) comes from the list; the
+  // details were fetched at the start and are fetched again only after a drop.
+  refreshFiles();
+  if (reopened) refreshInfo();
+  reopened = true;
+  openedListener();
+  window.clearInterval(wsPingTimer);
+  // The PC ignores what pages send; a small message now and then keeps proxies from closing an idle line.
+  wsPingTimer = window.setInterval(() => {
+    if (socket.readyState === WebSocket.OPEN) socket.send("ping");
+  }, WS_PING_MS);
+}
+
+function eventArrived(event) {
+  let message;
+  try {
+    message = JSON.parse(event.data);
+  } catch (_) {
+    return;
+  }
+  if (!message || typeof message !== "object") return;
+  if (message.event === "file_received") {
+    if (addReceived(message.data, { fresh: true })) {
+      renderReceived();
+      announce(t("ann_received", { name: message.data.name || t("unknown_file") }));
+    }
+  } else if (message.event === "tunnel_updated" && message.data) {
+    applyTunnelEvent(message.data);
+  }
+}
+
+function scheduleReconnect() {
+  if (wsRetryTimer) return;
+  const delay = Math.min(WS_RETRY_MAX_MS, 500 * 2 ** Math.min(wsAttempt, 4)) + Math.random() * 400;
+  wsAttempt += 1;
+  wsRetryTimer = window.setTimeout(connectLive, delay);
 }
 
 // ---- transfer_view.js
@@ -1103,509 +1593,6 @@ function clearDone() {
   if (!transfers.length) el.pickBtn.focus();
 }
 
-// ---- progress.js
-// Speeds, measured over the last few seconds of progress: each transfer's own and the page's over all
-// of them (which many small files, each over in a moment, make too).
-
-const SPEED_WINDOW_MS = 3000;
-const OVERALL_WINDOW_MS = 5000;
-
-// The speed over the samples (time, bytes) after dropping those older than `windowMs`; 0 until a
-// fifth of a second is covered.
-function speedOver(samples, now, windowMs) {
-  while (samples.length > 2 && now - samples[0].time > windowMs) samples.shift();
-  const first = samples[0];
-  const last = samples[samples.length - 1];
-  const seconds = (last.time - first.time) / 1000;
-  return seconds > 0.2 ? Math.max(0, (last.bytes - first.bytes) / seconds) : 0;
-}
-
-function startProgress(item) {
-  item.samples = [{ time: performance.now(), bytes: item.shown }];
-  item.speed = 0;
-}
-
-// `item.loaded` moved: a new sample, the speed over the window, a render at the next frame.
-function noteProgress(item) {
-  const now = performance.now();
-  item.samples.push({ time: now, bytes: item.shown });
-  item.speed = speedOver(item.samples, now, SPEED_WINDOW_MS);
-  scheduleRender(item);
-}
-
-const overallSamples = [];
-
-// The page's speed over all transfers; called at each render of the overall line.
-function overallSpeed() {
-  const now = performance.now();
-  overallSamples.push({ time: now, bytes: bytesMoved() });
-  // A quiet spell ends the window: the speed then falls to nothing rather than lingering.
-  const last = overallSamples[overallSamples.length - 2];
-  if (last && now - last.time > OVERALL_WINDOW_MS) overallSamples.splice(0, overallSamples.length - 1);
-  return speedOver(overallSamples, now, OVERALL_WINDOW_MS);
-}
-
-// ---- requests.js
-// Requests to the PC and reading their JSON replies.
-
-// The JSON reply of `path`; a status other than 2xx throws an Error carrying `status`.
-// A request that does not reach the PC at all tells the page the connection is gone.
-async function getJson(path, options) {
-  let reply;
-  try {
-    reply = await fetch(path, { cache: "no-store", ...options });
-  } catch (error) {
-    noteRequestFailed();
-    throw error;
-  }
-  noteRequestAnswered();
-  if (!reply.ok) {
-    const error = new Error(`HTTP ${reply.status}`);
-    error.status = reply.status;
-    throw error;
-  }
-  return reply.json();
-}
-
-// The JSON body of a fetch reply, or null when it is not JSON.
-async function readJson(reply) {
-  try {
-    return await reply.json();
-  } catch (_) {
-    return null;
-  }
-}
-
-// The JSON of a text (an XMLHttpRequest's reply), or null when it is not JSON.
-function parseJson(text) {
-  try {
-    return JSON.parse(text);
-  } catch (_) {
-    return null;
-  }
-}
-
-// ---- info.js
-// The PC's connection details (/api/info): its name and LAN address on the send card and the
-// connection card, and the upload address for the hand-built shortcut.
-
-let info = null;
-const infoListeners = [];
-
-// `listener(info)` runs after every refresh; info is null when the details could not be had.
-function onInfoRefreshed(listener) {
-  infoListeners.push(listener);
-}
-
-async function refreshInfo() {
-  try {
-    info = await getJson("/api/info");
-  } catch (_) {
-    info = null;
-  }
-  renderInfo();
-  for (const listener of infoListeners) listener(info);
-}
-
-// True when this page came through the public tunnel: a visitor there may send files but not switch
-// the tunnel or open folders on the PC, so those controls are hidden.
-function servedThroughTunnel(details) {
-  return Boolean(details && details.tunnel_url && details.tunnel_url === location.origin);
-}
-
-function localAddress(details) {
-  return String(details.local_url || "").replace(/^https?:\/\//, "");
-}
-
-function renderInfo() {
-  const uploadUrl = (info && info.upload_url) || `${location.origin}/api/upload`;
-  if (el.uploadUrl.value !== uploadUrl) el.uploadUrl.value = uploadUrl;
-  if (!info) {
-    el.target.hidden = true;
-    el.facts.hidden = true;
-    el.tunnel.hidden = true;
-    el.infoMissing.hidden = false;
-    return;
-  }
-  el.infoMissing.hidden = true;
-  el.facts.hidden = false;
-  el.tunnel.hidden = false;
-  el.target.hidden = false;
-  el.deviceName.textContent = info.device_name || "";
-  el.targetAddr.textContent = info.local_url ? t("ip_prefix") + localAddress(info) : "";
-  el.factDevice.textContent = info.device_name || "—";
-  el.factLocal.textContent = info.local_url ? localAddress(info) : "—";
-}
-
-// ---- received_list.js
-// The list of received files' records behind the history: each file once (by its path or name, time and
-// size, whichever way its record came: the list, a live event or an upload's reply), newest first,
-// at most `limit`.
-
-// "dd.mm.yyyy" and "HH:MM:SS" turned into one text that sorts by time.
-function sortKey(record) {
-  const d = /^(\d{2})\.(\d{2})\.(\d{4})$/.exec(record.date || "");
-  const date = d ? `${d[3]}${d[2]}${d[1]}` : "00000000";
-  return `${date} ${record.timestamp || "00:00:00"}`;
-}
-
-function recordKey(record) {
-  return `${record.path || record.name}|${record.date} ${record.timestamp}|${record.size}`;
-}
-
-class ReceivedList {
-  constructor(limit) {
-    this.limit = limit;
-    // { record, key, seq, sort, fresh }, newest first; records that share a time keep their arrival order.
-    this.entries = [];
-    this.keys = new Set();
-    this.seq = 0;
-  }
-
-  // Adds a record unless the list has it; the new entry, or null.
-  add(record, fresh = false) {
-    if (!record || typeof record !== "object") return null;
-    const key = recordKey(record);
-    if (this.keys.has(key)) return null;
-    const entry = { record, key, seq: this.seq++, sort: sortKey(record), fresh };
-    this.keys.add(key);
-    this.entries.push(entry);
-    this.entries.sort((a, b) => (a.sort === b.sort ? b.seq - a.seq : a.sort < b.sort ? 1 : -1));
-    while (this.entries.length > this.limit) this.keys.delete(this.entries.pop().key);
-    return this.keys.has(key) ? entry : null;
-  }
-}
-
-// ---- received.js
-// The transfer history: what the PC has received (from this page and from anywhere else), newest
-// first, from /api/files and then from the live events.
-
-const RECEIVED_LIMIT = 200;
-const CATEGORY_ICONS = { photo: "📸", video: "🎬", document: "📄", audio: "🎵", archive: "📦" };
-
-const received = new ReceivedList(RECEIVED_LIMIT);
-// Records of files this page sent itself: tagged "this device".
-const ownKeys = new Set();
-
-// Adds a record unless the list has it; true when it was new.
-function addReceived(record, { own = false, fresh = false } = {}) {
-  if (!record || typeof record !== "object") return false;
-  if (own) ownKeys.add(recordKey(record));
-  const added = received.add(record, fresh);
-  if (!added && own) renderReceived();
-  return Boolean(added);
-}
-
-let listed = false;
-
-// Whether the PC's list has come once.
-function filesListed() {
-  return listed;
-}
-
-async function refreshFiles() {
-  try {
-    const reply = await getJson("/api/files");
-    listed = true;
-    const files = Array.isArray(reply.files) ? reply.files : [];
-    // Newest first in the reply: add from the oldest so ties keep the reply's order.
-    for (let i = files.length - 1; i >= 0; i--) addReceived(files[i]);
-    renderReceived();
-  } catch (_) {
-    // Without the list the page still shows what arrives from now on.
-  }
-}
-
-function todayText() {
-  const now = new Date();
-  const two = (n) => String(n).padStart(2, "0");
-  return `${two(now.getDate())}.${two(now.getMonth() + 1)}.${now.getFullYear()}`;
-}
-
-function metaText(record, today) {
-  const parts = [record.formatted_size || formatSize(record.size)];
-  if (record.timestamp) parts.push(record.date && record.date !== today ? `${record.date} ${record.timestamp}` : record.timestamp);
-  if (record.speed && record.speed !== "-" && record.size >= 1048576) parts.push(record.speed);
-  return parts.join(" · ");
-}
-
-function receivedItem(entry, today) {
-  const record = entry.record;
-  const li = document.createElement("li");
-  li.className = "r-item";
-  if (entry.fresh) {
-    li.classList.add("fresh");
-    entry.fresh = false;
-  }
-  li.dataset.name = record.name || "";
-  const icon = document.createElement("span");
-  icon.className = "r-icon";
-  icon.setAttribute("aria-hidden", "true");
-  icon.textContent = CATEGORY_ICONS[record.category] || "📁";
-  const body = document.createElement("div");
-  body.className = "r-body";
-  const name = document.createElement("span");
-  name.className = "r-name";
-  fillFileName(name, record.name || t("unknown_file"));
-  // The "this device" tag goes on the line below the name, which keeps the whole width.
-  const line = document.createElement("span");
-  line.className = "r-line";
-  if (ownKeys.has(entry.key)) {
-    const tag = document.createElement("span");
-    tag.className = "r-tag";
-    tag.textContent = t("this_device");
-    line.append(tag);
-  }
-  const meta = document.createElement("span");
-  meta.className = "r-meta";
-  meta.textContent = metaText(record, today);
-  line.append(meta);
-  body.append(name, line);
-  li.append(icon, body);
-  return li;
-}
-
-function renderReceived() {
-  const today = todayText();
-  const fragment = document.createDocumentFragment();
-  for (const entry of received.entries) fragment.append(receivedItem(entry, today));
-  el.receivedList.replaceChildren(fragment);
-  el.receivedEmpty.hidden = received.entries.length > 0;
-  el.countBadge.textContent = t("file_count", { n: received.entries.length });
-}
-
-// ---- tunnel.js
-// The public tunnel's switch and status on the connection card. The PC reports its state in
-// /api/info (its "tunnel_state": off, starting, waiting_for_url, active or failed) and in
-// "tunnel_updated" events; the switch asks it to start or stop. The status text is only shown.
-
-const TUNNEL_POLL_MS = 1500;
-const TUNNEL_POLL_LIMIT_MS = 5 * 60 * 1000;
-const TUNNEL_ON_ITS_WAY = new Set(["starting", "waiting_for_url"]);
-
-const tunnel = { running: false, url: null, status: "", starting: false, failed: false, busy: false };
-let pollTimer = 0;
-let pollUntil = 0;
-
-// After each /api/info refresh: take over the state it reports (when it could be had) and show it.
-function showTunnelFromInfo(info) {
-  if (info) applyTunnelFromInfo(info);
-  el.tunnelSwitch.hidden = servedThroughTunnel(info);
-  renderTunnel();
-}
-
-function applyTunnelFromInfo(info) {
-  tunnel.running = Boolean(info.tunnel_running);
-  tunnel.url = info.tunnel_url || null;
-  tunnel.status = info.tunnel_status || "";
-  tunnel.failed = info.tunnel_state === "failed";
-  // Started here, from the window, at start-up or from another page: the address is on its way.
-  tunnel.starting = !tunnel.url && TUNNEL_ON_ITS_WAY.has(info.tunnel_state);
-  if (!tunnel.running && !tunnel.starting) tunnel.url = null;
-  if (tunnel.starting) schedulePoll();
-  else pollUntil = 0;
-}
-
-function tunnelStatusText(status) {
-  if (language() !== "en") return status;
-  for (const [pattern, english] of TUNNEL_STATUS_EN) {
-    if (pattern.test(status)) return status.replace(pattern, english);
-  }
-  return status;
-}
-
-function renderTunnel() {
-  const on = tunnel.running || tunnel.starting;
-  el.tunnelSwitch.setAttribute("aria-checked", on ? "true" : "false");
-  el.tunnelSwitch.setAttribute("aria-busy", tunnel.starting || tunnel.busy ? "true" : "false");
-  el.tunnelSwitch.disabled = tunnel.busy;
-  el.tunnelStatus.classList.toggle("ok", Boolean(tunnel.url));
-  el.tunnelStatus.classList.toggle("bad", tunnel.failed || tunnel.error === true);
-  if (tunnel.message) {
-    el.tunnelStatus.textContent = tunnel.message;
-  } else if (tunnel.url) {
-    // The address itself is in the box below.
-    el.tunnelStatus.textContent = t("tunnel_active");
-  } else if (tunnel.starting) {
-    // One line: the PC's own step when it has said one, else a plain "starting".
-    const step = tunnel.status && !/^Başlatılıyor/.test(tunnel.status) ? tunnelStatusText(tunnel.status) : "";
-    el.tunnelStatus.textContent = step ? `⏳ ${step}` : t("tunnel_loading");
-  } else {
-    el.tunnelStatus.textContent = tunnelStatusText(tunnel.status || "Kapalı");
-  }
-  el.tunnelUrlBox.hidden = !tunnel.url;
-  if (tunnel.url && el.tunnelUrl.value !== tunnel.url) el.tunnelUrl.value = tunnel.url;
-}
-
-// No event tells when the public address is ready, so the page asks while a start is under way.
-function schedulePoll() {
-  if (!pollUntil) pollUntil = Date.now() + TUNNEL_POLL_LIMIT_MS;
-  if (pollTimer) return;
-  pollTimer = window.setTimeout(async () => {
-    pollTimer = 0;
-    if (!tunnel.starting) {
-      pollUntil = 0;
-      return;
-    }
-    if (Date.now() > pollUntil) {
-      // Give up waiting; the switch then shows whatever status the PC reports.
-      pollUntil = 0;
-      tunnel.starting = false;
-      renderTunnel();
-      return;
-    }
-    await refreshInfo();
-  }, TUNNEL_POLL_MS);
-}
-
-async function toggleTunnel() {
-  if (tunnel.busy) return;
-  tunnel.busy = true;
-  tunnel.message = "";
-  tunnel.error = false;
-  renderTunnel();
-  try {
-    const reply = await getJson("/api/tunnel/toggle", { method: "POST" });
-    tunnel.failed = false;
-    if (reply.running) {
-      tunnel.starting = true;
-      tunnel.running = true;
-      tunnel.status = "Başlatılıyor...";
-      pollUntil = 0;
-      schedulePoll();
-    } else {
-      tunnel.starting = false;
-      tunnel.running = false;
-      tunnel.url = null;
-      tunnel.status = "Kapalı";
-    }
-  } catch (error) {
-    tunnel.error = true;
-    tunnel.message = error.status === 404 || error.status === 405 ? t("tunnel_unavailable") : t("tunnel_failed");
-  }
-  tunnel.busy = false;
-  renderTunnel();
-  // The upload address (for the shortcut) follows the tunnel.
-  refreshInfo();
-}
-
-// A "tunnel_updated" event from the PC.
-function applyTunnelEvent(data) {
-  tunnel.running = Boolean(data.running);
-  tunnel.url = data.url || null;
-  tunnel.status = data.status || "";
-  tunnel.message = "";
-  tunnel.error = false;
-  tunnel.failed = false;
-  tunnel.starting = tunnel.running && !tunnel.url;
-  if (tunnel.starting) {
-    pollUntil = 0;
-    schedulePoll();
-  }
-  renderTunnel();
-  refreshInfo();
-}
-
-// ---- live.js
-// The live channel (/ws): the PC's "file_received" and "tunnel_updated" events, the pill that shows
-// whether the channel is open, and reconnecting in short growing steps when it drops (at once when
-// an upload gets through to the PC meanwhile).
-
-const WS_PING_MS = 25000;
-// The PC is often back within seconds (a restart, a Wi-Fi hiccup): the pill should say so soon after.
-const WS_RETRY_MAX_MS = 4000;
-
-let ws = null;
-let wsAttempt = 0;
-let wsRetryTimer = 0;
-let wsPingTimer = 0;
-let reopened = false;
-let openedListener = () => {};
-
-// `listener()` runs each time the channel opens: the PC can be reached again.
-function onLiveOpened(listener) {
-  openedListener = listener;
-}
-
-// Live only while the channel is open and nothing else says the PC is out of reach (the browser
-// offline, a request that failed).
-function renderLive() {
-  const live = channelState() === "open" && !connectionLost();
-  el.livePill.classList.toggle("pill-live", live);
-  el.livePill.classList.toggle("pill-wait", !live);
-  el.liveText.textContent = live ? t("live_ok") : channelState() === "connecting" ? t("live_wait") : t("live_lost");
-}
-
-// Connects at once when no channel is open or opening (after the phone wakes up, or comes online).
-function reconnectIfClosed() {
-  if (!ws) connectLive();
-}
-
-function connectLive() {
-  window.clearTimeout(wsRetryTimer);
-  wsRetryTimer = 0;
-  if (ws && (ws.readyState === WebSocket.OPEN || ws.readyState === WebSocket.CONNECTING)) return;
-  const scheme = location.protocol === "https:" ? "wss:" : "ws:";
-  let socket;
-  try {
-    socket = new WebSocket(`${scheme}//${location.host}/ws`);
-  } catch (_) {
-    scheduleReconnect();
-    return;
-  }
-  ws = socket;
-  socket.addEventListener("open", () => opened(socket));
-  socket.addEventListener("message", eventArrived);
-  socket.addEventListener("close", () => {
-    if (ws !== socket) return;
-    window.clearInterval(wsPingTimer);
-    ws = null;
-    if (channelState() === "open") noteChannel("closed");
-    scheduleReconnect();
-  });
-}
-
-function opened(socket) {
-  wsAttempt = 0;
-  noteChannel("open");
-  // Whatever arrived while the channel was down (or before it first opened) comes from the list; the
-  // details were fetched at the start and are fetched again only after a drop.
-  refreshFiles();
-  if (reopened) refreshInfo();
-  reopened = true;
-  openedListener();
-  window.clearInterval(wsPingTimer);
-  // The PC ignores what pages send; a small message now and then keeps proxies from closing an idle line.
-  wsPingTimer = window.setInterval(() => {
-    if (socket.readyState === WebSocket.OPEN) socket.send("ping");
-  }, WS_PING_MS);
-}
-
-function eventArrived(event) {
-  let message;
-  try {
-    message = JSON.parse(event.data);
-  } catch (_) {
-    return;
-  }
-  if (!message || typeof message !== "object") return;
-  if (message.event === "file_received") {
-    if (addReceived(message.data, { fresh: true })) {
-      renderReceived();
-      announce(t("ann_received", { name: message.data.name || t("unknown_file") }));
-    }
-  } else if (message.event === "tunnel_updated" && message.data) {
-    applyTunnelEvent(message.data);
-  }
-}
-
-function scheduleReconnect() {
-  if (wsRetryTimer) return;
-  const delay = Math.min(WS_RETRY_MAX_MS, 500 * 2 ** Math.min(wsAttempt, 4)) + Math.random() * 400;
-  wsAttempt += 1;
-  wsRetryTimer = window.setTimeout(connectLive, delay);
-}
-
 // ---- session_store.js
 // What the page keeps in localStorage across reloads: the sessions it has open, so that a reload can
 // resume what it was sending: id → { key (the file's name, size and date), name, size, received,
@@ -1824,6 +1811,7 @@ function sendRaw(item) {
     if (item.xhr !== xhr) return;
     setLoaded(item, event.loaded);
     noteProgress(item);
+    scheduleRender(item);
   });
   xhr.upload.addEventListener("load", () => {
     if (item.xhr !== xhr) return;
@@ -2028,6 +2016,7 @@ function updateLoaded(item) {
   for (const entry of item.inflight.values()) if (!item.done.has(entry.index)) bytes += entry.loaded;
   setLoaded(item, bytes);
   noteProgress(item);
+  scheduleRender(item);
 }
 
 // The session for `item`: the one it (or its file, before a reload) already has, or a new one, as

@@ -2,6 +2,7 @@
 // a transfer is made of, and progress that never goes back.
 import assert from "node:assert/strict";
 import { test } from "node:test";
+import { speedOver } from "../../app/static/js/progress.js";
 import { canMove, moveTo, newTransfer, ROW_ACTIONS, rowOrder, setLoaded, resetLoaded, TRANSITIONS } from "../../app/static/js/transfers.js";
 
 const STATES = Object.keys(TRANSITIONS);
@@ -66,4 +67,15 @@ test("rows: the ones on their way first, then failed, paused, waiting, cancelled
   assert.deepEqual(rowOrder(items).map((item) => item.state), ["sending", "waiting", "saving", "failed", "detached", "queued", "cancelled", "done", "done"]);
   const done = rowOrder(items).filter((item) => item.state === "done");
   assert.ok(done[0].id < done[1].id);
+});
+
+test("a speed is the bytes over the last seconds of samples; none before a fifth of a second is covered", () => {
+  const samples = [{ time: 0, bytes: 0 }, { time: 100, bytes: 1000 }];
+  assert.equal(speedOver(samples, 100, 3000), 0);
+  samples.push({ time: 1000, bytes: 1000000 });
+  assert.equal(speedOver(samples, 1000, 3000), 1000000);
+  // Older samples than the window fall away: the speed is that of the last seconds.
+  samples.push({ time: 5000, bytes: 1000000 }, { time: 6000, bytes: 3000000 });
+  assert.equal(speedOver(samples, 6000, 3000), 2000000);
+  assert.deepEqual(samples.map((each) => each.time), [5000, 6000]);
 });

@@ -1,6 +1,5 @@
 // Speeds, measured over the last few seconds of progress: each transfer's own and the page's over all
 // of them (which many small files, each over in a moment, make too).
-import { scheduleRender } from "./transfer_view.js";
 import { bytesMoved } from "./transfers.js";
 
 const SPEED_WINDOW_MS = 3000;
@@ -21,12 +20,11 @@ export function startProgress(item) {
   item.speed = 0;
 }
 
-// `item.loaded` moved: a new sample, the speed over the window, a render at the next frame.
+// `item.loaded` moved: a new sample and the speed over the window.
 export function noteProgress(item) {
   const now = performance.now();
   item.samples.push({ time: now, bytes: item.shown });
   item.speed = speedOver(item.samples, now, SPEED_WINDOW_MS);
-  scheduleRender(item);
 }
 
 const overallSamples = [];

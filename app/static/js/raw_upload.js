@@ -27,6 +27,7 @@ export function sendRaw(item) {
     if (item.xhr !== xhr) return;
     setLoaded(item, event.loaded);
     noteProgress(item);
+    scheduleRender(item);
   });
   xhr.upload.addEventListener("load", () => {
     if (item.xhr !== xhr) return;

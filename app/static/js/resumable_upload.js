@@ -13,7 +13,7 @@ import { parseJson, readJson } from "./requests.js";
 import { chunkUrl, deleteSession, fetchSession, openSession } from "./session_api.js";
 import { forgetSession, rememberSession, storedSessionFor } from "./session_store.js";
 import { sha256Hex } from "./sha256.js";
-import { renderOverall, renderTransfer } from "./transfer_view.js";
+import { renderOverall, renderTransfer, scheduleRender } from "./transfer_view.js";
 import { ackedBytes, chunkLength, isActive, moveTo, resetLoaded, setLoaded, transfers } from "./transfers.js";
 import { fail, finishWithRecord, replyReason } from "./upload_outcome.js";
 
@@ -36,6 +36,7 @@ function updateLoaded(item) {
   for (const entry of item.inflight.values()) if (!item.done.has(entry.index)) bytes += entry.loaded;
   setLoaded(item, bytes);
   noteProgress(item);
+  scheduleRender(item);
 }
 
 // The session for `item`: the one it (or its file, before a reload) already has, or a new one, as
