@@ -43,7 +43,8 @@ double weight_of(std::string_view parameters) {
 
 bool is_compressible(std::string_view content_type) {
     return content_type.starts_with("text/") || content_type.starts_with("image/svg+xml") ||
-           content_type.starts_with("application/json") || content_type.starts_with("application/manifest+json") ||
+           content_type.starts_with("application/json") ||
+           content_type.starts_with("application/manifest+json") ||
            content_type.starts_with("application/xml");
 }
 
@@ -110,7 +111,8 @@ bool accepts_gzip(std::string_view accept_encoding) {
         const auto element = trimmed(accept_encoding.substr(0, comma));
         const auto semicolon = element.find(';');
         const auto coding = trimmed(element.substr(0, semicolon));
-        const auto parameters = semicolon == std::string_view::npos ? std::string_view{} : element.substr(semicolon);
+        const auto parameters =
+            semicolon == std::string_view::npos ? std::string_view{} : element.substr(semicolon);
         if ((iequals(coding, "gzip") || coding == "*") && weight_of(parameters) > 0) return true;
         if (comma == std::string_view::npos) break;
         accept_encoding.remove_prefix(comma + 1);
@@ -143,7 +145,8 @@ std::string content_version(std::string_view data) {
 }
 
 const StaticReplies::Known* StaticReplies::known(const std::filesystem::path& file, std::uintmax_t size,
-                                                 std::filesystem::file_time_type modified, bool compressible) {
+                                                 std::filesystem::file_time_type modified,
+                                                 bool compressible) {
     const auto found = known_.find(file);
     if (found != known_.end() && found->second.size == size && found->second.modified == modified) {
         return &found->second;
@@ -181,7 +184,8 @@ http::Response StaticReplies::reply(const http::Request& request, const std::fil
     }
     response.headers.emplace_back("ETag", tag);
     response.headers.emplace_back("Last-Modified", http_date(modified));
-    response.headers.emplace_back("Cache-Control", versioned ? std::string(CACHE_FOR_A_YEAR) : std::string(REVALIDATE));
+    response.headers.emplace_back("Cache-Control",
+                                  versioned ? std::string(CACHE_FOR_A_YEAR) : std::string(REVALIDATE));
     if (varies) response.headers.emplace_back("Vary", "Accept-Encoding");
     return response;
 }

@@ -6,8 +6,8 @@
 
 #include "server/request_trust.hpp"
 #include "server/router.hpp"
-#include "server/static_replies.hpp"
 #include "server/routes.hpp"
+#include "server/static_replies.hpp"
 #include "server/upload_sessions.hpp"
 
 namespace vyrel::http {

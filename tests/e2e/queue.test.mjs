@@ -9,7 +9,7 @@ import fs from "node:fs";
 import os from "node:os";
 import path from "node:path";
 import { after, before, test } from "node:test";
-import { AXE_SOURCE, axeInPage, overflowInPage, progressInViewInPage, transitionsSettledInPage } from "./phone_checks.mjs";
+import { AXE_SOURCE, RTL_NAMES, assertNameLayout, axeInPage, nameLayoutInPage, overflowInPage, progressInViewInPage, transitionsSettledInPage } from "./phone_checks.mjs";
 import {
   assertNothingInProgress, assertSameBytes, launchBrowser, slowChunks, startProgram, startRelay, transferRow, waitRowState, watchOrigins, writeRandomFile,
 } from "./support.mjs";
@@ -260,8 +260,6 @@ test("files picked again after a reload that this page saved already are held ba
   }
 });
 
-const RTL_NAMES = ["صورة العائلة ٢٠٢٤.jpg", "תמונה משפחתית ארוכה מאוד.png"];
-
 test("names: right-to-left ones whole and isolated, the history's names at 375 px beside “bu cihaz”, 200 % zoom without overlap or sideways scroll", async () => {
   for (const size of [{ width: 375, height: 667 }, { width: 188, height: 333 }, { width: 320, height: 568 }]) {
     const p = await phonePage(program.url, { size, scale: 375 / size.width * 2 });
@@ -270,33 +268,7 @@ test("names: right-to-left ones whole and isolated, the history's names at 375 p
       const sources = names.map((name) => file(name, 200 * 1024 + name.length));
       await p.setInputFiles("#file-input", sources);
       for (const name of names) await waitRowState(p, name, "done", 30000);
-      const rows = await p.evaluate(() => [...document.querySelectorAll(".transfer")].map((row) => {
-        const nameNode = row.querySelector(".t-name");
-        const pct = row.querySelector(".t-pct").getBoundingClientRect();
-        const head = row.querySelector(".fname-head").getBoundingClientRect();
-        const tail = row.querySelector(".fname-tail").getBoundingClientRect();
-        return { name: nameNode.title, dir: nameNode.dir, direction: getComputedStyle(nameNode).direction, tail: row.querySelector(".fname-tail").textContent, overlap: Math.max(head.right, tail.right) > pct.left + 0.5 && pct.width > 0 };
-      }));
-      for (const row of rows) {
-        assert.equal(row.dir, "auto", row.name);
-        assert.equal(row.overlap, false, `${size.width}: the name runs into the percentage: ${row.name}`);
-        if (/[\u0590-\u08ff]/.test(row.name)) {
-          assert.equal(row.tail, "", `a right-to-left name is cut in two: ${row.name}`);
-          assert.equal(row.direction, "rtl", row.name);
-        }
-      }
-      const history = await p.evaluate(() => [...document.querySelectorAll(".r-item")].filter((item) => item.querySelector(".r-tag")).map((item) => {
-        const name = item.querySelector(".r-name").getBoundingClientRect();
-        const tag = item.querySelector(".r-tag").getBoundingClientRect();
-        const meta = item.querySelector(".r-meta");
-        return { name: item.dataset.name, nameWidth: name.width, bodyWidth: item.querySelector(".r-body").getBoundingClientRect().width, tagBelow: tag.top >= name.bottom - 0.5, metaCut: meta.scrollWidth > meta.clientWidth + 0.5 };
-      }));
-      assert.ok(history.length >= names.length);
-      for (const item of history) {
-        assert.ok(item.tagBelow, `${size.width}: the tag sits beside the name: ${item.name}`);
-        assert.ok(item.nameWidth >= item.bodyWidth - 1, `${size.width}: the name has ${item.nameWidth} of ${item.bodyWidth} px`);
-        assert.equal(item.metaCut, false, `${size.width}: the time line is cut: ${item.name}`);
-      }
+      assertNameLayout(await p.evaluate(nameLayoutInPage), `chromium ${size.width}`, names.length);
       const overflow = await p.evaluate(overflowInPage);
       assert.ok(overflow.scrollWidth <= size.width, `${size.width}: the page is ${overflow.scrollWidth} px wide: ${overflow.offenders.join("; ")}`);
       assert.deepEqual(overflow.offenders, []);
