@@ -643,7 +643,8 @@ function newTransfer(file, extra = {}) {
     if (!(field in item)) throw new Error(`a transfer has no field "${field}"`);
     item[field] = value;
   }
-  return item;
+  // Sealed: a field set anywhere else than here is a TypeError (modules are strict), not a new field.
+  return Object.seal(item);
 }
 
 // Takes every transfer for which `remove` says true off the list (in place) and returns them.

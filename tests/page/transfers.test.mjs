@@ -44,6 +44,9 @@ test("a transfer has every field from the start; an undeclared one is refused", 
   assert.equal(item.chunkSize, 8);
   for (const field of ["started", "startLoaded", "cancelTimer", "shown", "chunkSize", "checks"]) assert.ok(field in item, field);
   assert.throws(() => newTransfer(file, { startedAt: 1 }), /no field "startedAt"/);
+  assert.throws(() => {
+    item.startedAt = 1;
+  }, TypeError);
 });
 
 test("what is shown never goes down while bytes in flight are lost; a fresh start resets it", () => {
