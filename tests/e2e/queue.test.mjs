@@ -260,7 +260,7 @@ test("files picked again after a reload that this page saved already are held ba
   }
 });
 
-test("names: right-to-left ones whole and isolated, the history's names at 375 px beside “bu cihaz”, 200 % zoom without overlap or sideways scroll", async () => {
+test("names: right-to-left ones whole and isolated, the history's names at 375 px beside “bu cihaz”, 200 % zoom and 150 % text without overlap or sideways scroll", async () => {
   for (const size of [{ width: 375, height: 667 }, { width: 188, height: 333 }, { width: 320, height: 568 }]) {
     const p = await phonePage(program.url, { size, scale: 375 / size.width * 2 });
     try {
@@ -273,6 +273,17 @@ test("names: right-to-left ones whole and isolated, the history's names at 375 p
       assert.ok(overflow.scrollWidth <= size.width, `${size.width}: the page is ${overflow.scrollWidth} px wide: ${overflow.offenders.join("; ")}`);
       assert.deepEqual(overflow.offenders, []);
       await axeClean(p, `names ${size.width}`);
+      if (size.width === 375) {
+        // A larger text size (the browser's, or iOS's Dynamic Type through -apple-system-body) grows the
+        // names and the PC's name with it, and still nothing overlaps or reaches past the screen.
+        const sizes = () => p.evaluate(() => ["#transfer-list .t-name", "#device-name", ".r-name"].map((css) => parseFloat(getComputedStyle(document.querySelector(css)).fontSize)));
+        const before = await sizes();
+        await p.evaluate(() => (document.documentElement.style.fontSize = "150%"));
+        const after = await sizes();
+        after.forEach((value, i) => assert.ok(value >= before[i] * 1.45, `text ${i} did not grow: ${before[i]} → ${value}`));
+        assertNameLayout(await p.evaluate(nameLayoutInPage), "chromium 375 at 150 % text", names.length);
+        assert.deepEqual((await p.evaluate(overflowInPage)).offenders, [], "150 % text: off-screen");
+      }
       await p.locator("#clear-btn").click();
     } finally {
       await p.context().close();
