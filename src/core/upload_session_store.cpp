@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <boost/asio/experimental/awaitable_operators.hpp>
 #include <cstdio>
 #include <fstream>
 #include <iterator>
@@ -20,6 +21,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using Clock = std::chrono::system_clock;
+using namespace boost::asio::experimental::awaitable_operators;
 
 constexpr std::string_view TAG = "Upload Sessions";
 // 2: with each received chunk's SHA-256 and the name a finishing file takes. A journal of version 1
@@ -254,7 +256,11 @@ boost::asio::awaitable<ChunkWriter::Result> ChunkWriter::write(std::span<const c
         file->write_at(offset, bytes, write_error);
         return write_error;
     };
-    ec = co_await IoThreads::instance().run(session_->lane_, std::move(write_piece));
+    // Hashed on a lane of the writer's own while the session's lane writes: the chunks of one session
+    // sent side by side are hashed on several threads, and only their writes wait for each other.
+    auto hash_piece = [hash = &hash_, bytes] { hash->update(bytes); };
+    IoThreads& disk = IoThreads::instance();
+    ec = co_await (disk.run(session_->lane_, std::move(write_piece)) && disk.run(hash_lane_, hash_piece));
     if (ec) co_return Result::failed;
     written_ += bytes.size();
     co_return Result::written;
@@ -263,9 +269,12 @@ boost::asio::awaitable<ChunkWriter::Result> ChunkWriter::write(std::span<const c
 // ---------------------------------------------------------------------------------------------------
 // UploadSessionStore
 
-UploadSessionStore::UploadSessionStore(fs::path finished_folder, std::uint64_t chunk_size,
-                                       Clock::duration max_idle)
-    : finished_folder_(std::move(finished_folder)), chunk_size_(chunk_size), max_idle_(max_idle) {}
+UploadSessionStore::UploadSessionStore(WorkFolders& work_folders, fs::path finished_folder,
+                                       std::uint64_t chunk_size, Clock::duration max_idle)
+    : work_folders_(work_folders),
+      finished_folder_(std::move(finished_folder)),
+      chunk_size_(chunk_size),
+      max_idle_(max_idle) {}
 
 std::string UploadSessionStore::new_id_() const {
     for (;;) {
@@ -297,7 +306,8 @@ std::shared_ptr<UploadSession> UploadSessionStore::create(const fs::path& folder
     session->chunk_size_ = chunk_size_;
     session->folder_ = folder;
     session->work_folder_ = session->journal_folder_ = upload_work_folder(folder);
-    if (!platform::create_hidden_folder(session->work_folder_, ec)) {
+    session->work_hold_ = work_folders_.hold(folder, ec);
+    if (!session->work_hold_) {
         throw UploadSessionError(Kind::io, "cannot create the work folder " +
                                                utf8_from_path(session->work_folder_) + ": " + ec.message());
     }
@@ -319,7 +329,6 @@ std::shared_ptr<UploadSession> UploadSessionStore::create(const fs::path& folder
         if (fs::exists(fs::symlink_status(session->journal_path(), exists_ec))) continue;
         if (partial.create_new(session->partial_path(), ec)) break;
         if (ec != std::errc::file_exists) {
-            remove_work_folder_if_empty(session->work_folder_);
             throw UploadSessionError(
                 Kind::io, "cannot create " + utf8_from_path(session->partial_path()) + ": " + ec.message());
         }
@@ -328,7 +337,6 @@ std::shared_ptr<UploadSession> UploadSessionStore::create(const fs::path& folder
         std::error_code ignored;
         partial.close(ignored);
         remove_quietly(session->partial_path());
-        remove_work_folder_if_empty(session->work_folder_);
         throw UploadSessionError(kind, message);
     };
     if (!partial.preallocate(request.size, ec)) {
@@ -408,7 +416,7 @@ void UploadSessionStore::keep_finished_journal_(UploadSession& session) {
         log_line(TAG, e.what());
     }
     remove_quietly(work_journal);
-    remove_work_folder_if_empty(session.work_folder_);
+    session.work_hold_.release();
 }
 
 void UploadSessionStore::remove(UploadSession& session) {
@@ -416,7 +424,7 @@ void UploadSessionStore::remove(UploadSession& session) {
     session.closed_ = true;
     if (!session.file_) remove_quietly(session.partial_path());
     remove_quietly(session.journal_path());
-    if (!session.work_folder_.empty()) remove_work_folder_if_empty(session.work_folder_);
+    session.work_hold_.release();
     sessions_.erase(session.id_);
 }
 
@@ -595,6 +603,8 @@ std::size_t UploadSessionStore::take_up_journals_(const fs::path& save_folder) {
             continue;
         }
         session->checked_ = false;
+        std::error_code hold_ec;
+        session->work_hold_ = work_folders_.hold(save_folder, hold_ec);
         sessions_.emplace(session->id_, std::move(session));
     }
     return loaded;
@@ -646,7 +656,7 @@ void UploadSessionStore::remove_leftovers_(const fs::path& save_folder) {
         log_line(TAG, "Removing a file an earlier run left unfinished: " + utf8_from_path(path));
         remove_quietly(path);
     }
-    remove_work_folder_if_empty(work_folder);
+    work_folders_.remove_if_unused(save_folder);
 }
 
 std::size_t UploadSessionStore::load(const fs::path& folder) {
@@ -727,7 +737,7 @@ std::size_t UploadSessionStore::sweep(const fs::path& folder, Clock::time_point 
     const fs::path work_folder = upload_work_folder(folder);
     removed += sweep_strays_(work_folder, limit);
     removed += sweep_strays_(finished_folder_, limit);
-    remove_work_folder_if_empty(work_folder);
+    work_folders_.remove_if_unused(folder);
     return removed;
 }
 
