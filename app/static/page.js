@@ -1604,13 +1604,18 @@ const SESSIONS_KEY = "vyrel.uploads";
 // The PC forgets a session a day after its last chunk; so does the page.
 const SESSION_MAX_AGE_MS = 24 * 3600 * 1000;
 
-function loadSessions() {
+// The object stored under `key`, or an empty one when there is none (or it is not an object).
+function loadObject(key) {
   try {
-    const value = JSON.parse(readStored(SESSIONS_KEY) || "{}");
+    const value = JSON.parse(readStored(key) || "{}");
     return value && typeof value === "object" && !Array.isArray(value) ? value : {};
   } catch (_) {
     return {};
   }
+}
+
+function loadSessions() {
+  return loadObject(SESSIONS_KEY);
 }
 
 function saveSessions(sessions) {
@@ -1675,12 +1680,7 @@ const SAVED_KEY = "vyrel.saved";
 const SAVED_MAX = 2000;
 
 function loadSaved() {
-  try {
-    const value = JSON.parse(readStored(SAVED_KEY) || "{}");
-    return value && typeof value === "object" && !Array.isArray(value) ? value : {};
-  } catch (_) {
-    return {};
-  }
+  return loadObject(SAVED_KEY);
 }
 
 function rememberSaved(item, savedName) {

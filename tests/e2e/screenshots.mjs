@@ -69,7 +69,11 @@ async function shoot(browser, view, scheme, work) {
     await page.locator('.transfer[data-state="done"]').first().waitFor();
     await page.waitForTimeout(1800);
     await page.evaluate(transitionsSettledInPage);
-    if (view === "phone") await page.locator("details.download-alt summary").click();
+    if (view === "phone") {
+      await page.locator("details.download-alt summary").click();
+      // The whole page from its top: the pinned overall line then stands in its place in the card.
+      await page.evaluate(() => window.scrollTo(0, 0));
+    }
     const file = path.join(OUT, `chromium-${view}-${scheme}.png`);
     await page.screenshot({ path: file, fullPage, animations: "disabled", caret: "hide" });
     if (foreign.length) throw new Error(`the page reached outside its origin: ${foreign.join(", ")}`);
