@@ -913,14 +913,25 @@ function fillFileName(node, name) {
   const whole = RIGHT_TO_LEFT.test(text);
   const head = document.createElement("span");
   head.className = "fname-head";
-  head.textContent = whole ? text : chars.slice(0, cut).join("");
+  appendBreakable(head, whole ? text : chars.slice(0, cut).join(""));
   const tail = document.createElement("span");
   tail.className = "fname-tail";
-  tail.textContent = whole ? "" : chars.slice(cut).join("");
+  appendBreakable(tail, whole ? "" : chars.slice(cut).join(""));
   node.classList.add("fname");
   node.dir = "auto";
   node.replaceChildren(head, tail);
   node.title = text;
+}
+
+// `text` with a line-break opportunity (<wbr>) after each "_", "." and "-": where a name without
+// spaces must wrap (a narrow screen, a big zoom), it wraps between its parts, "IMG_4501." and "MOV".
+function appendBreakable(node, text) {
+  // (No look-behind in the pattern: Safari before 16.4 cannot parse one, and would drop the script.)
+  const parts = text.match(/[^_.-]*[_.-]|[^_.-]+$/g) || [];
+  parts.forEach((part, i) => {
+    if (i) node.append(document.createElement("wbr"));
+    node.append(part);
+  });
 }
 
 // A name inside a sentence, isolated so that a right-to-left name does not reorder the words around it.
