@@ -8,14 +8,13 @@
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
-#include "core/receiver.hpp"
 #include "server/file_records.hpp"
 #include "server/websocket_connection.hpp"
 
 namespace vyrel {
 
-LiveEvents::LiveEvents(FileReceiver& receiver) {
-    receiver.add_listener([this](const FileInfo& info) { on_file_received(info); });
+LiveEvents::LiveEvents(ReceivedFiles& received) {
+    received.add_listener([this](const FileInfo& info) { on_file_received(info); });
 }
 
 namespace {
@@ -93,11 +92,6 @@ boost::asio::awaitable<void> LiveEvents::websocket_endpoint(
         if (!open) break;
     }
     remove_(connection.get());
-}
-
-std::size_t LiveEvents::connection_count() const {
-    return static_cast<std::size_t>(std::count_if(connected_websockets_.begin(), connected_websockets_.end(),
-                                                  [](const auto& weak) { return !weak.expired(); }));
 }
 
 void LiveEvents::on_file_received(const FileInfo& info) {

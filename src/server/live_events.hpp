@@ -9,7 +9,7 @@
 #include <thread>
 #include <vector>
 
-#include "core/receiver.hpp"
+#include "core/received_files.hpp"
 
 namespace vyrel::http {
 class WebSocketConnection;
@@ -17,12 +17,10 @@ class WebSocketConnection;
 
 namespace vyrel {
 
-class FileReceiver;
-
 class LiveEvents {
   public:
-    // Registers on_file_received with the receiver; make this before any other listener.
-    explicit LiveEvents(FileReceiver& receiver);
+    // Registers on_file_received with the received files; make this before any other listener.
+    explicit LiveEvents(ReceivedFiles& received);
 
     // Sends {"event": event, "data": data} to every open connection; a connection whose send fails is
     // dropped after the pass. Never fails, logs nothing.
@@ -36,8 +34,6 @@ class LiveEvents {
     // A receiver listener: on the server thread, schedules the "file_received" broadcast as its own
     // task and returns at once; on any other thread it does nothing.
     void on_file_received(const FileInfo& info);
-
-    std::size_t connection_count() const;
 
   private:
     // Sends each open connection the text meant for its visitor.

@@ -18,12 +18,11 @@ namespace vyrel {
 
 class CloudflareTunnel;
 class Config;
-class FileReceiver;
+class FileSaver;
+class ReceivedLog;
 class LiveEvents;
 class MDNSAdvertiser;
 class Notifier;
-
-inline constexpr std::string_view APP_TITLE = "Vyrel";
 
 struct AssetDirs {
     std::filesystem::path static_dir;
@@ -36,8 +35,9 @@ AssetDirs find_asset_dirs(const std::filesystem::path& bundle_dir);
 
 class WebApp {
   public:
-    WebApp(const Config& config, FileReceiver& receiver, Notifier& notifier, CloudflareTunnel& tunnel,
-           MDNSAdvertiser& mdns_advertiser, LiveEvents& live_events, AssetDirs dirs);
+    WebApp(const Config& config, FileSaver& saver, ReceivedLog& received, Notifier& notifier,
+           CloudflareTunnel& tunnel, MDNSAdvertiser& mdns_advertiser, LiveEvents& live_events,
+           AssetDirs dirs);
     WebApp(const WebApp&) = delete;
     WebApp& operator=(const WebApp&) = delete;
 
@@ -45,7 +45,6 @@ class WebApp {
     // This PC's names and the tunnel's host, which every request's Host and Origin are checked against.
     const http::RequestTrust& trust() const { return trust_; }
     http::ServerHooks hooks();
-    const AssetDirs& asset_dirs() const { return dirs_; }
 
   private:
     void on_start();
