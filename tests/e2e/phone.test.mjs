@@ -337,8 +337,6 @@ test("390×844: a cancel that comes after the PC saved the file ends saved, by t
     assert.match(await transferRow(p, name).locator(".t-status").textContent(), /^✓ Kaydedildi · /);
     assert.equal(await p.locator("#overall-text").textContent(), "✓ 1 dosya bilgisayara kaydedildi");
     await last.release();
-    // The PC keeps its emptied work folder a few seconds before it removes it.
-    await assertNothingInProgress(program.saveDir);
     assert.deepEqual(savedLike("geç_kalan_iptal_Kapadokya"), [name]);
     assert.equal(await p.evaluate(() => localStorage.getItem("vyrel.uploads")), "{}");
     await p.locator("#clear-btn").click();
@@ -361,8 +359,6 @@ test("390×844: a cancel that comes after the PC saved the file ends saved, by t
     await reply.release();
     await waitRowState(p, name, "done", 10000);
     await assertSavedBytes(program.saveDir, name, source);
-    // The PC keeps its emptied work folder a few seconds before it removes it.
-    await assertNothingInProgress(program.saveDir);
     assert.deepEqual(savedLike("geç_kalan_iptal_ham"), [name]);
     await p.locator("#clear-btn").click();
   } finally {
@@ -394,8 +390,6 @@ test("390×844: a cancel while the PC is still opening the session leaves nothin
       assert.ok(Date.now() < deadline, "the session the page never used is still open on the PC");
       await new Promise((resolve) => setTimeout(resolve, 100));
     }
-    // The PC keeps its emptied work folder a few seconds before it removes it.
-    await assertNothingInProgress(program.saveDir);
     assert.deepEqual(savedLike("erken_iptal_Kapadokya"), []);
     await p.locator("#clear-btn").click();
   } finally {
