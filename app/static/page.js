@@ -154,7 +154,7 @@ const TEXTS = {
     ann_progress: "Genel ilerleme {pct}.",
     ann_all_done: "Tüm dosyalar kaydedildi.",
     right_title: "Aktarım Geçmişi",
-    file_count: "{n} dosya",
+    file_count: "Listede {n} dosya",
     received_desc: "Bilgisayara ulaşan dosyalar — başka cihazlardan gelenler de.",
     received_empty: "Henüz dosya yok. Gönderdiğiniz dosyalar burada görünür.",
     unknown_file: "Bilinmeyen",
@@ -274,8 +274,8 @@ const TEXTS = {
     ann_progress: "Overall progress {pct}.",
     ann_all_done: "All files saved.",
     right_title: "Transfer History",
-    file_count: "{n} files",
-    file_count_one: "1 file",
+    file_count: "{n} files listed",
+    file_count_one: "1 file listed",
     received_desc: "Files that reached the PC — including those from other devices.",
     received_empty: "No files yet. What you send shows up here.",
     unknown_file: "Unknown",
@@ -1073,6 +1073,7 @@ function renderReceived() {
   for (const entry of received.entries) fragment.append(receivedItem(entry, today));
   el.receivedList.replaceChildren(fragment);
   el.receivedEmpty.hidden = received.entries.length > 0;
+  // What the list holds: the PC tells of its recent files (or some of the folder's), not of all it has.
   el.countBadge.textContent = t("file_count", { n: received.entries.length });
 }
 

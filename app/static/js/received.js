@@ -97,5 +97,6 @@ export function renderReceived() {
   for (const entry of received.entries) fragment.append(receivedItem(entry, today));
   el.receivedList.replaceChildren(fragment);
   el.receivedEmpty.hidden = received.entries.length > 0;
+  // What the list holds: the PC tells of its recent files (or some of the folder's), not of all it has.
   el.countBadge.textContent = t("file_count", { n: received.entries.length });
 }
