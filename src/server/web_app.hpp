@@ -4,9 +4,9 @@
 #include <filesystem>
 #include <string_view>
 
+#include "server/api_routes.hpp"
 #include "server/request_trust.hpp"
 #include "server/router.hpp"
-#include "server/routes.hpp"
 #include "server/upload_sessions.hpp"
 
 namespace vyrel::http {
@@ -55,7 +55,7 @@ class WebApp {
     CloudflareTunnel& tunnel_;
     MDNSAdvertiser& mdns_advertiser_;
     AssetDirs dirs_;
-    Routes routes_;
+    ApiRoutes routes_;
     UploadSessions upload_sessions_;
     http::Router router_;
     http::RequestTrust trust_;

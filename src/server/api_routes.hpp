@@ -20,12 +20,12 @@ class ReceivedLog;
 class LiveEvents;
 class Notifier;
 
-class Routes {
+class ApiRoutes {
   public:
-    Routes(const Config& config, FileSaver& saver, ReceivedLog& received, Notifier& notifier,
-           CloudflareTunnel& tunnel, LiveEvents& live_events);
-    Routes(const Routes&) = delete;
-    Routes& operator=(const Routes&) = delete;
+    ApiRoutes(const Config& config, FileSaver& saver, ReceivedLog& received, Notifier& notifier,
+              CloudflareTunnel& tunnel, LiveEvents& live_events);
+    ApiRoutes(const ApiRoutes&) = delete;
+    ApiRoutes& operator=(const ApiRoutes&) = delete;
 
     void register_with(http::Router& router);
 
