@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "base/config.hpp"
-#include "core/file_saver.hpp"
+#include "core/file_receiver.hpp"
 #include "core/io_threads.hpp"
 #include "core/network.hpp"
 #include "core/notifier.hpp"
@@ -77,10 +77,10 @@ std::string raw_upload_name(const http::Request& request) {
 
 }  // namespace
 
-ApiRoutes::ApiRoutes(const Config& config, FileSaver& saver, ReceivedLog& received, Notifier& notifier,
+ApiRoutes::ApiRoutes(const Config& config, FileReceiver& receiver, ReceivedLog& received, Notifier& notifier,
                      CloudflareTunnel& tunnel, LiveEvents& live_events)
     : config_(config),
-      saver_(saver),
+      receiver_(receiver),
       received_(received),
       notifier_(notifier),
       tunnel_(tunnel),
@@ -219,7 +219,7 @@ asio::awaitable<http::Response> ApiRoutes::handle_upload(http::Request& request)
         } else {
             const std::string name = raw_upload_name(request);
             http::RequestBodySource source(request, name, content_type);
-            saved.push_back(co_await saver_.save_upload_file(source, name));
+            saved.push_back(co_await receiver_.save_upload_file(source, name));
         }
     } catch (const SaveError& error) {
         failure = upload_failure_reply("POST /api/upload", error.file_name(), error.what(), saved,
@@ -270,7 +270,7 @@ WorkFolders::Hold ApiRoutes::hold_work_folder_() {
     // their save tells why it failed.
     try {
         std::error_code ec;
-        return saver_.work_folders().hold(config_.save_dir_path(), ec);
+        return receiver_.work_folders().hold(config_.save_dir_path(), ec);
     } catch (const std::exception&) {
         return {};
     }
@@ -280,15 +280,15 @@ asio::awaitable<FileInfo> ApiRoutes::save_part_(const FormPart& part, const fs::
     if (part.data->in_memory() || part.data->file_path().parent_path() != spool ||
         spool.filename() != path_from_utf8(std::string(UPLOAD_WORK_FOLDER))) {
         FormPartSource source(part);
-        co_return co_await saver_.save_upload_file(source);
+        co_return co_await receiver_.save_upload_file(source);
     }
     // Whole and on the save folder's file system already: it takes its name with a rename.
     const std::uint64_t size = part.data->size();
     const fs::path kept = part.data->take_file();
     std::exception_ptr failure;
     try {
-        co_return co_await saver_.adopt_completed_file(kept, spool.parent_path(), *part.filename,
-                                                       part.content_type, size, seconds);
+        co_return co_await receiver_.adopt_completed_file(kept, spool.parent_path(), *part.filename,
+                                                          part.content_type, size, seconds);
     } catch (const SaveError&) {
         failure = std::current_exception();
     }

@@ -15,14 +15,14 @@ namespace vyrel {
 class CloudflareTunnel;
 struct FormPart;
 class Config;
-class FileSaver;
+class FileReceiver;
 class ReceivedLog;
 class LiveEvents;
 class Notifier;
 
 class ApiRoutes {
   public:
-    ApiRoutes(const Config& config, FileSaver& saver, ReceivedLog& received, Notifier& notifier,
+    ApiRoutes(const Config& config, FileReceiver& receiver, ReceivedLog& received, Notifier& notifier,
               CloudflareTunnel& tunnel, LiveEvents& live_events);
     ApiRoutes(const ApiRoutes&) = delete;
     ApiRoutes& operator=(const ApiRoutes&) = delete;
@@ -61,7 +61,7 @@ class ApiRoutes {
                                                 double seconds);
 
     const Config& config_;
-    FileSaver& saver_;
+    FileReceiver& receiver_;
     ReceivedLog& received_;
     Notifier& notifier_;
     CloudflareTunnel& tunnel_;

@@ -17,7 +17,7 @@ namespace vyrel {
 
 class CloudflareTunnel;
 class Config;
-class FileSaver;
+class FileReceiver;
 class ReceivedLog;
 class LiveEvents;
 class MDNSAdvertiser;
@@ -34,7 +34,7 @@ AssetDirs find_asset_dirs(const std::filesystem::path& bundle_dir);
 
 class WebApp {
   public:
-    WebApp(const Config& config, FileSaver& saver, ReceivedLog& received, Notifier& notifier,
+    WebApp(const Config& config, FileReceiver& receiver, ReceivedLog& received, Notifier& notifier,
            CloudflareTunnel& tunnel, MDNSAdvertiser& mdns_advertiser, LiveEvents& live_events,
            AssetDirs dirs);
     WebApp(const WebApp&) = delete;
