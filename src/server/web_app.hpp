@@ -4,9 +4,9 @@
 #include <filesystem>
 #include <string_view>
 
+#include "server/api_routes.hpp"
 #include "server/request_trust.hpp"
 #include "server/router.hpp"
-#include "server/routes.hpp"
 #include "server/static_replies.hpp"
 #include "server/upload_sessions.hpp"
 
@@ -18,7 +18,7 @@ namespace vyrel {
 
 class CloudflareTunnel;
 class Config;
-class FileSaver;
+class FileReceiver;
 class ReceivedLog;
 class LiveEvents;
 class MDNSAdvertiser;
@@ -35,7 +35,7 @@ AssetDirs find_asset_dirs(const std::filesystem::path& bundle_dir);
 
 class WebApp {
   public:
-    WebApp(const Config& config, FileSaver& saver, ReceivedLog& received, Notifier& notifier,
+    WebApp(const Config& config, FileReceiver& receiver, ReceivedLog& received, Notifier& notifier,
            CloudflareTunnel& tunnel, MDNSAdvertiser& mdns_advertiser, LiveEvents& live_events,
            AssetDirs dirs);
     WebApp(const WebApp&) = delete;
@@ -57,7 +57,7 @@ class WebApp {
     MDNSAdvertiser& mdns_advertiser_;
     AssetDirs dirs_;
     StaticReplies static_replies_;
-    Routes routes_;
+    ApiRoutes routes_;
     UploadSessions upload_sessions_;
     http::Router router_;
     http::RequestTrust trust_;
