@@ -111,8 +111,9 @@ fuzz-ci:
 		tail -n 80 build-fuzz/fuzz.log; exit 1; \
 	fi
 
-# The browser page's screenshots in docs/screenshots/, light and dark: chromium-phone-*, chromium-desktop-*
-# (Chromium) and webkit-phone-* (WebKit at 375×667; needs webkit2gtk-driver and root, as its tests do).
+# The browser page's screenshots in docs/screenshots/, light and dark: chromium-phone-*, -phone320-*,
+# -zoom200-* (375 px at 200 % zoom), -landscape-*, -desktop-* (Chromium) and webkit-phone-* (375×667),
+# -phone320-*, -zoom200-*, -landscape-* (WebKit; needs webkit2gtk-driver and root, as its tests do).
 screenshots: build
 	VYREL_BIN=$(abspath $(BUILD_DIR))/vyrel node tests/e2e/screenshots.mjs
 

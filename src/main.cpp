@@ -8,7 +8,7 @@
 #include "app/single_instance.hpp"
 #include "base/config.hpp"
 #include "base/log.hpp"
-#include "core/file_saver.hpp"
+#include "core/file_receiver.hpp"
 #include "core/mdns.hpp"
 #include "core/notifier.hpp"
 #include "core/outbox.hpp"
@@ -21,7 +21,7 @@
 #include "server/live_events.hpp"
 #include "server/web_app.hpp"
 #ifdef VYREL_WITH_GUI
-#include "gui/desktop_run.hpp"
+#include "gui/qt_desktop.hpp"
 #endif
 
 int main(int argc, char** argv) {
@@ -33,7 +33,7 @@ int main(int argc, char** argv) {
     Config config{system_config_environment(get_app_dir())};
     Notifier notifier{config};
     ReceivedLog received{config};
-    FileSaver saver{config, received, notifier};
+    FileReceiver receiver{config, received, notifier};
     TunnelOptions tunnel_options;
     tunnel_options.bin_dir = get_bundle_dir() / "bin";
     CloudflareTunnel tunnel{tunnel_options};
@@ -43,7 +43,7 @@ int main(int argc, char** argv) {
     Outbox outbox{http::MAX_OUTBOX_ENTRIES};
     TextStore texts{config.config_file().parent_path() / TEXTS_FILE_NAME};
     WebApp web_app{config,
-                   saver,
+                   receiver,
                    received,
                    notifier,
                    tunnel,

@@ -20,7 +20,7 @@
 #include "gui/phone_card.hpp"
 #include "gui/sharing_card.hpp"
 #include "gui/theme.hpp"
-#include "gui/ui_post.hpp"
+#include "gui/ui_mailbox.hpp"
 #include "gui/window_styler.hpp"
 
 class QFrame;

@@ -67,7 +67,8 @@ asio::awaitable<bool> write_response(beast::tcp_stream& stream, Response respons
     set_common_fields(res, response, keep_alive);
     const auto length = response.body.size();
     if (!head_only) res.body() = std::move(response.body);
-    res.content_length(length);
+    // A 304 has no body, and a length would describe the representation it stands for.
+    if (response.status != 304) res.content_length(length);
     auto [write_ec, unused] = co_await bhttp::async_write(stream, res, as_result);
     co_return !write_ec;
 }

@@ -7,6 +7,7 @@
 #include "platform/system.hpp"
 #include "server/http_server.hpp"
 #include "server/static_files.hpp"
+#include "server/static_replies.hpp"
 #include "text/utf8_path.hpp"
 
 namespace vyrel {
@@ -37,15 +38,15 @@ AssetDirs find_asset_dirs(const std::filesystem::path& bundle_dir) {
     return dirs;
 }
 
-WebApp::WebApp(const Config& config, FileSaver& saver, ReceivedLog& received, Notifier& notifier,
+WebApp::WebApp(const Config& config, FileReceiver& receiver, ReceivedLog& received, Notifier& notifier,
                CloudflareTunnel& tunnel, MDNSAdvertiser& mdns_advertiser, LiveEvents& live_events,
                Sharing sharing, AssetDirs dirs)
     : config_(config),
       tunnel_(tunnel),
       mdns_advertiser_(mdns_advertiser),
       dirs_(std::move(dirs)),
-      routes_(config, saver, received, notifier, tunnel, live_events),
-      upload_sessions_(config, saver),
+      routes_(config, receiver, received, notifier, tunnel, live_events),
+      upload_sessions_(config, receiver),
       sharing_routes_(sharing.outbox, sharing.texts, notifier, live_events),
       trust_({http::machine_names_from_host_name(platform::host_name()),
               [&tunnel] { return tunnel_host(tunnel); }}) {
@@ -57,7 +58,9 @@ WebApp::WebApp(const Config& config, FileSaver& saver, ReceivedLog& received, No
     upload_sessions_.register_with(router_);
     sharing_routes_.register_with(router_);
     router_.add(http::bhttp::verb::get, "/",
-                [this](http::Request&) -> http::asio::awaitable<http::Response> { co_return serve_index(); });
+                [this](http::Request& request) -> http::asio::awaitable<http::Response> {
+                    co_return serve_index(request);
+                });
 }
 
 http::ServerHooks WebApp::hooks() {
@@ -85,21 +88,21 @@ void WebApp::on_stop() {
     if (tunnel_.is_running() || tunnel_.is_starting()) tunnel_.stop_tunnel();
 }
 
-http::Response WebApp::serve_index() const {
+http::Response WebApp::serve_index(const http::Request& request) {
     const auto index = dirs_.templates_dir / "index.html";
     std::error_code ec;
     if (!std::filesystem::is_regular_file(index, ec)) {
         return http::Response::text(
             404, "The page file index.html was not found in " + utf8_from_path(dirs_.templates_dir) + ".\n");
     }
-    return http::Response::from_file(index, "text/html; charset=utf-8");
+    return static_replies_.reply(request, index, "text/html; charset=utf-8");
 }
 
-http::Response WebApp::serve_static(const http::Request& request) const {
+http::Response WebApp::serve_static(const http::Request& request) {
     const auto relative = std::string_view(request.path()).substr(STATIC_PREFIX.size());
     const auto file = resolve_static_file(dirs_.static_dir, relative);
     if (!file) return http::Response::detail(404, "Not Found");
-    return http::Response::from_file(*file, content_type_for(*file));
+    return static_replies_.reply(request, *file, content_type_for(*file));
 }
 
 }  // namespace vyrel

@@ -5,10 +5,11 @@
 #include <string_view>
 
 #include "core/outbox.hpp"
+#include "server/api_routes.hpp"
 #include "server/request_trust.hpp"
 #include "server/router.hpp"
-#include "server/routes.hpp"
 #include "server/sharing_routes.hpp"
+#include "server/static_replies.hpp"
 #include "server/upload_sessions.hpp"
 
 namespace vyrel::http {
@@ -19,7 +20,7 @@ namespace vyrel {
 
 class CloudflareTunnel;
 class Config;
-class FileSaver;
+class FileReceiver;
 class ReceivedLog;
 class LiveEvents;
 class MDNSAdvertiser;
@@ -36,7 +37,7 @@ AssetDirs find_asset_dirs(const std::filesystem::path& bundle_dir);
 
 class WebApp {
   public:
-    WebApp(const Config& config, FileSaver& saver, ReceivedLog& received, Notifier& notifier,
+    WebApp(const Config& config, FileReceiver& receiver, ReceivedLog& received, Notifier& notifier,
            CloudflareTunnel& tunnel, MDNSAdvertiser& mdns_advertiser, LiveEvents& live_events,
            Sharing sharing, AssetDirs dirs);
     WebApp(const WebApp&) = delete;
@@ -50,14 +51,15 @@ class WebApp {
   private:
     void on_start();
     void on_stop();
-    http::Response serve_index() const;
-    http::Response serve_static(const http::Request& request) const;
+    http::Response serve_index(const http::Request& request);
+    http::Response serve_static(const http::Request& request);
 
     const Config& config_;
     CloudflareTunnel& tunnel_;
     MDNSAdvertiser& mdns_advertiser_;
     AssetDirs dirs_;
-    Routes routes_;
+    StaticReplies static_replies_;
+    ApiRoutes routes_;
     UploadSessions upload_sessions_;
     SharingRoutes sharing_routes_;
     http::Router router_;

@@ -152,7 +152,7 @@ for (const size of PHONE_SIZES) {
       assert.equal(await transferRow(p, names[2]).locator(".t-status").textContent(), "İptal edildi");
       await cdp.send("Network.emulateNetworkConditions", { offline: false, latency: 0, downloadThroughput: -1, uploadThroughput: -1 });
       for (const name of names.slice(0, 2)) await waitRowState(p, name, "done");
-      assert.equal(await p.locator("#overall-text").textContent(), "✓ 2 dosya bilgisayara kaydedildi · 1 iptal edildi");
+      assert.equal(await p.locator("#overall-text").textContent(), "✓ 2 dosya bilgisayara kaydedildi · 1 dosya iptal edildi");
       assert.equal(await p.locator("#overall-pct").textContent(), "%100");
       assert.equal(await p.locator("#retry-all-btn").isHidden(), true);
       await checkState(p, "cancelled");
@@ -236,7 +236,9 @@ test("390×844: a reload pauses the queue truthfully; picked again with a new da
     await waitRowState(p, other, "detached", 10000);
     assert.equal(await p.locator("#transfers-title").textContent(), "Yarıda kaldı");
     assert.equal(await p.locator("#overall-text").textContent(), "2 dosya yarıda kaldı");
-    assert.equal(await p.locator("#overall-pct").textContent(), "");
+    // The bar shows how far the paused files got, as their rows do.
+    assert.match(await p.locator("#overall-pct").textContent(), /^%[1-9]\d?$/);
+    assert.equal(await p.locator("#overall-bar").getAttribute("aria-valuenow"), (await p.locator("#overall-pct").textContent()).slice(1));
     assert.match(await transferRow(p, name).locator(".t-status").textContent(), /^Duraklatıldı: devam etmek için dosyayı yeniden seçin · /);
     await checkState(p, "paused");
 

@@ -1,5 +1,6 @@
 // What a phone user sees, measured inside the page: the same functions run in Chromium (playwright)
 // and in WebKit (WebDriver's Execute Script), so both engines are held to the same checks.
+import assert from "node:assert/strict";
 import fs from "node:fs";
 import path from "node:path";
 import { ROOT } from "./support.mjs";
@@ -102,4 +103,56 @@ export async function axeInPage() {
   return result.violations
     .filter((v) => v.impact === "serious" || v.impact === "critical")
     .map((v) => `${v.id} (${v.impact}): ${v.nodes.map((n) => n.target.join(" ")).join(", ")}`);
+}
+
+// Names in right-to-left scripts, which must be shown whole (never cut inside a right-to-left run).
+export const RTL_NAMES = ["صورة العائلة ٢٠٢٤.jpg", "תמונה משפחתית ארוכה מאוד.png"];
+
+// Runs in the page: how each upload row and each history entry tagged "this device" lays out its name.
+export function nameLayoutInPage() {
+  const rows = [...document.querySelectorAll(".transfer")].map((row) => {
+    const nameNode = row.querySelector(".t-name");
+    const pct = row.querySelector(".t-pct").getBoundingClientRect();
+    const head = row.querySelector(".fname-head").getBoundingClientRect();
+    const tail = row.querySelector(".fname-tail").getBoundingClientRect();
+    return {
+      name: nameNode.title,
+      dir: nameNode.dir,
+      direction: getComputedStyle(nameNode).direction,
+      tail: row.querySelector(".fname-tail").textContent,
+      overlap: pct.width > 0 && Math.max(head.right, tail.right) > pct.left + 0.5,
+    };
+  });
+  const history = [...document.querySelectorAll(".r-item")].filter((item) => item.querySelector(".r-tag")).map((item) => {
+    const name = item.querySelector(".r-name").getBoundingClientRect();
+    const tag = item.querySelector(".r-tag").getBoundingClientRect();
+    const meta = item.querySelector(".r-meta");
+    return {
+      name: item.dataset.name,
+      nameWidth: name.width,
+      bodyWidth: item.querySelector(".r-body").getBoundingClientRect().width,
+      tagBelow: tag.top >= name.bottom - 0.5,
+      metaCut: meta.scrollWidth > meta.clientWidth + 0.5,
+    };
+  });
+  return { rows, history };
+}
+
+// What nameLayoutInPage found holds: names isolated, right-to-left ones whole and laid out right to
+// left, none running into its percentage, the history's tag under its name and its time line whole.
+export function assertNameLayout({ rows, history }, label, count) {
+  assert.ok(rows.length >= count && history.length >= count, `${label}: ${rows.length} rows, ${history.length} tagged entries`);
+  for (const row of rows) {
+    assert.equal(row.dir, "auto", `${label}: ${row.name}`);
+    assert.equal(row.overlap, false, `${label}: the name runs into the percentage: ${row.name}`);
+    if (/[\u0590-\u08ff]/.test(row.name)) {
+      assert.equal(row.tail, "", `${label}: a right-to-left name is cut in two: ${row.name}`);
+      assert.equal(row.direction, "rtl", `${label}: ${row.name}`);
+    }
+  }
+  for (const item of history) {
+    assert.ok(item.tagBelow, `${label}: the tag sits beside the name: ${item.name}`);
+    assert.ok(item.nameWidth >= item.bodyWidth - 1, `${label}: the name has ${item.nameWidth} of ${item.bodyWidth} px`);
+    assert.equal(item.metaCut, false, `${label}: the time line is cut: ${item.name}`);
+  }
 }

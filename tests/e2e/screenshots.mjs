@@ -1,7 +1,10 @@
 // Regenerates the page's screenshots in docs/screenshots/, each in the light and the dark look, with
-// files on their way and a received list: chromium-phone-* (390×844, the whole page) and
-// chromium-desktop-* (1280×860) through playwright-core, webkit-phone-* (375×667, the screen the
-// phone shows right after picking, opened by the PC's .local name) through the WebKit rig.
+// files on their way (one with an Arabic name) and a received list: through playwright-core
+// chromium-phone-* (an iPhone at 390×844, the whole page), chromium-phone320-* (320×568),
+// chromium-zoom200-* (375 px at 200 % zoom: 188 CSS px), chromium-landscape-* (844×390) and
+// chromium-desktop-* (1280×860); through the WebKit rig (opened by the PC's .local name, the screen
+// the phone shows right after picking) webkit-phone-* (375×667), webkit-phone320-*, webkit-zoom200-*
+// and webkit-landscape-*.
 // Run: `make screenshots`, or `node tests/e2e/screenshots.mjs` after a build.
 import fs from "node:fs";
 import os from "node:os";
@@ -11,8 +14,13 @@ import { LAN_HOST, launchBrowser, ROOT, startProgram, watchOrigins, writeRandomF
 import { startWebKitRig, webkitMissing } from "./webkit.mjs";
 
 const OUT = path.join(ROOT, "docs", "screenshots");
+const IPHONE = "Mozilla/5.0 (iPhone; CPU iPhone OS 17_5 like Mac OS X) AppleWebKit/605.1.15 (KHTML, like Gecko) Version/17.5 Mobile/15E148 Safari/604.1";
+const PHONE = { isMobile: true, hasTouch: true, userAgent: IPHONE };
 const VIEWS = {
-  phone: { viewport: { width: 390, height: 844 }, deviceScaleFactor: 2, isMobile: true, hasTouch: true, fullPage: true },
+  phone: { viewport: { width: 390, height: 844 }, deviceScaleFactor: 2, ...PHONE, fullPage: true },
+  phone320: { viewport: { width: 320, height: 568 }, deviceScaleFactor: 2, ...PHONE, fullPage: false },
+  zoom200: { viewport: { width: 188, height: 333 }, deviceScaleFactor: 4, ...PHONE, fullPage: false },
+  landscape: { viewport: { width: 844, height: 390 }, deviceScaleFactor: 2, ...PHONE, fullPage: false },
   desktop: { viewport: { width: 1280, height: 860 }, deviceScaleFactor: 1, isMobile: false, hasTouch: false, fullPage: false },
 };
 // What "other devices" sent before the page opened.
@@ -23,7 +31,7 @@ const EARLIER = [
 ];
 
 // What the phone picks: a video big enough to be caught midway in either engine, a photo, a note.
-const PICKED = ["IMG_4501.MOV", "IMG_4502.HEIC", "Notlar.txt"];
+const PICKED = ["IMG_4501.MOV", "IMG_4502.HEIC", "Notlar.txt", "صورة العائلة ٢٠٢٤.jpg"];
 
 async function seed(url, files) {
   for (const [name, size, type] of files) {
@@ -60,7 +68,12 @@ async function shoot(browser, view, scheme, work) {
     await page.setInputFiles("#file-input", PICKED.map((name) => path.join(work, name)));
     await page.locator('.transfer[data-state="done"]').first().waitFor();
     await page.waitForTimeout(1800);
-    if (view === "phone") await page.locator("details.download-alt summary").click();
+    await page.evaluate(transitionsSettledInPage);
+    if (view === "phone") {
+      await page.locator("details.download-alt summary").click();
+      // The whole page from its top: the pinned overall line then stands in its place in the card.
+      await page.evaluate(() => window.scrollTo(0, 0));
+    }
     const file = path.join(OUT, `chromium-${view}-${scheme}.png`);
     await page.screenshot({ path: file, fullPage, animations: "disabled", caret: "hide" });
     if (foreign.length) throw new Error(`the page reached outside its origin: ${foreign.join(", ")}`);
@@ -71,30 +84,35 @@ async function shoot(browser, view, scheme, work) {
   }
 }
 
-const WEBKIT_PHONE = { width: 375, height: 667 };
+const WEBKIT_VIEWS = {
+  phone: { width: 375, height: 667 },
+  phone320: { width: 320, height: 568 },
+  zoom200: { width: 188, height: 333 },
+  landscape: { width: 844, height: 390 },
+};
 
 // WebKit at a phone's size: a received list, then three files picked, shot once the two small ones are
 // saved and the video is on its way (the page hashes every chunk itself here, so that takes a while).
-async function shootWebKit(rig, scheme, work) {
+async function shootWebKit(rig, view, scheme, work) {
   const program = await startProgram({
     settings: { device_name: "OFIS-PC", play_sound: false, notifications_enabled: false },
   });
   const s = await rig.session({ dark: scheme === "dark" });
   try {
     await s.goto(`http://${LAN_HOST}:${program.port}`);
-    await s.setViewport(WEBKIT_PHONE);
+    await s.setViewport(WEBKIT_VIEWS[view]);
     await s.waitFor(() => document.querySelector("#live-pill.pill-live"));
     await seed(program.url, EARLIER);
     await s.waitFor((n) => document.querySelectorAll(".r-item").length >= n, [EARLIER.length]);
     await s.pickFiles(PICKED.map((name) => path.join(work, name)));
     await s.waitFor(() => {
       const rows = [...document.querySelectorAll(".transfer")];
-      const saved = rows.filter((row) => row.dataset.state === "done").length === 2;
+      const saved = rows.filter((row) => row.dataset.state === "done").length === 3;
       const midway = rows.some((row) => row.dataset.state === "sending" && Number(row.querySelector(".bar").getAttribute("aria-valuenow")) >= 10);
       return saved && midway;
-    }, [], 120000, "two rows saved and the video midway");
+    }, [], 120000, "three rows saved and the video midway");
     await s.run(transitionsSettledInPage);
-    const file = path.join(OUT, `webkit-phone-${scheme}.png`);
+    const file = path.join(OUT, `webkit-${view}-${scheme}.png`);
     fs.writeFileSync(file, await s.screenshot());
     console.log(`wrote ${path.relative(ROOT, file)}`);
   } finally {
@@ -109,6 +127,7 @@ try {
   writeRandomFile(path.join(work, "IMG_4501.MOV"), 200 * 1048576);
   writeRandomFile(path.join(work, "IMG_4502.HEIC"), 30 * 1048576);
   fs.writeFileSync(path.join(work, "Notlar.txt"), "Alışveriş: süt, ekmek, peynir\n");
+  writeRandomFile(path.join(work, "صورة العائلة ٢٠٢٤.jpg"), 700 * 1024);
   fs.mkdirSync(OUT, { recursive: true });
   const browser = await launchBrowser();
   try {
@@ -120,11 +139,14 @@ try {
   }
   webkitReason = webkitMissing();
   if (!webkitReason) {
-    const rig = await startWebKitRig(LAN_HOST, WEBKIT_PHONE);
-    try {
-      for (const scheme of ["light", "dark"]) await shootWebKit(rig, scheme, work);
-    } finally {
-      await rig.stop();
+    // The rig's width is fixed when it starts: one rig per view.
+    for (const [view, size] of Object.entries(WEBKIT_VIEWS)) {
+      const rig = await startWebKitRig(LAN_HOST, size);
+      try {
+        for (const scheme of ["light", "dark"]) await shootWebKit(rig, view, scheme, work);
+      } finally {
+        await rig.stop();
+      }
     }
   }
 } finally {

@@ -8,7 +8,8 @@ import os from "node:os";
 import path from "node:path";
 import { after, before, test } from "node:test";
 import {
-  AXE_SOURCE, LONG_NAMES, PHONE_SIZES, PRIMARY_CONTROLS, axeInPage, overflowInPage, progressInViewInPage, rowNamesInPage, targetsInPage, transitionsSettledInPage,
+  AXE_SOURCE, LONG_NAMES, PHONE_SIZES, PRIMARY_CONTROLS, RTL_NAMES, assertNameLayout, axeInPage, nameLayoutInPage, overflowInPage, progressInViewInPage, rowNamesInPage,
+  targetsInPage, transitionsSettledInPage,
 } from "./phone_checks.mjs";
 import { LAN_HOST, assertSameBytes, startProgram, writeRandomFile } from "./support.mjs";
 import { startWebKitRig, webkitMissing } from "./webkit.mjs";
@@ -91,7 +92,7 @@ for (const size of PHONE_SIZES) {
         await s.run((name) => [...document.querySelectorAll(".transfer")].find((row) => row.querySelector(".t-name").textContent === name).querySelector(".t-action").click(), names[0]);
         assert.equal(await s.waitFor(endedState, [names[0]], 10000, "the cancel's end"), "cancelled");
         await s.waitFor((n) => [...document.querySelectorAll('.transfer[data-state="done"]')].length === 2, [null], 60000, "two saved");
-        assert.equal(await s.run(() => document.getElementById("overall-text").textContent), "✓ 2 dosya bilgisayara kaydedildi · 1 iptal edildi");
+        assert.equal(await s.run(() => document.getElementById("overall-text").textContent), "✓ 2 dosya bilgisayara kaydedildi · 1 dosya iptal edildi");
         await checkState(s, size, scheme, "cancelled");
         for (const name of names.slice(1)) await assertSameBytes(program.saveDir, name, path.join(work, name));
         await s.run(() => document.getElementById("clear-btn").click());
@@ -121,3 +122,31 @@ for (const size of PHONE_SIZES) {
     }
   });
 }
+
+// 375 px, 320 px, and 375 px at 200 % zoom (188 CSS px): names in right-to-left scripts, an emoji
+// name and a long one, in their rows and in the history beside "bu cihaz".
+test("WebKit: right-to-left and emoji names whole and isolated at 375 px, 320 px and 200 % zoom", { skip: missing || false }, async () => {
+  for (const size of [{ width: 375, height: 667 }, { width: 320, height: 568 }, { width: 188, height: 333 }]) {
+    const rig = await startWebKitRig(HOST, size);
+    try {
+      const s = await rig.session();
+      try {
+        await s.goto(origin);
+        await s.setViewport(size);
+        await s.waitFor(() => document.querySelector("#live-pill.pill-live"));
+        const names = [...RTL_NAMES, `wk${size.width}_🎉 Doğum günü partisi hazırlıkları 2026.MOV`, `wk${size.width}_IMG_1015_7_uzun_bir_ad_Kapadokya.HEIC`];
+        fs.mkdirSync(path.join(work, `${size.width}`), { recursive: true });
+        const files = names.map((name) => writeRandomFile(path.join(work, `${size.width}`, name), 100 * 1024 + name.length));
+        await s.pickFiles(files);
+        await s.waitFor((n) => document.querySelectorAll('.transfer[data-state="done"]').length === n, [names.length], 60000, "every name saved");
+        assertNameLayout(await s.run(nameLayoutInPage), `webkit ${size.width}`, names.length);
+        await checkState(s, size, "light", `names ${size.width}`);
+        await s.run(() => document.getElementById("clear-btn").click());
+      } finally {
+        await s.close();
+      }
+    } finally {
+      await rig.stop();
+    }
+  }
+});

@@ -135,7 +135,7 @@ test("several files at once, one of many chunks, one cancelled midway: the rest 
     assert.equal(await transferRow(p, cancelled).locator(".t-status").textContent(), "İptal edildi");
     await restore();
     for (const [name] of files.slice(1)) await assertSaved(p, name);
-    assert.equal(await p.locator("#overall-text").textContent(), "✓ 5 dosya bilgisayara kaydedildi · 1 iptal edildi");
+    assert.equal(await p.locator("#overall-text").textContent(), "✓ 5 dosya bilgisayara kaydedildi · 1 dosya iptal edildi");
     assert.equal(await p.locator("#retry-all-btn").isHidden(), true);
     assert.ok(!fs.existsSync(path.join(program.saveDir, cancelled)), "the cancelled file was saved");
     await assertAllEnded(p);

@@ -17,7 +17,7 @@
 #include <thread>
 
 #include "gui/main_window.hpp"
-#include "gui/tray.hpp"
+#include "gui/system_tray_app.hpp"
 #include "gui_support.hpp"
 
 namespace fs = std::filesystem;

@@ -1,4 +1,7 @@
 """The program as a whole: banner, page and static files, command line, settings and the exit."""
+import email.utils
+import gzip
+import hashlib
 import json
 import os
 import pathlib
@@ -166,6 +169,79 @@ class PageAndStaticFiles(VyrelTestCase):
                 self.assertEqual(status, 200)
                 self.assertEqual(body, (self.static / file).read_bytes())
                 self.assertTrue(headers["Content-Type"].startswith(content_type), headers["Content-Type"])
+
+    def test_static_files_compressed_for_clients_that_take_gzip(self):
+        cases = [
+            ("/", self.install.bin_dir / "app" / "templates" / "index.html"),
+            ("/static/page.js", self.static / "page.js"),
+            ("/static/css/style.css", self.static / "css" / "style.css"),
+            ("/static/icons/favicon.svg", self.static / "icons" / "favicon.svg"),
+        ]
+        for url, file in cases:
+            for accept in ["gzip, deflate, br", "br;q=1.0, gzip;q=0.8", "*"]:
+                with self.subTest(url=url, accept=accept):
+                    status, headers, body = self.get(url, headers={"Accept-Encoding": accept})
+                    self.assertEqual(status, 200)
+                    self.assertEqual(headers.get("Content-Encoding"), "gzip")
+                    self.assertEqual(headers["Vary"], "Accept-Encoding")
+                    self.assertEqual(gzip.decompress(body), file.read_bytes())
+                    self.assertLess(len(body), file.stat().st_size)
+            for accept in ["identity", "gzip;q=0", "br", None]:
+                with self.subTest(url=url, accept=accept):
+                    status, headers, body = self.get(url, headers={"Accept-Encoding": accept} if accept else {})
+                    self.assertEqual(status, 200)
+                    self.assertNotIn("Content-Encoding", headers)
+                    self.assertEqual(headers["Vary"], "Accept-Encoding")
+                    self.assertEqual(body, file.read_bytes())
+        # An image that is compressed already goes as it is, whatever the client takes.
+        png = self.static / "icons" / "photo.png"
+        png.write_bytes(os.urandom(5000))
+        status, headers, body = self.get("/static/icons/photo.png", headers={"Accept-Encoding": "gzip"})
+        self.assertEqual(status, 200)
+        self.assertNotIn("Content-Encoding", headers)
+        self.assertNotIn("Vary", headers)
+        self.assertEqual(body, png.read_bytes())
+
+    def test_a_repeat_visit_revalidates_and_gets_304_until_the_file_changes(self):
+        file = self.static / "css" / "style.css"
+        for accept in ["gzip", "identity"]:
+            with self.subTest(accept=accept):
+                status, headers, body = self.get("/static/css/style.css", headers={"Accept-Encoding": accept})
+                tag = headers["ETag"]
+                self.assertRegex(tag, r'^"[^"]+"$')
+                self.assertEqual(headers["Cache-Control"], "no-cache")
+                self.assertEqual(email.utils.parsedate_to_datetime(headers["Last-Modified"]).timestamp(),
+                                 int(file.stat().st_mtime))
+                for sent in [tag, f"W/{tag}", f'"other", {tag}', "*"]:
+                    status, again, body = self.get("/static/css/style.css",
+                                                   headers={"Accept-Encoding": accept, "If-None-Match": sent})
+                    self.assertEqual((status, body), (304, b""), sent)
+                    self.assertEqual(again["ETag"], tag)
+                    self.assertNotIn("Content-Length", again)
+                status, _, _ = self.get("/static/css/style.css", headers={"Accept-Encoding": accept, "If-None-Match": '"other"'})
+                self.assertEqual(status, 200)
+        # A link naming the file's version (the SHA-256 of its bytes, as the page's links carry it) is
+        # kept for good; any other version, or none, is asked about again.
+        version = hashlib.sha256(file.read_bytes()).hexdigest()[:12]
+        self.assertIn(f'href="/static/css/style.css?v={version}"',
+                      (self.install.bin_dir / "app" / "templates" / "index.html").read_text(encoding="utf-8"))
+        for query, cache in [(f"?v={version}", "public, max-age=31536000, immutable"), ("?v=0123456789ab", "no-cache"),
+                             ("", "no-cache")]:
+            status, headers, _ = self.get(f"/static/css/style.css{query}", headers={"Accept-Encoding": "gzip"})
+            self.assertEqual((status, headers["Cache-Control"]), (200, cache), query)
+        # The two codings are two representations with tags of their own.
+        plain = self.get("/static/css/style.css", headers={"Accept-Encoding": "identity"})[1]["ETag"]
+        packed = self.get("/static/css/style.css", headers={"Accept-Encoding": "gzip"})[1]["ETag"]
+        self.assertNotEqual(plain, packed)
+        # Changed on disk: the old tag no longer matches, and the compressed copy is made anew.
+        file.write_bytes(file.read_bytes() + b"\n/* changed */\n")
+        os.utime(file, (time.time() + 5, time.time() + 5))
+        status, headers, body = self.get("/static/css/style.css", headers={"Accept-Encoding": "gzip", "If-None-Match": packed})
+        self.assertEqual(status, 200)
+        self.assertNotEqual(headers["ETag"], packed)
+        self.assertEqual(gzip.decompress(body), file.read_bytes())
+        status, headers, _ = self.get(f"/static/css/style.css?v={version}")
+        self.assertEqual((status, headers["Cache-Control"]), (200, "no-cache"))
 
     def test_head_request_has_length_and_no_body(self):
         status, headers, body = self.get("/static/css/style.css", method="HEAD")

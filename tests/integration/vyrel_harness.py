@@ -154,8 +154,10 @@ class PortTaken(Exception):
 
 
 def says_port_taken(lines, port):
-    """True when the console `lines` hold the program's word that another process has `port`."""
-    taken = re.compile(rf"\[Vyrel Server\] Cannot listen on .*:{port}: .*[Aa]ddress already in use")
+    """True when the console `lines` hold the program's word that another process has `port`: its bind
+    failed (the reason is in the system's words, so in the language of the program's locale; on a port
+    the test picked as free that means another process took it meanwhile)."""
+    taken = re.compile(rf"\[Vyrel Server\] Cannot listen on .*:{port}: bind: ")
     return any(taken.match(line) for line in lines)
 
 

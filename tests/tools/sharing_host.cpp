@@ -13,7 +13,7 @@
 #include <thread>
 
 #include "base/config.hpp"
-#include "core/file_saver.hpp"
+#include "core/file_receiver.hpp"
 #include "core/mdns.hpp"
 #include "core/notifier.hpp"
 #include "core/outbox.hpp"
@@ -66,7 +66,7 @@ int main(int argc, char** argv) {
     Config config{ConfigEnvironment{app_dir, path_from_utf8(argv[2]), std::nullopt, "sharing-host"}};
     Notifier notifier{config};
     ReceivedLog received{config};
-    FileSaver saver{config, received, notifier};
+    FileReceiver receiver{config, received, notifier};
     TunnelOptions tunnel_options;
     tunnel_options.bin_dir = app_dir / "bin";
     CloudflareTunnel tunnel{tunnel_options};
@@ -75,7 +75,7 @@ int main(int argc, char** argv) {
     Outbox outbox{http::MAX_OUTBOX_ENTRIES};
     TextStore texts{app_dir / TEXTS_FILE_NAME};
     WebApp web_app{config,
-                   saver,
+                   receiver,
                    received,
                    notifier,
                    tunnel,

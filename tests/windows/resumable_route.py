@@ -11,6 +11,7 @@ import os
 import random
 import sys
 import tempfile
+import time
 import unittest
 from pathlib import Path, PureWindowsPath
 
@@ -55,7 +56,11 @@ class ResumableRoute(unittest.TestCase):
         for name, size in CASES:
             with self.subTest(name=name, size=size):
                 self.upload_once(name, size)
+        # The emptied work folder is removed once it has been unused for a few seconds.
         work = SAVE_DIR / ".vyrel-work"
+        deadline = time.monotonic() + 15
+        while work.exists() and time.monotonic() < deadline:
+            time.sleep(0.1)
         self.assertFalse(work.exists(), f"the work folder is still there: {sorted(os.listdir(work)) if work.is_dir() else ''}")
 
     def upload_once(self, name, size):

@@ -5,11 +5,11 @@ import { t } from "./language.js";
 import { getJson } from "./requests.js";
 
 let info = null;
-const listeners = [];
+const infoListeners = [];
 
 // `listener(info)` runs after every refresh; info is null when the details could not be had.
 export function onInfoRefreshed(listener) {
-  listeners.push(listener);
+  infoListeners.push(listener);
 }
 
 export async function refreshInfo() {
@@ -19,7 +19,7 @@ export async function refreshInfo() {
     info = null;
   }
   renderInfo();
-  for (const listener of listeners) listener(info);
+  for (const listener of infoListeners) listener(info);
 }
 
 // True when this page came through the public tunnel: a visitor there may send files but not switch

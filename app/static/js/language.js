@@ -1,6 +1,5 @@
 // The page's language (Turkish unless the visitor chose English, remembered in storage) and the
 // lookup of its texts.
-import { el } from "./dom.js";
 import { readStored, writeStored } from "./storage.js";
 import { TEXTS } from "./texts.js";
 
@@ -12,9 +11,15 @@ export function language() {
   return lang;
 }
 
-// The text `key` in the page's language (Turkish where English lacks it), with {name} filled from vars.
+// The text `key` in the page's language (Turkish where English lacks it), with {name} filled from vars;
+// with vars.n = 1, the key's "_one" form where the language has one.
 export function t(key, vars) {
-  let text = TEXTS[lang][key];
+  return textIn(lang, key, vars);
+}
+
+export function textIn(language, key, vars) {
+  const texts = TEXTS[language];
+  let text = vars && vars.n === 1 && texts[`${key}_one`] !== undefined ? texts[`${key}_one`] : texts[key];
   if (text === undefined) text = TEXTS.tr[key];
   if (text === undefined) return key;
   if (vars) text = text.replace(/\{(\w+)\}/g, (m, name) => (name in vars ? String(vars[name]) : m));
@@ -48,6 +53,7 @@ export function applyLanguage() {
   const spoken = document.createElement("span");
   spoken.className = "sr-only";
   spoken.textContent = ` — ${t("lang_btn_label")}`;
-  el.langBtn.replaceChildren(globe, t("lang_btn"), spoken);
-  el.langBtn.setAttribute("lang", lang === "tr" ? "en" : "tr");
+  const button = document.getElementById("lang-btn");
+  button.replaceChildren(globe, t("lang_btn"), spoken);
+  button.setAttribute("lang", lang === "tr" ? "en" : "tr");
 }

@@ -1,6 +1,7 @@
 // The live channel (/ws): the PC's "file_received" and "tunnel_updated" events, the pill that shows
 // whether the channel is open, and reconnecting in short growing steps when it drops (at once when
 // an upload gets through to the PC meanwhile).
+import { channelState, connectionLost, noteChannel } from "./connection.js";
 import { el } from "./dom.js";
 import { refreshInfo } from "./info.js";
 import { t } from "./language.js";
@@ -16,7 +17,7 @@ let ws = null;
 let wsAttempt = 0;
 let wsRetryTimer = 0;
 let wsPingTimer = 0;
-let wsEverOpen = false;
+let reopened = false;
 let openedListener = () => {};
 
 // `listener()` runs each time the channel opens: the PC can be reached again.
@@ -24,11 +25,13 @@ export function onLiveOpened(listener) {
   openedListener = listener;
 }
 
+// Live only while the channel is open and nothing else says the PC is out of reach (the browser
+// offline, a request that failed).
 export function renderLive() {
-  const open = ws && ws.readyState === WebSocket.OPEN;
-  el.livePill.classList.toggle("pill-live", Boolean(open));
-  el.livePill.classList.toggle("pill-wait", !open);
-  el.liveText.textContent = open ? t("live_ok") : wsEverOpen ? t("live_lost") : t("live_wait");
+  const live = channelState() === "open" && !connectionLost();
+  el.livePill.classList.toggle("pill-live", live);
+  el.livePill.classList.toggle("pill-wait", !live);
+  el.liveText.textContent = live ? t("live_ok") : channelState() === "connecting" ? t("live_wait") : t("live_lost");
 }
 
 // Connects at once when no channel is open or opening (after the phone wakes up, or comes online).
@@ -55,18 +58,19 @@ export function connectLive() {
     if (ws !== socket) return;
     window.clearInterval(wsPingTimer);
     ws = null;
-    renderLive();
+    if (channelState() === "open") noteChannel("closed");
     scheduleReconnect();
   });
 }
 
 function opened(socket) {
   wsAttempt = 0;
-  wsEverOpen = true;
-  renderLive();
-  // Whatever arrived while the channel was down (or before it first opened) comes from the list.
+  noteChannel("open");
+  // Whatever arrived while the channel was down (or before it first opened) comes from the list; the
+  // details were fetched at the start and are fetched again only after a drop.
   refreshFiles();
-  refreshInfo();
+  if (reopened) refreshInfo();
+  reopened = true;
   openedListener();
   window.clearInterval(wsPingTimer);
   // The PC ignores what pages send; a small message now and then keeps proxies from closing an idle line.

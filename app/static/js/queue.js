@@ -8,10 +8,10 @@ import { announce } from "./notices.js";
 import { startProgress } from "./progress.js";
 import { dropSession, pumpChunks, sendFile } from "./resumable_upload.js";
 import { fetchSession } from "./session_api.js";
-import { forgetSession, resumableSessions } from "./session_store.js";
+import { forgetSession, resumableSessions, savedBefore } from "./session_store.js";
 import { sha256Hex } from "./sha256.js";
 import { onTransferAction, removeTransfer, renderOverall, renderTransfer, renderTransfers, resetProgressAnnouncements, showTransfers } from "./transfer_view.js";
-import { ackedBytes, activeCount, fileKey, isSettled, nameSizeKey, newTransfer, transfers } from "./transfers.js";
+import { ackedBytes, activeCount, fileKey, isBusy, isSettled, moveTo, nameSizeKey, newTransfer, resetLoaded, setLoaded, transfers } from "./transfers.js";
 import { cancelRaw } from "./raw_upload.js";
 import { cancelled, cancelling, finishWithRecord, onTransferEnded } from "./upload_outcome.js";
 import { updateWakeLock } from "./wake_lock.js";
@@ -30,18 +30,27 @@ export function startQueue() {
   restoreQueue();
 }
 
-export async function addFiles(files) {
+// Files picked again that this page had saved on the PC already: held back until the user says
+// "send anyway".
+let skipped = [];
+
+export async function addFiles(files, { again = false } = {}) {
   const list = Array.from(files || []);
   if (!list.length) return;
   const added = [];
+  const held = [];
   for (const file of list) {
+    if (!again && savedBefore(fileKey(file))) {
+      held.push(file);
+      continue;
+    }
     // The same file picked again after a reload takes up its paused transfer.
     const paused = await pausedTransferFor(file);
     if (paused) {
       paused.file = file;
       paused.key = fileKey(file);
       paused.name = file.name || paused.name;
-      paused.state = "queued";
+      moveTo(paused, "queued");
       added.push(paused);
     } else {
       const item = newTransfer(file);
@@ -49,12 +58,29 @@ export async function addFiles(files) {
       added.push(item);
     }
   }
+  skipped = held;
+  showSkipped();
   resetProgressAnnouncements();
   renderTransfers();
   showTransfers();
-  announce(t("ann_added", { n: list.length }));
+  if (added.length) announce(t("ann_added", { n: added.length }));
   pump();
   renderOverall();
+}
+
+function showSkipped() {
+  el.skippedNote.hidden = !skipped.length;
+  if (!skipped.length) return;
+  el.skippedText.textContent = t("skipped_note", { n: skipped.length });
+  announce(t("skipped_note", { n: skipped.length }));
+}
+
+// "Send anyway": the held-back files go like any others (the PC saves them under new names).
+export function sendSkipped() {
+  const files = skipped;
+  skipped = [];
+  showSkipped();
+  addFiles(files, { again: true });
 }
 
 // The paused transfer of this file: the same name, size and date, or, with a new date (a phone hands
@@ -97,7 +123,7 @@ function pump() {
 }
 
 function send(item) {
-  item.state = "sending";
+  moveTo(item, "sending");
   item.reason = "";
   item.started = performance.now();
   item.startLoaded = item.loaded;
@@ -109,8 +135,8 @@ function send(item) {
 
 function retry(item) {
   if ((item.state !== "failed" && item.state !== "cancelled") || !item.file) return;
-  item.state = "queued";
-  item.loaded = ackedBytes(item);
+  moveTo(item, "queued");
+  resetLoaded(item, ackedBytes(item));
   item.reason = "";
   item.hashFailures = {};
   item.restarts = 0;
@@ -124,6 +150,14 @@ export function retryFailed() {
   for (const item of transfers) if (item.state === "failed") retry(item);
 }
 
+// "Cancel all": every file on its way or waiting for its turn. The queued ones go first, so that
+// none of them starts as a slot frees up.
+export function cancelAll() {
+  const busy = transfers.filter((item) => isBusy(item) && item.state !== "cancelling");
+  for (const item of busy.filter((each) => each.state === "queued")) cancel(item);
+  for (const item of busy.filter((each) => each.state !== "queued")) cancel(item);
+}
+
 // The user stops a transfer: the PC drops what it has of the file at once. If the PC took the last
 // chunk before the cancel reached it, the file is saved, and the row says so.
 async function cancel(item) {
@@ -134,7 +168,7 @@ async function cancel(item) {
   }
   if (!item.session) {
     abortChunks(item);
-    item.loaded = 0;
+    resetLoaded(item, 0);
     cancelled(item);
     return;
   }
@@ -144,7 +178,7 @@ async function cancel(item) {
     finishWithRecord(item, record);
     return;
   }
-  item.loaded = 0;
+  resetLoaded(item, 0);
   cancelled(item);
 }
 
@@ -152,7 +186,7 @@ async function cancel(item) {
 // saved, if the PC had finished it meanwhile).
 async function dismiss(item) {
   if (item.state !== "detached") return;
-  item.state = "cancelling";
+  moveTo(item, "cancelling");
   renderTransfer(item);
   const record = await dropSession(item);
   if (record) finishWithRecord(item, record);
@@ -168,6 +202,7 @@ function restoreQueue() {
       size: Number(entry.size) || 0,
       state: "detached",
       loaded: Number(entry.received) || 0,
+      shown: Number(entry.received) || 0,
       session: { id },
       chunkSize: Number(entry.chunkSize) || 0,
       checks: entry.checks && typeof entry.checks === "object" ? entry.checks : {},
@@ -202,7 +237,7 @@ async function checkDetached(item) {
     finishWithRecord(item, session.file);
     return;
   }
-  item.loaded = Number(session.received_bytes) || item.loaded;
+  setLoaded(item, Number(session.received_bytes) || item.loaded);
   item.chunkSize = Number(session.chunk_size) || item.chunkSize;
   renderTransfer(item);
   renderOverall();

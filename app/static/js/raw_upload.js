@@ -1,8 +1,10 @@
 // A whole file as one raw POST to /api/upload, for a PC without the resumable route.
+import { noteRequestAnswered, noteRequestFailed } from "./connection.js";
 import { t } from "./language.js";
 import { noteProgress, startProgress } from "./progress.js";
 import { parseJson } from "./requests.js";
 import { renderTransfer, scheduleRender } from "./transfer_view.js";
+import { moveTo, resetLoaded, setLoaded } from "./transfers.js";
 import { cancelled, cancelling, fail, finishWithRecord } from "./upload_outcome.js";
 
 // How long a cancelled upload whose body is all sent waits for the PC's reply before it is cut off.
@@ -11,8 +13,8 @@ const CANCEL_REPLY_WAIT_MS = 60000;
 export function sendRaw(item) {
   const xhr = new XMLHttpRequest();
   item.xhr = xhr;
-  item.state = "sending";
-  item.loaded = 0;
+  moveTo(item, "sending");
+  resetLoaded(item, 0);
   startProgress(item);
   xhr.open("POST", `/api/upload?filename=${encodeURIComponent(item.file.name || "")}`);
   // The body is the file itself; its type lets the PC add a missing extension.
@@ -23,25 +25,30 @@ export function sendRaw(item) {
 
   xhr.upload.addEventListener("progress", (event) => {
     if (item.xhr !== xhr) return;
-    item.loaded = event.lengthComputable ? event.loaded : Math.min(event.loaded, item.size);
+    setLoaded(item, event.loaded);
     noteProgress(item);
+    scheduleRender(item);
   });
   xhr.upload.addEventListener("load", () => {
     if (item.xhr !== xhr) return;
-    item.loaded = item.size;
-    item.state = "saving";
+    setLoaded(item, item.size);
+    moveTo(item, "saving");
     scheduleRender(item);
   });
   xhr.addEventListener("load", () => {
     if (item.xhr !== xhr) return;
     window.clearTimeout(item.cancelTimer);
+    noteRequestAnswered();
     answered(item, xhr);
   });
   xhr.addEventListener("error", () => {
     if (item.xhr !== xhr) return;
     window.clearTimeout(item.cancelTimer);
     if (item.state === "cancelling") cancelled(item);
-    else fail(item, t("err_network"));
+    else {
+      noteRequestFailed();
+      fail(item, t("err_network"));
+    }
   });
   xhr.addEventListener("abort", () => {
     if (item.xhr !== xhr) return;

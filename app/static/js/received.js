@@ -3,49 +3,36 @@
 import { el } from "./dom.js";
 import { fillFileName, formatSize } from "./format.js";
 import { t } from "./language.js";
+import { ReceivedList, recordKey } from "./received_list.js";
 import { getJson } from "./requests.js";
 
 const RECEIVED_LIMIT = 200;
 const CATEGORY_ICONS = { photo: "📸", video: "🎬", document: "📄", audio: "🎵", archive: "📦" };
 
-const received = [];
-const receivedKeys = new Set();
+const received = new ReceivedList(RECEIVED_LIMIT);
 // Records of files this page sent itself: tagged "this device".
 const ownKeys = new Set();
-let receivedSeq = 0;
-
-function recordKey(record) {
-  return `${record.path || record.name}|${record.date} ${record.timestamp}|${record.size}`;
-}
-
-// "dd.mm.yyyy" and "HH:MM:SS" turned into one text that sorts by time.
-function sortKey(record) {
-  const d = /^(\d{2})\.(\d{2})\.(\d{4})$/.exec(record.date || "");
-  const date = d ? `${d[3]}${d[2]}${d[1]}` : "00000000";
-  return `${date} ${record.timestamp || "00:00:00"}`;
-}
 
 // Adds a record unless the list has it; true when it was new.
 export function addReceived(record, { own = false, fresh = false } = {}) {
   if (!record || typeof record !== "object") return false;
-  const key = recordKey(record);
-  if (own) ownKeys.add(key);
-  if (receivedKeys.has(key)) {
-    if (own) renderReceived();
-    return false;
-  }
-  receivedKeys.add(key);
-  received.push({ record, key, seq: receivedSeq++, sort: sortKey(record), fresh });
-  received.sort((a, b) => (a.sort === b.sort ? b.seq - a.seq : a.sort < b.sort ? 1 : -1));
-  while (received.length > RECEIVED_LIMIT) {
-    receivedKeys.delete(received.pop().key);
-  }
-  return true;
+  if (own) ownKeys.add(recordKey(record));
+  const added = received.add(record, fresh);
+  if (!added && own) renderReceived();
+  return Boolean(added);
+}
+
+let listed = false;
+
+// Whether the PC's list has come once.
+export function filesListed() {
+  return listed;
 }
 
 export async function refreshFiles() {
   try {
     const reply = await getJson("/api/files");
+    listed = true;
     const files = Array.isArray(reply.files) ? reply.files : [];
     // Newest first in the reply: add from the oldest so ties keep the reply's order.
     for (let i = files.length - 1; i >= 0; i--) addReceived(files[i]);
@@ -86,25 +73,30 @@ function receivedItem(entry, today) {
   const name = document.createElement("span");
   name.className = "r-name";
   fillFileName(name, record.name || t("unknown_file"));
-  const meta = document.createElement("span");
-  meta.className = "r-meta";
-  meta.textContent = metaText(record, today);
-  body.append(name, meta);
-  li.append(icon, body);
+  // The "this device" tag goes on the line below the name, which keeps the whole width.
+  const line = document.createElement("span");
+  line.className = "r-line";
   if (ownKeys.has(entry.key)) {
     const tag = document.createElement("span");
     tag.className = "r-tag";
     tag.textContent = t("this_device");
-    li.append(tag);
+    line.append(tag);
   }
+  const meta = document.createElement("span");
+  meta.className = "r-meta";
+  meta.textContent = metaText(record, today);
+  line.append(meta);
+  body.append(name, line);
+  li.append(icon, body);
   return li;
 }
 
 export function renderReceived() {
   const today = todayText();
   const fragment = document.createDocumentFragment();
-  for (const entry of received) fragment.append(receivedItem(entry, today));
+  for (const entry of received.entries) fragment.append(receivedItem(entry, today));
   el.receivedList.replaceChildren(fragment);
-  el.receivedEmpty.hidden = received.length > 0;
-  el.countBadge.textContent = `${received.length} ${t("file_count")}`;
+  el.receivedEmpty.hidden = received.entries.length > 0;
+  // What the list holds: the PC tells of its recent files (or some of the folder's), not of all it has.
+  el.countBadge.textContent = t("file_count", { n: received.entries.length });
 }

@@ -3,6 +3,7 @@
 // reload costs at most the chunks that were on their way. A PC without that route gets the file as
 // one raw POST instead.
 import { abortChunks, endChunk, freeSlotFor, openChunk } from "./chunk_slots.js";
+import { noteRequestAnswered, noteRequestFailed } from "./connection.js";
 import { reconnectIfClosed } from "./live.js";
 import { announce } from "./notices.js";
 import { t } from "./language.js";
@@ -12,8 +13,8 @@ import { parseJson, readJson } from "./requests.js";
 import { chunkUrl, deleteSession, fetchSession, openSession } from "./session_api.js";
 import { forgetSession, rememberSession, storedSessionFor } from "./session_store.js";
 import { sha256Hex } from "./sha256.js";
-import { renderOverall, renderTransfer } from "./transfer_view.js";
-import { ackedBytes, chunkLength, isActive, transfers } from "./transfers.js";
+import { renderOverall, renderTransfer, scheduleRender } from "./transfer_view.js";
+import { ackedBytes, chunkLength, isActive, moveTo, resetLoaded, setLoaded, transfers } from "./transfers.js";
 import { fail, finishWithRecord, replyReason } from "./upload_outcome.js";
 
 // A chunk whose bytes make no progress for this long is given up and sent again.
@@ -33,8 +34,9 @@ export function sendFile(item) {
 function updateLoaded(item) {
   let bytes = ackedBytes(item);
   for (const entry of item.inflight.values()) if (!item.done.has(entry.index)) bytes += entry.loaded;
-  item.loaded = Math.min(bytes, item.size);
+  setLoaded(item, bytes);
   noteProgress(item);
+  scheduleRender(item);
 }
 
 // The session for `item`: the one it (or its file, before a reload) already has, or a new one, as
@@ -87,6 +89,7 @@ async function startChunked(item, attempt) {
   let found;
   try {
     found = await sessionFor(item, current);
+    noteRequestAnswered();
   } catch (_) {
     if (current()) waitForNetwork(item, attempt);
     return;
@@ -108,7 +111,7 @@ function takeUpSession(item, session) {
   item.pending = [...missing].filter((index) => !item.inflight.has(index));
   // Every chunk is there but the PC could not finish the file: any chunk sent again retries that.
   if (!missing.size && !item.inflight.size) item.pending = [session.chunk_count - 1];
-  item.state = "sending";
+  moveTo(item, "sending");
   item.retryCount = 0;
   rememberSession(item);
   updateLoaded(item);
@@ -203,7 +206,10 @@ function putChunk(item, entry, { blob, length, hash, attempt }) {
     if (entry.ended) return;
     endChunk(item, entry);
     // The PC answers: the live channel need not wait for its next try either.
-    if (xhr.status) reconnectIfClosed();
+    if (xhr.status) {
+      noteRequestAnswered();
+      reconnectIfClosed();
+    }
     if (item.attempt === attempt) chunkAnswered(item, index, xhr, hash);
     pumpChunks();
   });
@@ -267,6 +273,7 @@ function restartSession(item) {
   item.checks = {};
   item.pending = [];
   item.attempt += 1;
+  resetLoaded(item, 0);
   startChunked(item, item.attempt);
 }
 
@@ -274,8 +281,9 @@ function restartSession(item) {
 // browser says it is back online or the page is shown again).
 function waitForNetwork(item, attempt) {
   if (item.attempt !== attempt || !isActive(item)) return;
+  noteRequestFailed();
   if (item.state !== "waiting") {
-    item.state = "waiting";
+    moveTo(item, "waiting");
     item.speed = 0;
     announce(t("ann_waiting", { name: item.name }));
     renderTransfer(item);

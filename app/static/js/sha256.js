@@ -2,11 +2,12 @@
 // (https, localhost); plain http on the LAN gets the small implementation below (FIPS 180-4).
 
 export async function sha256Hex(buffer) {
-  if (window.crypto && window.crypto.subtle && typeof window.crypto.subtle.digest === "function") {
-    const digest = new Uint8Array(await window.crypto.subtle.digest("SHA-256", buffer));
+  const subtle = globalThis.crypto && globalThis.crypto.subtle;
+  if (subtle && typeof subtle.digest === "function") {
+    const digest = new Uint8Array(await subtle.digest("SHA-256", buffer));
     return Array.from(digest, (byte) => byte.toString(16).padStart(2, "0")).join("");
   }
-  return sha256Js(new Uint8Array(buffer));
+  return sha256Bytes(new Uint8Array(buffer));
 }
 
 // The first 32 bits of the fractional parts of the square roots of the first 8 primes.
@@ -64,7 +65,8 @@ function compressBlock(h, w, data, offset) {
   h[7] = (h[7] + k) | 0;
 }
 
-function sha256Js(bytes) {
+// The digest of `bytes` (a Uint8Array) as lower-case hex, by the implementation here.
+export function sha256Bytes(bytes) {
   const h = Int32Array.from(SHA_H);
   const w = new Int32Array(64);
   const whole = bytes.length - (bytes.length % 64);

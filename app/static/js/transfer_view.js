@@ -1,10 +1,18 @@
 // The "Sending" card: one row per transfer with its bar, status and buttons, and the overall line
 // with its bar and the progress spoken in steps of ten.
+import { connectionLost } from "./connection.js";
 import { el } from "./dom.js";
-import { fillFileName, formatEta, formatSize, formatSpeed } from "./format.js";
+import { fillFileName, formatEta, formatSize, formatSpeed, isolated } from "./format.js";
 import { pct, t } from "./language.js";
 import { announce } from "./notices.js";
-import { removeTransfers, transfers } from "./transfers.js";
+import { overallSpeed } from "./progress.js";
+import { isBusy, removeTransfers, ROW_ACTIONS, rowOrder, transfers } from "./transfers.js";
+
+// A button given a new action takes presses only after this long, so that a second tap meant for the
+// old one (a double tap on "cancel") does nothing.
+const ARM_MS = 700;
+// Lists longer than this fold their saved rows into one line.
+const FOLD_FROM = 12;
 
 let act = () => {};
 let lastAnnouncedDecile = -1;
@@ -38,7 +46,7 @@ function percentOf(item) {
   if (item.state === "done") return 100;
   if (!item.size) return item.state === "saving" ? 99 : 0;
   // 100 is kept for the moment the PC confirms the whole file.
-  return Math.min(99, Math.floor((item.loaded / item.size) * 100));
+  return Math.min(99, Math.floor((item.shown / item.size) * 100));
 }
 
 function createRow(item) {
@@ -52,42 +60,53 @@ function createRow(item) {
     '<button class="btn btn-small t-action" type="button"></button>' +
     '<button class="btn btn-small t-second" type="button"></button></span></div>';
   for (const button of li.querySelectorAll("button")) {
-    button.addEventListener("click", () => act(item, button.dataset.action));
+    button.addEventListener("click", () => {
+      if (button.getAttribute("aria-disabled") !== "true") act(item, button.dataset.action);
+    });
   }
   return li;
 }
 
-// The buttons a row offers in each state: [the main one, the second one], as [action, text key].
-const ROW_ACTIONS = {
-  queued: [["cancel", "cancel"]],
-  sending: [["cancel", "cancel"]],
-  saving: [["cancel", "cancel"]],
-  waiting: [["cancel", "cancel"]],
-  detached: [["pick", "pick_again"], ["dismiss", "dismiss"]],
-  cancelling: [],
-  failed: [["retry", "retry"]],
-  cancelled: [["retry", "send_again"]],
-  done: [],
-};
-
-// A button's accessible name starts with its visible text, then names the file.
+// A button's accessible name starts with its visible text, then names the file. A button whose action
+// changes is armed only after ARM_MS; the keyboard's focus moves to it from a button that went.
 function showAction(button, action, name) {
+  const hadFocus = document.activeElement === button;
   button.hidden = !action;
-  if (!action) return;
+  if (!action) {
+    delete button.dataset.action;
+    return false;
+  }
   const [kind, textKey] = action;
-  button.dataset.action = kind;
+  if (button.dataset.action !== kind) {
+    if (button.dataset.action) arm(button);
+    button.dataset.action = kind;
+  }
   button.textContent = t(textKey);
   button.setAttribute("aria-label", t("row_action_label", { action: t(textKey), name }));
+  return hadFocus;
 }
 
-function statusText(item) {
-  const sent = formatSize(item.loaded);
+function arm(button) {
+  button.setAttribute("aria-disabled", "true");
+  window.clearTimeout(Number(button.dataset.armTimer) || 0);
+  button.dataset.armTimer = String(window.setTimeout(() => button.removeAttribute("aria-disabled"), ARM_MS));
+}
+
+// "· speed · ~time left" while the speed is known.
+function speedText(speed, left) {
+  if (!(speed > 0)) return "";
+  const eta = formatEta(left / speed);
+  return t("overall_speed", { speed: formatSpeed(speed) }) + (eta ? t("overall_eta", { eta }) : "");
+}
+
+function rowStatusText(item) {
+  const sent = formatSize(item.shown);
   const size = formatSize(item.size);
   switch (item.state) {
     case "queued":
       return `${t("st_queued")} · ${size}`;
     case "sending":
-      return t("st_sending", { sent, size }) + (item.speed > 0 ? ` · ${formatSpeed(item.speed)}` : "");
+      return t("st_sending", { sent, size }) + speedText(item.speed, item.size - item.shown);
     case "saving":
       return t("st_saving");
     case "waiting":
@@ -99,6 +118,8 @@ function statusText(item) {
     case "cancelled":
       return t("st_cancelled");
     case "done":
+      // The PC chose another name (one was taken): the row says which.
+      if (item.record && item.record.name && item.record.name !== item.name) return t("st_done_as", { saved: isolated(item.record.name), size });
       // A speed measured over a few kilobytes says nothing.
       return item.speed > 0 && item.size >= 1048576
         ? t("st_done_speed", { size, speed: formatSpeed(item.speed) })
@@ -124,48 +145,99 @@ export function renderTransfer(item) {
   bar.setAttribute("aria-valuetext", pct(percent));
   bar.setAttribute("aria-label", item.name);
   bar.firstElementChild.style.width = `${item.state === "failed" ? percentOf({ ...item, state: "x" }) : percent}%`;
-  li.querySelector(".t-status").textContent = statusText(item);
+  li.querySelector(".t-status").textContent = rowStatusText(item);
   const [main, second] = ROW_ACTIONS[item.state] || [];
-  showAction(li.querySelector(".t-action"), main, item.name);
-  showAction(li.querySelector(".t-second"), second, item.name);
+  const mainButton = li.querySelector(".t-action");
+  const secondButton = li.querySelector(".t-second");
+  const lostFocus = showAction(mainButton, main, item.name) && mainButton.hidden;
+  showAction(secondButton, second, item.name);
+  if (lostFocus && !secondButton.hidden) secondButton.focus();
 }
 
 export function renderTransfers() {
   for (const item of transfers) renderTransfer(item);
+  arrangeRows();
 }
 
-const BUSY_STATES = new Set(["queued", "sending", "saving", "waiting", "cancelling"]);
+// In a long list the saved rows fold into one line, and the queued ones after the first few into
+// another; each line's button shows its rows again.
+const FOLDS = { queued: { first: 3, text: "queued_summary" }, done: { first: 0, text: "saved_summary" } };
+const unfolded = { queued: false, done: false };
+
+// Puts the rows in their order and folds what a long list folds.
+function arrangeRows() {
+  const ordered = rowOrder(transfers.filter((item) => item.node));
+  const long = transfers.length > FOLD_FROM;
+  const nodes = [];
+  for (const [state, fold] of Object.entries(FOLDS)) {
+    const group = ordered.filter((item) => item.state === state);
+    const folding = long && group.length - fold.first > 1;
+    group.forEach((item, i) => (item.node.hidden = folding && !unfolded[state] && i >= fold.first));
+    fold.node = folding ? fold.node || createSummary(state) : (fold.node?.remove(), null);
+    if (!fold.node) continue;
+    fold.node.querySelector(".t-summary-text").textContent = t(fold.text, { n: group.length - fold.first });
+    const toggle = fold.node.querySelector("button");
+    toggle.textContent = t(unfolded[state] ? "hide_rows" : "show_rows");
+    toggle.setAttribute("aria-expanded", String(unfolded[state]));
+    fold.last = group[group.length - 1];
+  }
+  for (const item of ordered) {
+    nodes.push(item.node);
+    for (const fold of Object.values(FOLDS)) if (fold.node && fold.last === item) nodes.push(fold.node);
+  }
+  const list = el.transferList;
+  const focused = list.contains(document.activeElement) ? document.activeElement : null;
+  nodes.forEach((node, i) => {
+    if (list.children[i] !== node) list.insertBefore(node, list.children[i] || null);
+  });
+  // A row that moved takes the keyboard's focus with it.
+  if (focused && document.activeElement !== focused && focused.isConnected) focused.focus();
+}
+
+function createSummary(state) {
+  const li = document.createElement("li");
+  li.className = `t-summary t-summary-${state}`;
+  li.innerHTML = '<span class="t-summary-text"></span><button class="btn btn-small" type="button" aria-controls="transfer-list"></button>';
+  li.querySelector("button").addEventListener("click", () => {
+    unfolded[state] = !unfolded[state];
+    arrangeRows();
+  });
+  return li;
+}
 
 // The sums over the transfers that are on their way or saved; failed, cancelled and paused ones are
 // counted apart.
 function overallFigures() {
   const count = (state) => transfers.filter((item) => item.state === state).length;
-  const live = transfers.filter((item) => item.state === "done" || BUSY_STATES.has(item.state));
+  const live = transfers.filter((item) => item.state === "done" || isBusy(item));
   const done = count("done");
   const failed = count("failed");
   const cancelled = count("cancelled");
   const paused = count("detached");
   const total = live.reduce((sum, item) => sum + item.size, 0);
-  const sent = live.reduce((sum, item) => sum + (item.state === "done" ? item.size : Math.min(item.loaded, item.size)), 0);
+  const sent = live.reduce((sum, item) => sum + (item.state === "done" ? item.size : item.shown), 0);
   const busy = live.some((item) => item.state !== "done");
-  // Nothing on its way: 100 % only when every file that was not cancelled is saved.
+  // Nothing on its way: 100 % only when every file that was not cancelled is saved; a paused queue
+  // shows how far its files got.
+  const pausedItems = transfers.filter((item) => item.state === "detached");
   let percent = 0;
   if (busy) percent = Math.min(99, total ? Math.floor((sent / total) * 100) : 0);
   else if (done && !failed && !paused) percent = 100;
-  const speed = transfers.filter((item) => item.state === "sending").reduce((sum, item) => sum + item.speed, 0);
-  return { live: live.length, done, failed, cancelled, paused, total, sent, busy, percent, speed };
+  else if (paused) {
+    const pausedTotal = total + pausedItems.reduce((sum, item) => sum + item.size, 0);
+    const pausedSent = sent + pausedItems.reduce((sum, item) => sum + item.shown, 0);
+    percent = Math.min(99, pausedTotal ? Math.floor((pausedSent / pausedTotal) * 100) : 0);
+  }
+  const speed = busy ? overallSpeed() : 0;
+  return { live: live.length, done, failed, cancelled, paused, total, sent, busy, percent, speed, lost: busy && connectionLost() };
 }
 
-function overallText({ live, done, failed, cancelled, paused, total, sent, busy, speed }) {
+function overallText({ live, done, failed, cancelled, paused, total, sent, busy, speed, lost }) {
   const parts = [];
+  if (lost) parts.push(t("link_lost"));
   if (busy) {
-    let text = t("overall_progress", { done, total: live, sent: formatSize(sent), size: formatSize(total) });
-    if (speed > 0) {
-      text += t("overall_speed", { speed: formatSpeed(speed) });
-      const eta = formatEta((total - sent) / speed);
-      if (eta) text += t("overall_eta", { eta });
-    }
-    parts.push(text);
+    const text = t("overall_progress", { n: live, done, total: live, sent: formatSize(sent), size: formatSize(total) });
+    parts.push(lost ? text : text + speedText(speed, total - sent));
   } else if (failed) {
     parts.push(t("overall_failed", { ok: done, failed }));
   } else if (done) {
@@ -194,7 +266,13 @@ export function showTransfers() {
 
 export function renderOverall() {
   if (!transfers.length) {
-    el.transfers.hidden = true;
+    // Only a note on files held back, or nothing at all.
+    el.transfers.hidden = el.skippedNote.hidden;
+    el.cancelAllBtn.hidden = true;
+    el.clearBtn.hidden = true;
+    el.retryAllBtn.hidden = true;
+    el.overallText.textContent = "";
+    el.overallPct.textContent = "";
     return;
   }
   const figures = overallFigures();
@@ -202,11 +280,14 @@ export function renderOverall() {
   const text = overallText(figures);
   el.transfersTitle.textContent = overallTitle(figures);
   el.overallText.textContent = text;
-  el.overallPct.textContent = busy || percent === 100 ? pct(percent) : "";
+  el.overallPct.textContent = busy || percent === 100 || figures.paused ? pct(percent) : "";
+  el.transfers.classList.toggle("lost", figures.lost);
   el.overallBar.setAttribute("aria-valuenow", String(percent));
   el.overallBar.setAttribute("aria-valuetext", `${pct(percent)} — ${text}`);
   el.overallBar.firstElementChild.style.width = `${percent}%`;
   el.retryAllBtn.hidden = failed < 2;
+  el.cancelAllBtn.hidden = transfers.filter((item) => isBusy(item) && item.state !== "cancelling").length < 2;
+  arrangeRows();
   el.clearBtn.hidden = !transfers.some((item) => item.state === "done" || item.state === "cancelled");
 
   // Screen readers hear the overall progress in steps of ten, not at every tick.

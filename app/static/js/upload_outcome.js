@@ -6,9 +6,9 @@ import { formatSize } from "./format.js";
 import { t } from "./language.js";
 import { announce } from "./notices.js";
 import { addReceived, renderReceived } from "./received.js";
-import { forgetSession } from "./session_store.js";
+import { forgetSession, rememberSaved } from "./session_store.js";
 import { renderOverall, renderTransfer } from "./transfer_view.js";
-import { isSettled, transfers } from "./transfers.js";
+import { isSettled, moveTo, setLoaded, transfers } from "./transfers.js";
 
 let startNext = () => {};
 
@@ -37,11 +37,12 @@ export function finishWithRecord(item, record) {
   const elapsed = (performance.now() - (item.started || performance.now())) / 1000;
   const sent = Math.max(0, item.size - (item.startLoaded || 0));
   item.speed = elapsed > 0 ? sent / elapsed : 0;
-  item.state = "done";
-  item.loaded = item.size;
+  moveTo(item, "done");
+  setLoaded(item, item.size);
   item.record = record;
   item.xhr = null;
   item.session = null;
+  rememberSaved(item, record.name);
   addReceived(record, { own: true, fresh: true });
   renderReceived();
   renderTransfer(item);
@@ -52,7 +53,7 @@ export function finishWithRecord(item, record) {
 export function fail(item, reason) {
   abortChunks(item);
   item.attempt += 1;
-  item.state = "failed";
+  moveTo(item, "failed");
   item.reason = reason;
   item.xhr = null;
   item.pending = [];
@@ -65,7 +66,7 @@ export function fail(item, reason) {
 export function cancelling(item) {
   abortChunks(item);
   item.attempt += 1;
-  item.state = "cancelling";
+  moveTo(item, "cancelling");
   item.speed = 0;
   item.pending = [];
   renderTransfer(item);
@@ -76,7 +77,7 @@ export function cancelling(item) {
 export function cancelled(item) {
   abortChunks(item);
   item.attempt += 1;
-  item.state = "cancelled";
+  moveTo(item, "cancelled");
   item.reason = "";
   item.speed = 0;
   item.xhr = null;
