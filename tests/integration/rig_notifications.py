@@ -1,4 +1,5 @@
-"""A received file chimes and shows a toast whose one button opens the save folder.
+"""A received file chimes and shows a toast whose one button opens the save folder; a received text
+shows the toast "Metin alındı" with the text as plain words.
 
 Runs inside tests/rigs/desktop.sh (a session bus with dunst under Xvfb, PulseAudio with a null sink).
 """
@@ -126,6 +127,25 @@ class ToastAndChime(VyrelTestCase):
                    what="the folder handler")
         self.assertEqual(self.opened.read_text().splitlines(), [str(self.install.default_save_dir)])
         self.assertEqual(Path(reply["files"][0]["path"]).parent, self.install.default_save_dir)
+
+    def test_a_text_from_a_phone_shows_its_toast_with_the_text_as_plain_words(self):
+        running, port = self.start_serving(PATH=self.path_env)
+        monitor, log = self.monitor()
+        text = "<b>Toplantı</b> linki:\nhttps://example.com/" + "x" * 200
+        result = subprocess.run(["curl", "-sS", "-H", "Content-Type: application/json", "--data-binary", "@-",
+                                 f"http://127.0.0.1:{port}/api/text"],
+                                input=json.dumps({"text": text}).encode(), capture_output=True, check=True)
+        self.assertEqual(json.loads(result.stdout)["text"]["text"], text)
+        wait_until(lambda: notify_calls_logged((self.work / "monitor.log").read_text()) >= 1, what="the Notify call")
+        wait_until(lambda: displayed_toasts() == 1, what="dunst to show the toast")
+        monitor.terminate()
+        monitor.wait()
+        log.close()
+        notify = (self.work / "monitor.log").read_text()
+        self.assertIn('string "Metin alındı"', notify)
+        # One line of the first 120 characters, plain text: dunst reads markup, so it goes escaped.
+        preview = (text.replace("\n", " "))[:120] + "…"
+        self.assertIn('string "{}"'.format(preview.replace("<", "&lt;").replace(">", "&gt;")), notify)
 
     def test_settings_silence_the_chime_and_the_toast(self):
         self.install.settings_file.write_text(json.dumps({"play_sound": False, "notifications_enabled": 0}))
