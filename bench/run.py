@@ -40,7 +40,7 @@ from silent_bus import SilentBus  # noqa: E402
 MIB = 1 << 20
 GIB = 1 << 30
 SECTIONS = ["limit", "writes", "raw", "multipart", "parallel", "twocore", "chunked", "page", "rss", "events",
-            "latency", "startup", "window", "durability"]
+            "latency", "startup", "window", "durability", "download"]
 
 
 # ---- small helpers --------------------------------------------------------------------------------
@@ -458,6 +458,77 @@ def bench_rss(args, work, report):
     report.add()
     compare_lines(report, [(f"{kind} peak above idle", {build: [p - b for b, p in rows[(build, k)]]
                                                         for build, k in rows if k == kind}) for kind in kinds])
+
+
+class SharingHost:
+    """The window's stand-in of the integration tests (tests/tools/sharing_host.cpp): the program's web
+    application on loopback, with files offered through its standard input."""
+
+    def __init__(self, work, binary):
+        app = work / "host-app"
+        (app / "bin").mkdir(parents=True, exist_ok=True)
+        (app / "vyrel_settings.json").write_text(json.dumps({"play_sound": False, "notifications_enabled": False}))
+        env = {**os.environ, "DBUS_SYSTEM_BUS_ADDRESS": f"unix:path={work / 'no-system-bus'}"}
+        self.proc = subprocess.Popen([str(binary), str(app), str(work / "host-home")], env=env, text=True,
+                                     stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
+        self.port = self.answer()["port"]
+
+    def answer(self):
+        while True:
+            line = self.proc.stdout.readline()
+            if not line:
+                raise RuntimeError("the sharing host ended")
+            if line.startswith("{"):
+                return json.loads(line)
+
+    def offer(self, path):
+        self.proc.stdin.write(f"offer {path}\n")
+        self.proc.stdin.flush()
+        return self.answer()["offered"]
+
+    def stop(self):
+        self.proc.stdin.close()
+        self.proc.wait(timeout=30)
+
+
+def bench_download(args, work, report):
+    """An offered file downloaded by curl, beside dd reading it from the page cache; the host's peak
+    memory for a client at full speed and for one held to 20 MB/s."""
+    binary = Path(args.vyrel).parent / "tests" / "vyrel_sharing_host"
+    size = args.rss_gib * GIB
+    source = make_file(work / "offer.bin", size, os.urandom(64 * MIB))
+    speeds, reads, peaks, slow_peaks = [], [], [], []
+    host = SharingHost(work, binary)
+    try:
+        url = f"http://127.0.0.1:{host.port}{host.offer(source)['url']}"
+        idle = proc_status_kib(host.proc.pid, "VmRSS")
+        for _ in range(args.runs):
+            settle()
+            started = time.monotonic()
+            subprocess.run(["dd", f"if={source}", "of=/dev/null", "bs=1M"], check=True, capture_output=True)
+            reads.append(mbps(size, time.monotonic() - started))
+            got = subprocess.run(["curl", "-sS", "-o", "/dev/null", "-w", "%{size_download} %{speed_download}", url],
+                                 check=True, capture_output=True, text=True).stdout.split()
+            assert int(got[0]) == size, got
+            speeds.append(float(got[1]) / 1e6)
+            peaks.append(proc_status_kib(host.proc.pid, "VmHWM"))
+        subprocess.run(["curl", "-sS", "-o", "/dev/null", "--max-time", "10", "--limit-rate", "20M", url],
+                       capture_output=True)
+        slow_peaks.append(proc_status_kib(host.proc.pid, "VmHWM"))
+    finally:
+        host.stop()
+        source.unlink(missing_ok=True)
+    report.add(f"### Download of an offered {args.rss_gib} GiB file ({args.runs} runs, one host process)")
+    report.add()
+    report.table(["measure", "min / median / max"], [
+        ["curl, GET /api/outbox/{id} (MB/s)", triple(speeds)],
+        ["dd from the page cache (MB/s)", triple(reads)],
+        ["host RSS before the first download (MiB)", f"{idle / 1024:.1f}"],
+        ["host peak VmHWM after the downloads (MiB)", triple([p / 1024 for p in peaks], "{:.1f}")],
+        ["host peak VmHWM after 10 s at 20 MB/s (MiB)", f"{slow_peaks[0] / 1024:.1f}"],
+    ])
+    target_line(report, "peak above idle in MiB (target < 32)", (max(peaks + slow_peaks) - idle) / 1024, 32, False)
+    report.add()
 
 
 def start_once(work, binary):
@@ -1226,6 +1297,8 @@ def main():
             bench_window(args, work, report)
         if "durability" in only:
             bench_durability(args, work, report)
+        if "download" in only:
+            bench_download(args, work, report)
     finally:
         shutil.rmtree(work, ignore_errors=True)
         out = Path(args.out)
