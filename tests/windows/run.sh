@@ -161,6 +161,21 @@ python3 "$ROOT/tests/tools/check_shortcut.py" "$WORK/shortcut.plist" \
 grep -q 'Kayıt Klasörü' "$INSTALL/vyrel_settings.json" || fail "the settings file lacks the save folder"
 grep -q '\\\\' "$INSTALL/vyrel_settings.json" || fail "the settings file's path is not escaped"
 
+# A text from a phone: kept in vyrel_texts.json beside the executable, written to a temporary file
+# and renamed over the last one (the second text replaces a file that is there).
+for text in 'ilk metin' 'https://example.com/ikinci'; do
+    reply=$(curl -sS --max-time 10 -H 'Content-Type: application/json' \
+        --data-binary "{\"text\": \"$text\"}" "http://127.0.0.1:$PORT/api/text")
+    grep -q '"status":"ok"' <<<"$reply" || fail "text: $reply"
+done
+for _ in $(seq 1 "$STEP_TIMEOUT"); do
+    grep -q 'ikinci' "$INSTALL/vyrel_texts.json" 2>/dev/null && break
+    sleep 1
+done
+python3 -c 'import json, sys; texts = [t["text"] for t in json.load(open(sys.argv[1], encoding="utf-8"))["texts"]]; sys.exit(texts != ["https://example.com/ikinci", "ilk metin"])' \
+    "$INSTALL/vyrel_texts.json" || fail "the texts file: $(cat "$INSTALL/vyrel_texts.json" 2>&1)"
+[[ ! -e "$INSTALL/vyrel_texts.json.tmp" ]] || fail "the texts' temporary file was left behind"
+
 # The route the page sends every file through: chunks in any order, the reply that finishes the file,
 # the same reply for a chunk sent again, the file byte for byte, the work folder gone.
 say "resumable uploads"
