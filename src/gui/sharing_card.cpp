@@ -202,6 +202,7 @@ void SharingCard::show_offers_() {
         auto* item = new QListWidgetItem(QString::fromStdString(file.name) + QStringLiteral("  ·  ") +
                                          QString::fromStdString(format_size(file.size)));
         item->setData(ITEM_VALUE, QString::fromStdString(file.id));
+        item->setSizeHint(QSize(0, ROW_HEIGHT));
         offers->addItem(item);
     }
     remove_button->setEnabled(false);
@@ -234,6 +235,7 @@ void SharingCard::list_received(const std::vector<TextMessage>& kept) {
 void SharingCard::add_received(const TextMessage& message) {
     auto* item = new QListWidgetItem(text_row(message));
     item->setData(ITEM_VALUE, QString::fromStdString(message.text));
+    item->setSizeHint(QSize(0, ROW_HEIGHT));
     texts->insertItem(0, item);
     show_text_buttons_();
 }
