@@ -12,7 +12,7 @@ import { sendRaw } from "./raw_upload.js";
 import { parseJson, readJson } from "./requests.js";
 import { chunkUrl, deleteSession, fetchSession, openSession } from "./session_api.js";
 import { forgetSession, rememberSession, storedSessionFor } from "./session_store.js";
-import { sha256Hex } from "./sha256.js";
+import { hashChunk } from "./chunk_hashes.js";
 import { renderOverall, renderTransfer, scheduleRender } from "./transfer_view.js";
 import { ackedBytes, chunkLength, isActive, moveTo, resetLoaded, setLoaded, transfers } from "./transfers.js";
 import { fail, finishWithRecord, replyReason } from "./upload_outcome.js";
@@ -153,7 +153,7 @@ async function sendChunk(item, index, slot) {
   const blob = item.file.slice(start, start + length);
   let hash;
   try {
-    hash = await sha256Hex(await blob.arrayBuffer());
+    hash = await hashChunk(blob);
   } catch (_) {
     endChunk(item, entry);
     if (item.attempt === attempt && isActive(item)) fail(item, t("err_file"));
