@@ -7,7 +7,6 @@
 #include <boost/beast/http/read.hpp>
 #include <boost/beast/http/string_body.hpp>
 #include <boost/beast/http/write.hpp>
-#include <boost/beast/websocket/rfc6455.hpp>
 #include <cstdint>
 #include <limits>
 #include <optional>
@@ -19,6 +18,7 @@
 #include "server/request_head.hpp"
 #include "server/request_trust.hpp"
 #include "server/router.hpp"
+#include "server/security_headers.hpp"
 #include "server/websocket_connection.hpp"
 #include "text/utf8_path.hpp"
 
@@ -35,10 +35,20 @@ void set_common_fields(bhttp::response<Body>& res, const Response& response, boo
     res.keep_alive(keep_alive);
 }
 
+std::string_view field_value(const bhttp::request_header<>& header, bhttp::field name) {
+    const auto found = header.find(name);
+    if (found == header.end()) return {};
+    return {found->value().data(), found->value().size()};
+}
+
+// Writes `response` with the security headers every reply carries (`page_host`: the checked Host, or
+// empty when there is none).
 asio::awaitable<bool> write_response(beast::tcp_stream& stream, Response response, unsigned version,
                                      bool keep_alive, bool head_only,
-                                     std::chrono::steady_clock::duration timeout) {
+                                     std::chrono::steady_clock::duration timeout,
+                                     std::string_view page_host = {}) {
     stream.expires_after(timeout);
+    add_security_headers(response, page_host);
     const auto status = static_cast<bhttp::status>(response.status);
     if (response.file) {
         bhttp::file_body::value_type file;
@@ -355,6 +365,9 @@ asio::awaitable<void> serve_connection(ServingState& state, asio::ip::tcp::socke
         bool body_unread = !parser.is_done();
         const auto target = parse_target(std::string_view(header.target().data(), header.target().size()));
         auto verdict = state.trust.check(header, peer);
+        // The page's own live channel is named in its policy only under a name that passed the check.
+        const std::string_view page_host =
+            verdict.refusal ? std::string_view{} : field_value(header, bhttp::field::host);
         if (!verdict.refusal) verdict.refusal = count_against_peer(state, peer_slot, verdict.visitor.peer);
         if (verdict.refusal) keep_alive = false;
 
@@ -367,7 +380,7 @@ asio::awaitable<void> serve_connection(ServingState& state, asio::ip::tcp::socke
             // Where this body ends is unknown, so nothing after this header can be read as a request.
             response = Response::detail(400, std::string(*problem));
             keep_alive = false;
-        } else if (beast::websocket::is_upgrade(header)) {
+        } else if (is_websocket_request(header)) {
             auto refused = co_await upgrade(state, stream, parser, target->path, std::move(verdict.visitor));
             if (!refused) co_return;
             response = std::move(*refused);
@@ -385,7 +398,7 @@ asio::awaitable<void> serve_connection(ServingState& state, asio::ip::tcp::socke
         }
         if (state.stopping) keep_alive = false;
         const bool written = co_await write_response(*stream, std::move(response), header.version(),
-                                                     keep_alive, head_only, state.timeouts.write);
+                                                     keep_alive, head_only, state.timeouts.write, page_host);
         shrink_idle_buffer(connection);
         if (!written || !keep_alive) break;
     }

@@ -5,6 +5,7 @@
 #include <charconv>
 #include <utility>
 
+#include "server/request_head.hpp"
 #include "text/ascii.hpp"
 
 namespace vyrel::http {
@@ -170,7 +171,7 @@ RequestTrust::Verdict RequestTrust::check(const bhttp::request_header<>& header,
 
     const bool changes_state =
         (header.method() != bhttp::verb::get && header.method() != bhttp::verb::head) ||
-        iequals(field(header, bhttp::field::upgrade), "websocket");
+        is_websocket_request(header);
     const auto origin_field = header.find(bhttp::field::origin);
     if (!changes_state || origin_field == header.end()) return verdict;
     const std::string_view origin_text(origin_field->value().data(), origin_field->value().size());

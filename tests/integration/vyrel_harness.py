@@ -110,10 +110,11 @@ def read_reply(sock):
     return status, body[:length]
 
 
-def websocket_upgrade(port, headers, source="127.0.0.1", timeout=20):
+def websocket_upgrade(port, headers, source="127.0.0.1", timeout=20, upgrade="websocket", connection="Upgrade"):
     """A WebSocket upgrade of /ws from the address `source` with `headers` (Host among them: none is
-    added): (status, socket), the socket read to the end of the reply's head and left open."""
-    lines = ["GET /ws HTTP/1.1", "Upgrade: websocket", "Connection: Upgrade",
+    added), its Upgrade and Connection lines as given: (status, socket), the socket read to the end of
+    the reply's head and left open."""
+    lines = ["GET /ws HTTP/1.1", f"Upgrade: {upgrade}", f"Connection: {connection}",
              "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==", "Sec-WebSocket-Version: 13"]
     lines += [f"{name}: {value}" for name, value in headers.items()]
     sock = socket.create_connection(("127.0.0.1", port), timeout=timeout, source_address=(source, 0))
