@@ -32,6 +32,10 @@ void raise_open_file_limit();
 // the system sets no such limit.
 std::size_t open_file_limit();
 
+// Hands the memory the allocator keeps free back to the system (after a crowd of forms, say, whose
+// buffers would otherwise stay in the process's free lists). Any thread; takes a moment on a large heap.
+void release_free_memory();
+
 // The value of an environment variable, when set.
 std::optional<std::string> environment_variable(const char* name);
 

@@ -336,6 +336,7 @@ std::chrono::steady_clock::duration ServingState::keep_alive_idle() const {
 void ServingState::close_idle() {
     stopping = true;
     read_turns.open_all();
+    form_buffers.open_all();
     boost::system::error_code ignored;
     for (const auto& weak : streams) {
         if (auto stream = weak.lock(); stream && !answering_streams.contains(stream.get())) {
@@ -352,6 +353,7 @@ void ServingState::close_idle() {
 void ServingState::close_all() {
     stopping = true;
     read_turns.open_all();
+    form_buffers.open_all();
     boost::system::error_code ignored;
     for (const auto& weak : streams) {
         if (auto stream = weak.lock()) {
@@ -379,7 +381,7 @@ asio::awaitable<void> serve_connection(ServingState& state, asio::ip::tcp::socke
         co_return;
     }
     OpenSocket counted(state, stream);
-    Connection connection(state.timeouts, state.read_turns, stream);
+    Connection connection(state.timeouts, state.read_turns, state.form_buffers, state.form_memory, stream);
     PeerCounter::Slot peer_slot;  // this socket, counted against the peer of its latest request
     boost::system::error_code peer_ec;
     const auto peer = stream->socket().remote_endpoint(peer_ec).address();

@@ -18,7 +18,9 @@
 #include <utility>
 #include <vector>
 
+#include "server/body_budget.hpp"
 #include "server/limits.hpp"
+#include "server/multipart.hpp"
 #include "server/read_turns.hpp"
 
 namespace vyrel::http {
@@ -93,6 +95,9 @@ struct ServingState {
     PeerCounter uploads{MAX_UPLOADS_PER_PEER, UPLOADS_PER_PEER, std::nullopt, nullptr};
     bool stopping = false;
     ReadTurns read_turns;
+    // What the forms being read hold in their read buffers and of their parts in memory, all together.
+    BodyBudget form_buffers{FORM_BUFFER_BUDGET};
+    MemoryBudget form_memory{FORM_MEMORY_BUDGET};
     std::vector<std::weak_ptr<beast::tcp_stream>> streams;
     std::vector<std::weak_ptr<WebSocketConnection>> websockets;
 };
@@ -100,12 +105,18 @@ struct ServingState {
 // The socket and read buffer that one client's requests share.
 class Connection {
   public:
-    Connection(const ServerTimeouts& timeouts, ReadTurns& read_turns,
-               std::shared_ptr<beast::tcp_stream> stream)
-        : timeouts(timeouts), read_turns(read_turns), stream(std::move(stream)) {}
+    Connection(const ServerTimeouts& timeouts, ReadTurns& read_turns, BodyBudget& form_buffers,
+               MemoryBudget& form_memory, std::shared_ptr<beast::tcp_stream> stream)
+        : timeouts(timeouts),
+          read_turns(read_turns),
+          form_buffers(form_buffers),
+          form_memory(form_memory),
+          stream(std::move(stream)) {}
 
     const ServerTimeouts& timeouts;
     ReadTurns& read_turns;
+    BodyBudget& form_buffers;
+    MemoryBudget& form_memory;
     std::shared_ptr<beast::tcp_stream> stream;
     beast::flat_buffer buffer;
 };

@@ -32,6 +32,13 @@ inline constexpr std::chrono::seconds KEEP_ALIVE_IDLE_UNDER_PRESSURE{5};
 // need for their own files (work files, spooled parts, journals, folder watches) are left. Half the
 // process's limit when that is lower (server/connection.cpp, socket_ceiling).
 inline constexpr std::size_t MAX_SOCKETS = 2 * MAX_CONNECTIONS;
+// Bytes all forms being read hold in their read buffers together: each reading form holds two buffers
+// of up to 1 MiB (one parsed while the next is read), so sixteen forms read at full speed at once and
+// the others wait (their senders slowed by TCP); a form whose sender is quiet holds none.
+inline constexpr std::size_t FORM_BUFFER_BUDGET = 32 * 1024 * 1024;
+// Bytes of form parts all forms being read hold in memory together (each part holds at most
+// MultipartLimits::memory_threshold, 64 KiB); past it parts go to their temporary files at once.
+inline constexpr std::size_t FORM_MEMORY_BUDGET = 8 * 1024 * 1024;
 // Live channels of one peer: one per open page.
 inline constexpr std::size_t MAX_WEBSOCKETS_PER_PEER = 8;
 // Live channels in all: every one costs a socket and a send per event.

@@ -9,7 +9,8 @@ import threading
 import time
 import unittest
 
-from vyrel_harness import VyrelTestCase, curl_json, read_reply, websocket_upgrade, work_saves
+from vyrel_harness import (UNDER_SANITIZERS, VyrelTestCase, curl_json, read_reply, websocket_upgrade,
+                           work_saves)
 
 # The server's limits (src/server/limits.hpp, src/core/upload_session_store.hpp).
 CONNECTIONS_PER_PEER = 64
@@ -392,3 +393,59 @@ class Sessions(LimitsTestCase):
 
 if __name__ == "__main__":
     unittest.main()
+
+class StalledForms(LimitsTestCase):
+    FORMS = 64
+    PARTS = 16
+    PART_BYTES = 1 << 20
+    BOUNDARY = "kesikform"
+
+    def part(self, form, n):
+        return bytes([65 + (form + n) % 26]) * (self.PART_BYTES - 1) + b"\n"
+
+    @unittest.skipIf(UNDER_SANITIZERS, "a sanitizer build holds shadow memory and freed blocks")
+    def test_stalled_forms_pin_no_memory_and_finish_whole(self):
+        idle = self.running.rss_kib()
+        forms = []
+        for form in range(self.FORMS):
+            body = b""
+            for n in range(self.PARTS):
+                body += (f"--{self.BOUNDARY}\r\nContent-Disposition: form-data; name=\"file\"; "
+                         f"filename=\"f{form}_{n}.txt\"\r\n\r\n").encode() + self.part(form, n) + b"\r\n"
+            ending = f"--{self.BOUNDARY}--\r\n".encode()
+            sock = connect(self.port, f"127.0.0.{3 + form // 16}")
+            self.held.append(sock)
+            sock.sendall(f"POST /api/upload HTTP/1.1\r\nHost: 127.0.0.1\r\n"
+                         f"Content-Type: multipart/form-data; boundary={self.BOUNDARY}\r\n"
+                         f"Content-Length: {len(body) + len(ending)}\r\n\r\n".encode())
+            forms.append((sock, body, ending))
+        senders = [threading.Thread(target=sock.sendall, args=(body,)) for sock, body, _ in forms]
+        for thread in senders:
+            thread.start()
+        for thread in senders:
+            thread.join()
+        # Every part is in (spooled) before the forms go on; they then stall there.
+        spool = self.save_dir / ".vyrel-work"
+        expected = self.FORMS * self.PARTS * (self.PART_BYTES - 64 * 1024)
+        deadline = time.monotonic() + 30
+        while time.monotonic() < deadline:
+            if spool.is_dir() and sum(f.stat().st_size for f in spool.glob("*") if f.is_file()) >= expected:
+                break
+            time.sleep(0.1)
+        time.sleep(0.5)
+        stalled = self.running.rss_kib()
+        # 64 forms of 16 MiB each once took a GiB: now the parts wait on disk, not in memory.
+        self.assertLess(stalled - idle, 64 * 1024, f"RSS {idle} KiB idle, {stalled} KiB with the forms stalled")
+        self.assertGreaterEqual(sum(f.stat().st_size for f in spool.glob("*") if f.is_file()), expected)
+        for sock, _, ending in forms:
+            sock.sendall(ending)
+        for form, (sock, _, _) in enumerate(forms):
+            status, body = read_reply(sock)
+            self.assertEqual(status, 200, body)
+            self.assertEqual(len(json.loads(body)["files"]), self.PARTS)
+        for form in (0, self.FORMS // 2, self.FORMS - 1):
+            for n in (0, self.PARTS - 1):
+                self.assertEqual((self.save_dir / f"f{form}_{n}.txt").read_bytes(), self.part(form, n))
+        self.assertEqual(len([p for p in self.save_dir.iterdir() if p.is_file()]), self.FORMS * self.PARTS)
+        self.assertLess(self.running.peak_rss_kib() - idle, 96 * 1024)
+

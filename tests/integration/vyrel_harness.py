@@ -327,10 +327,17 @@ class Running:
 
     def peak_rss_kib(self):
         """The process's high-water mark of resident memory (VmHWM), in KiB."""
+        return self.status_kib("VmHWM")
+
+    def rss_kib(self):
+        """The process's resident memory now (VmRSS), in KiB."""
+        return self.status_kib("VmRSS")
+
+    def status_kib(self, key):
         for line in Path(f"/proc/{self.proc.pid}/status").read_text().splitlines():
-            if line.startswith("VmHWM:"):
+            if line.startswith(key + ":"):
                 return int(line.split()[1])
-        raise AssertionError("no VmHWM line")
+        raise AssertionError(f"no {key} line")
 
     def interrupt(self, timeout=5):
         self.proc.send_signal(signal.SIGINT)

@@ -1,5 +1,6 @@
 #include "platform/system.hpp"
 
+#include <malloc.h>
 #include <pwd.h>
 #include <sys/resource.h>
 #include <unistd.h>
@@ -49,6 +50,8 @@ void raise_open_file_limit() {
     limit.rlim_cur = target;
     setrlimit(RLIMIT_NOFILE, &limit);
 }
+
+void release_free_memory() { malloc_trim(0); }
 
 std::size_t open_file_limit() {
     rlimit limit{};
