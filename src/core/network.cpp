@@ -7,9 +7,12 @@
 #include <boost/asio/ip/udp.hpp>
 #include <chrono>
 #include <condition_variable>
+#include <cstdint>
 #include <mutex>
+#include <thread>
 
 #include "core/serial_worker.hpp"
+#include "platform/address_changes.hpp"
 #include "platform/system.hpp"
 
 namespace vyrel {
@@ -71,10 +74,11 @@ std::vector<std::string> resolve_host_name() {
     return addresses;
 }
 
-// The list as last looked up and the worker that looks again.
+// The list as last looked up, the worker that looks again, and the watch that tells it when.
 class LocalAddressCache {
   public:
-    // Never destroyed: the worker may still be inside a look-up while static objects are torn down.
+    // Never destroyed: the worker and the watch may still be inside a look-up or a wait while static
+    // objects are torn down.
     static LocalAddressCache& instance() {
         static auto* cache = new LocalAddressCache;
         return *cache;
@@ -82,38 +86,80 @@ class LocalAddressCache {
 
     std::vector<std::string> get() {
         std::unique_lock lock(mutex_);
-        if (!looked_up_) {
-            start_look_up(lock);
-            looked_up_changed_.wait(lock, [&] { return looked_up_; });
-        } else if (std::chrono::steady_clock::now() - looked_up_at_ > LOCAL_ADDRESSES_MAX_AGE) {
-            start_look_up(lock);
+        if (!watching_) start_watching();
+        if (looked_up_ == 0) {
+            // The first read of the process waits for the first look-up, however long it takes.
+            const std::uint64_t wanted = ask_for_look_up(lock);
+            looked_up_changed_.wait(lock, [&] { return looked_up_ >= wanted; });
         }
+        if (changes_.take()) change_look_up_ = ask_for_look_up(lock);
+        // News of a change the list does not have yet: this read waits for the look-up that has it.
+        looked_up_changed_.wait_for(lock, ADDRESS_CHANGE_WAIT, [&] { return looked_up_ >= change_look_up_; });
         return addresses_;
     }
 
+    void add_listener(std::function<void()> listener) {
+        const std::lock_guard lock(mutex_);
+        listeners_.push_back(std::move(listener));
+    }
+
   private:
-    void start_look_up(std::unique_lock<std::mutex>&) {
-        if (looking_up_) return;
-        looking_up_ = true;
-        worker_.post([this] {
-            auto addresses = look_up_local_ips();
-            {
-                std::lock_guard lock(mutex_);
-                addresses_ = std::move(addresses);
-                looked_up_at_ = std::chrono::steady_clock::now();
-                looked_up_ = true;
-                looking_up_ = false;
+    // Starts the watch, and the thread that waits for its news (and for the safety net's period).
+    void start_watching() {
+        watching_ = true;
+        std::error_code ignored;  // without news, the safety net's period still holds
+        changes_.start(ignored);
+        std::thread([this] {
+            for (;;) {
+                changes_.wait(std::chrono::duration_cast<std::chrono::milliseconds>(LOCAL_ADDRESSES_REFRESH));
+                std::unique_lock lock(mutex_);
+                const std::uint64_t wanted = ask_for_look_up(lock);
+                if (changes_.take()) change_look_up_ = wanted;
             }
+        }).detach();
+    }
+
+    // Asks the worker for a look-up that starts after this call; the number it will count as done.
+    std::uint64_t ask_for_look_up(std::unique_lock<std::mutex>&) {
+        const std::uint64_t wanted = ++asked_;
+        if (!looking_up_) {
+            looking_up_ = true;
+            worker_.post([this] { look_up_while_asked(); });
+        }
+        return wanted;
+    }
+
+    void look_up_while_asked() {
+        std::unique_lock lock(mutex_);
+        while (looked_up_ < asked_) {
+            const std::uint64_t covering = asked_;
+            lock.unlock();
+            auto addresses = look_up_local_ips();
+            lock.lock();
+            const bool changed = looked_up_ > 0 && addresses != addresses_;
+            addresses_ = std::move(addresses);
+            looked_up_ = covering;
             looked_up_changed_.notify_all();
-        });
+            if (changed) {
+                const auto listeners = listeners_;
+                lock.unlock();
+                for (const auto& listener : listeners) listener();
+                lock.lock();
+            }
+        }
+        looking_up_ = false;
     }
 
     std::mutex mutex_;
     std::condition_variable looked_up_changed_;
     std::vector<std::string> addresses_;
-    std::chrono::steady_clock::time_point looked_up_at_;
-    bool looked_up_ = false;
+    std::uint64_t asked_ = 0;           // look-ups asked for
+    std::uint64_t looked_up_ = 0;       // the last asked for that a finished look-up covers
+    std::uint64_t change_look_up_ = 0;  // the look-up that covers the latest change the system told of
     bool looking_up_ = false;
+    bool watching_ = false;
+    std::vector<std::function<void()>> listeners_;
+    platform::AddressChanges changes_;
     SerialWorker worker_{1};
 };
 
@@ -137,6 +183,10 @@ std::vector<std::string> look_up_local_ips() {
 }
 
 std::vector<std::string> get_local_ips() { return LocalAddressCache::instance().get(); }
+
+void on_local_ips_changed(std::function<void()> listener) {
+    LocalAddressCache::instance().add_listener(std::move(listener));
+}
 
 std::string get_primary_ip() { return get_local_ips().front(); }
 

@@ -1,0 +1,101 @@
+"""The PC's address list follows the system at once: in a network namespace of the test's own, an
+address replaced by another is what the very next /api/info and /shortcut/download carry, also after a
+quiet spell (a list refreshed only when a reader found it old gave the first read the old address)."""
+import json
+import os
+import plistlib
+import shutil
+import subprocess
+import time
+import types
+import unittest
+from pathlib import Path
+
+from vyrel_harness import Install, Running, start_on_free_port
+
+
+def unavailable_reason():
+    if os.geteuid() != 0:
+        return "needs root to create network namespaces"
+    if shutil.which("ip") is None:
+        return "ip (iproute2) is not installed"
+    if subprocess.run(["ip", "netns", "list"], capture_output=True).returncode != 0:
+        return "ip netns is not available here"
+    return None
+
+
+def ip(*args):
+    subprocess.run(["ip", *args], check=True, capture_output=True, text=True)
+
+
+@unittest.skipIf(unavailable_reason(), unavailable_reason())
+class AddressChanges(unittest.TestCase):
+    # Documentation ranges: nothing here leaves the namespaces.
+    ADDRESSES = ["198.51.100.10", "198.51.100.20", "203.0.113.30"]
+    GATEWAY = {"198.51.100": "198.51.100.1", "203.0.113": "203.0.113.1"}
+
+    def setUp(self):
+        self.pc = f"vyrel-addr-pc-{os.getpid()}"
+        self.peer = f"vyrel-addr-peer-{os.getpid()}"
+        for ns in (self.pc, self.peer):
+            ip("netns", "add", ns)
+            self.addCleanup(subprocess.run, ["ip", "netns", "del", ns], capture_output=True)
+            ip("-n", ns, "link", "set", "lo", "up")
+        ip("link", "add", "veth-pc", "netns", self.pc, "type", "veth", "peer", "name", "veth-peer", "netns",
+           self.peer)
+        ip("-n", self.pc, "link", "set", "veth-pc", "up")
+        ip("-n", self.peer, "link", "set", "veth-peer", "up")
+        self.current = None
+        self.use_address(self.ADDRESSES[0])
+        self.install = Install()
+        self.addCleanup(self.install.cleanup)
+        self.install.settings_file.write_text(json.dumps({"play_sound": False, "notifications_enabled": False}))
+        self.running, self.port = start_on_free_port(self.start_in_pc)
+        self.addCleanup(self.running.stop)
+
+    def use_address(self, address):
+        """The pc's one address (and its default route, through the peer) becomes `address`."""
+        gateway = self.GATEWAY[address.rsplit(".", 1)[0]]
+        if self.current:  # first, since removing a subnet's primary address removes the others too
+            ip("-n", self.pc, "addr", "del", f"{self.current}/24", "dev", "veth-pc")
+        ip("-n", self.pc, "addr", "add", f"{address}/24", "dev", "veth-pc")
+        ip("-n", self.pc, "route", "replace", "default", "via", gateway, "dev", "veth-pc", "onlink")
+        self.current = address
+
+    def start_in_pc(self, port):
+        # A host name of its own, known to a hosts file of its own: the address look-up waits for no DNS
+        # server the namespace cannot reach.
+        hosts = self.install.root / "hosts"
+        hosts.write_text("127.0.0.1 localhost\n127.0.1.1 vyrel-addr-pc\n")
+        command = ["--pdeathsig", "KILL", "ip", "netns", "exec", self.pc, "unshare", "--uts", "sh", "-c",
+                   'hostname vyrel-addr-pc && mount --bind "$0" /etc/hosts && exec "$@"', str(hosts),
+                   str(self.install.exe), "--headless", "--port", str(port)]
+        launcher = types.SimpleNamespace(exe=Path("setpriv"), root=self.install.root)
+        return Running(launcher, command, self.install.env())
+
+    def get(self, path):
+        result = subprocess.run(["ip", "netns", "exec", self.pc, "curl", "-sS", "--max-time", "20",
+                                 f"http://127.0.0.1:{self.port}{path}"], capture_output=True, check=True)
+        return result.stdout
+
+    def assert_current(self):
+        info = json.loads(self.get("/api/info"))
+        self.assertEqual((info["primary_ip"], info["all_ips"]), (self.current, [self.current]))
+        self.assertEqual(info["local_url"], f"http://{self.current}:{self.port}")
+        shortcut = plistlib.loads(self.get("/shortcut/download"))
+        self.assertIn(f"http://{self.current}:{self.port}/api/upload", json.dumps(shortcut, default=str))
+
+    def test_the_next_read_after_a_change_has_the_new_address(self):
+        self.assert_current()
+        for address in self.ADDRESSES[1:]:
+            with self.subTest(address=address):
+                self.use_address(address)
+                self.assert_current()
+        # After a quiet spell (no read for longer than any refresh a reader would start).
+        time.sleep(2.5)
+        self.use_address(self.ADDRESSES[0])
+        self.assert_current()
+
+
+if __name__ == "__main__":
+    unittest.main()
