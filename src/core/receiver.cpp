@@ -73,17 +73,17 @@ FileReceiver::SaveInProgress::~SaveInProgress() {
 }
 
 FileReceiver::WorkFile FileReceiver::create_work_file_(const fs::path& folder, const std::string& name) {
-    const fs::path work_folder = upload_work_folder(folder);
     std::error_code ec;
-    if (!platform::create_hidden_folder(work_folder, ec))
-        throw SaveError(name,
-                        "cannot create the work folder " + utf8_from_path(work_folder) + ": " + ec.message());
+    WorkFolders::Hold work_folder = work_folders_.hold(folder, ec);
+    if (!work_folder)
+        throw SaveError(name, "cannot create the work folder " + utf8_from_path(upload_work_folder(folder)) +
+                                  ": " + ec.message());
     for (;;) {
         const std::string work_name = new_save_work_name();
         if (work_name.empty()) throw SaveError(name, "no random numbers for a work file");
-        const fs::path path = work_folder / path_from_utf8(work_name);
+        const fs::path path = work_folder.path() / path_from_utf8(work_name);
         platform::File file = platform::create_new_file(path, ec);
-        if (file) return {path, std::move(file)};
+        if (file) return {path, std::move(file), std::move(work_folder)};
         if (ec != std::errc::file_exists)
             throw SaveError(name, "cannot create " + utf8_from_path(path) + ": " + ec.message());
     }
@@ -113,7 +113,6 @@ FileReceiver::PlacedFile FileReceiver::place_marked_file_(
 boost::asio::awaitable<FileInfo> FileReceiver::finish_placed_(PlacedFile placed, const std::string& raw_name,
                                                               const fs::path& folder, std::uint64_t bytes,
                                                               double seconds, IoThreads::Lane& lane) {
-    remove_work_folder_if_empty(upload_work_folder(folder));
     // The new name must survive a power cut too before anyone is told of the file.
     const fs::path path = placed.path;
     const std::error_code sync_error = co_await folder_syncs_.sync(folder);
@@ -238,7 +237,6 @@ boost::asio::awaitable<FileInfo> FileReceiver::save_upload_file(UploadSource& up
             work.file.close(ec);
             platform::remove_file(work.path, ec);
         });
-        remove_work_folder_if_empty(upload_work_folder(folder));
         std::rethrow_exception(failure);
     }
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();

@@ -23,6 +23,7 @@
 #include "core/save_error.hpp"
 #include "core/unique_names.hpp"
 #include "core/upload_source.hpp"
+#include "core/work_area.hpp"
 #include "platform/files.hpp"
 
 namespace vyrel {
@@ -73,6 +74,9 @@ class FileReceiver final : public ReceivedFiles {
     ListenerId add_listener(Listener callback) override;
     void remove_listener(ListenerId id) override;
 
+    // The save folders' work areas, shared with whatever else keeps files there. Server thread only.
+    WorkFolders& work_folders() { return work_folders_; }
+
     // Newest first, at most 100. Server thread only.
     const std::deque<FileInfo>& recent_files() const { return recent_files_; }
 
@@ -97,6 +101,7 @@ class FileReceiver final : public ReceivedFiles {
     struct WorkFile {
         std::filesystem::path path;
         platform::File file;
+        WorkFolders::Hold work_folder;
     };
     // A whole file under its final name, not announced yet.
     struct PlacedFile {
@@ -132,6 +137,7 @@ class FileReceiver final : public ReceivedFiles {
     std::deque<FileInfo> recent_files_;
     UniqueNames unique_names_;  // server thread only
     FolderSyncs folder_syncs_;  // server thread only
+    WorkFolders work_folders_;  // server thread only
     // Guards the listeners and the saves in progress, so that a scan and a registration can be one
     // step between two announcements.
     mutable std::mutex listeners_mutex_;

@@ -249,9 +249,9 @@ boost::asio::awaitable<ChunkWriter::Result> ChunkWriter::write(std::span<const c
     if (!file) co_return Result::failed;
     const std::uint64_t offset = session_->chunk_offset(index_) + written_;
     // A named job: GCC 12 mishandles a lambda temporary that owns a shared_ptr inside co_await.
-    auto write_piece = [file = std::move(file), offset, bytes] {
+    auto write_piece = [file = std::move(file), offset, bytes, hash = &hash_] {
         std::error_code write_error;
-        file->write_at(offset, bytes, write_error);
+        if (file->write_at(offset, bytes, write_error)) hash->update(bytes);
         return write_error;
     };
     ec = co_await IoThreads::instance().run(session_->lane_, std::move(write_piece));
@@ -263,9 +263,12 @@ boost::asio::awaitable<ChunkWriter::Result> ChunkWriter::write(std::span<const c
 // ---------------------------------------------------------------------------------------------------
 // UploadSessionStore
 
-UploadSessionStore::UploadSessionStore(fs::path finished_folder, std::uint64_t chunk_size,
-                                       Clock::duration max_idle)
-    : finished_folder_(std::move(finished_folder)), chunk_size_(chunk_size), max_idle_(max_idle) {}
+UploadSessionStore::UploadSessionStore(WorkFolders& work_folders, fs::path finished_folder,
+                                       std::uint64_t chunk_size, Clock::duration max_idle)
+    : work_folders_(work_folders),
+      finished_folder_(std::move(finished_folder)),
+      chunk_size_(chunk_size),
+      max_idle_(max_idle) {}
 
 std::string UploadSessionStore::new_id_() const {
     for (;;) {
@@ -297,7 +300,8 @@ std::shared_ptr<UploadSession> UploadSessionStore::create(const fs::path& folder
     session->chunk_size_ = chunk_size_;
     session->folder_ = folder;
     session->work_folder_ = session->journal_folder_ = upload_work_folder(folder);
-    if (!platform::create_hidden_folder(session->work_folder_, ec)) {
+    session->work_hold_ = work_folders_.hold(folder, ec);
+    if (!session->work_hold_) {
         throw UploadSessionError(Kind::io, "cannot create the work folder " +
                                                utf8_from_path(session->work_folder_) + ": " + ec.message());
     }
@@ -319,7 +323,6 @@ std::shared_ptr<UploadSession> UploadSessionStore::create(const fs::path& folder
         if (fs::exists(fs::symlink_status(session->journal_path(), exists_ec))) continue;
         if (partial.create_new(session->partial_path(), ec)) break;
         if (ec != std::errc::file_exists) {
-            remove_work_folder_if_empty(session->work_folder_);
             throw UploadSessionError(
                 Kind::io, "cannot create " + utf8_from_path(session->partial_path()) + ": " + ec.message());
         }
@@ -328,7 +331,6 @@ std::shared_ptr<UploadSession> UploadSessionStore::create(const fs::path& folder
         std::error_code ignored;
         partial.close(ignored);
         remove_quietly(session->partial_path());
-        remove_work_folder_if_empty(session->work_folder_);
         throw UploadSessionError(kind, message);
     };
     if (!partial.preallocate(request.size, ec)) {
@@ -408,7 +410,7 @@ void UploadSessionStore::keep_finished_journal_(UploadSession& session) {
         log_line(TAG, e.what());
     }
     remove_quietly(work_journal);
-    remove_work_folder_if_empty(session.work_folder_);
+    session.work_hold_.release();
 }
 
 void UploadSessionStore::remove(UploadSession& session) {
@@ -416,7 +418,7 @@ void UploadSessionStore::remove(UploadSession& session) {
     session.closed_ = true;
     if (!session.file_) remove_quietly(session.partial_path());
     remove_quietly(session.journal_path());
-    if (!session.work_folder_.empty()) remove_work_folder_if_empty(session.work_folder_);
+    session.work_hold_.release();
     sessions_.erase(session.id_);
 }
 
@@ -595,6 +597,8 @@ std::size_t UploadSessionStore::take_up_journals_(const fs::path& save_folder) {
             continue;
         }
         session->checked_ = false;
+        std::error_code hold_ec;
+        session->work_hold_ = work_folders_.hold(save_folder, hold_ec);
         sessions_.emplace(session->id_, std::move(session));
     }
     return loaded;
@@ -646,7 +650,7 @@ void UploadSessionStore::remove_leftovers_(const fs::path& save_folder) {
         log_line(TAG, "Removing a file an earlier run left unfinished: " + utf8_from_path(path));
         remove_quietly(path);
     }
-    remove_work_folder_if_empty(work_folder);
+    work_folders_.remove_if_unused(save_folder);
 }
 
 std::size_t UploadSessionStore::load(const fs::path& folder) {
@@ -727,7 +731,7 @@ std::size_t UploadSessionStore::sweep(const fs::path& folder, Clock::time_point 
     const fs::path work_folder = upload_work_folder(folder);
     removed += sweep_strays_(work_folder, limit);
     removed += sweep_strays_(finished_folder_, limit);
-    remove_work_folder_if_empty(work_folder);
+    work_folders_.remove_if_unused(folder);
     return removed;
 }
 

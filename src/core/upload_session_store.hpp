@@ -145,6 +145,7 @@ class UploadSession {
     std::uint64_t chunk_size_ = UPLOAD_CHUNK_SIZE;
     std::filesystem::path folder_;
     std::filesystem::path work_folder_;  // the partial file's folder
+    WorkFolders::Hold work_hold_;        // on work_folder_, while the session is open
     std::string base_;                   // the partial file's name without suffix: ".IMG_0001.MOV"
     std::filesystem::path journal_folder_;
     std::string journal_base_;  // the journal's name without suffix: base_, or the id once finished
@@ -183,9 +184,12 @@ class ChunkWriter {
     ChunkWriter& operator=(const ChunkWriter&) = delete;
 
     enum class Result { written, superseded, too_long, failed };
-    // Writes `bytes` at the chunk's next position on the disk's threads; the caller keeps `bytes` and
-    // `ec` alive until it returns, and the writer does one write at a time.
+    // Writes `bytes` at the chunk's next position on the disk's threads, adding them to the chunk's
+    // SHA-256 there too, so the server thread does neither; the caller keeps `bytes` and `ec` alive
+    // until it returns, and the writer does one write at a time.
     boost::asio::awaitable<Result> write(std::span<const char> bytes, std::error_code& ec);
+    // The SHA-256 of every byte written so far; once, after the last write.
+    Sha256Digest digest() { return hash_.finish(); }
 
     // Still the chunk's writer: no newer request took it over, and the session is open.
     bool owns() const;
@@ -199,6 +203,7 @@ class ChunkWriter {
     std::uint64_t token_;
     std::uint64_t written_ = 0;
     bool opened_ = false;
+    Sha256 hash_;  // touched only by the write on the disk's threads, one at a time
 };
 
 // The received chunks of a session taken up from its journal whose bytes in the partial file no longer
@@ -210,9 +215,10 @@ std::vector<std::uint64_t> damaged_chunks(const UploadSession& session);
 class UploadSessionStore {
   public:
     // `finished_folder` keeps the journals of finished sessions; it lies outside every save folder.
-    explicit UploadSessionStore(std::filesystem::path finished_folder,
-                                std::uint64_t chunk_size = UPLOAD_CHUNK_SIZE,
-                                std::chrono::system_clock::duration max_idle = UPLOAD_SESSION_MAX_IDLE);
+    // The open sessions hold their work folders in `work_folders`.
+    UploadSessionStore(WorkFolders& work_folders, std::filesystem::path finished_folder,
+                       std::uint64_t chunk_size = UPLOAD_CHUNK_SIZE,
+                       std::chrono::system_clock::duration max_idle = UPLOAD_SESSION_MAX_IDLE);
     UploadSessionStore(const UploadSessionStore&) = delete;
     UploadSessionStore& operator=(const UploadSessionStore&) = delete;
 
@@ -285,6 +291,7 @@ class UploadSessionStore {
     std::size_t sweep_strays_(const std::filesystem::path& folder,
                               std::chrono::system_clock::time_point limit);
 
+    WorkFolders& work_folders_;
     std::filesystem::path finished_folder_;
     std::uint64_t chunk_size_;
     std::chrono::system_clock::duration max_idle_;

@@ -1,6 +1,7 @@
 #include "core/upload_source.hpp"
 
 #include <algorithm>
+#include <bit>
 
 namespace vyrel {
 
@@ -13,13 +14,14 @@ boost::asio::awaitable<std::size_t> UploadSource::read_sized(std::vector<char>& 
         // At least one byte, so that the end of the data shows as a read of nothing.
         wanted = std::max<std::size_t>(ready_now(limit), 1);
     }
-    // Reused while the pieces stay about this size; made anew when they shrink a lot.
-    if (wanted > buffer.capacity() || wanted < buffer.capacity() / 4) {
-        buffer = std::vector<char>(wanted);
-    } else {
-        buffer.resize(wanted);
+    // Reused while the pieces stay about this size, without filling it again: it keeps its full size
+    // and the read takes only its start. Made anew, with room to spare (up to `limit`), when a piece
+    // does not fit, so pieces that vary a little do not make a new one each time; and made anew when
+    // they shrink a lot, so that a slow sender gives the memory back.
+    if (wanted > buffer.size() || wanted < buffer.size() / 4) {
+        buffer = std::vector<char>(std::min(std::bit_ceil(wanted), std::max(limit, wanted)));
     }
-    co_return co_await read(buffer);
+    co_return co_await read(std::span<char>(buffer.data(), wanted));
 }
 
 }  // namespace vyrel

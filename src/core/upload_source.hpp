@@ -16,9 +16,10 @@ class UploadSource {
     // The next bytes, at most into.size(); 0 means the data has ended.
     virtual boost::asio::awaitable<std::size_t> read(std::span<char> into) = 0;
 
-    // Reads the next bytes, at most `limit`, into `buffer`, which it sizes to what has arrived and
-    // gives back before waiting for more: a sender that trickles pins no more memory than it has sent.
-    // Returns how many bytes `buffer` now starts with; 0 means the data has ended.
+    // Reads the next bytes, at most `limit`, into `buffer`, which it sizes to what has arrived (at most
+    // twice that, so that it is reused from piece to piece) and gives back before waiting for more: a
+    // sender that trickles pins no more memory than it has sent. Returns how many bytes `buffer` now
+    // starts with (its size may be larger); 0 means the data has ended.
     boost::asio::awaitable<std::size_t> read_sized(std::vector<char>& buffer, std::size_t limit);
 
   protected:

@@ -82,6 +82,7 @@ void HttpServer::run() {
     }
     asio::co_spawn(io_context_, accept_loop(), log_escaped);
     io_context_.run();
+    if (hooks_.on_loop_end) hooks_.on_loop_end();
 }
 
 namespace {

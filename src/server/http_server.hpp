@@ -28,6 +28,9 @@ struct ServerHooks {
     std::function<void()> on_stop;
     // Runs on the server thread right after on_start, with the loop, for work that lives on it (timers).
     std::function<void(asio::io_context&)> on_loop_start;
+    // Runs on the server thread once the loop has stopped (whatever stopped it): the loop's timers will
+    // not fire any more.
+    std::function<void()> on_loop_end;
 };
 
 // How long a stop lets the requests being answered finish: an upload on its way, a file being

@@ -225,12 +225,10 @@ asio::awaitable<http::Response> Routes::handle_upload(http::Request& request) {
 }
 
 asio::awaitable<void> Routes::save_form_(http::Request& request, std::vector<FileInfo>& saved) {
-    const fs::path spool = spool_folder_();
-    // However the form ends, an emptied work area goes (after the form, whose files go first).
-    struct RemovedWhenEmpty {
-        const fs::path& folder;
-        ~RemovedWhenEmpty() { remove_work_folder_if_empty(folder); }
-    } spool_guard{spool};
+    // Held for the whole form (and let go of after its files are gone), so that no other save's end
+    // removes the work area between two of its parts.
+    const WorkFolders::Hold work_folder = hold_work_folder_();
+    const fs::path spool = work_folder ? work_folder.path() : fs::temp_directory_path();
     Form form;
     std::exception_ptr failure;
     const auto started = std::chrono::steady_clock::now();
@@ -262,16 +260,16 @@ asio::awaitable<void> Routes::save_form_(http::Request& request, std::vector<Fil
     if (failure) std::rethrow_exception(failure);
 }
 
-fs::path Routes::spool_folder_() const {
+WorkFolders::Hold Routes::hold_work_folder_() {
     // The save folder's work area, so that a part kept in a file takes its name with a rename; where
-    // that folder cannot be made, the system's temporary folder (the save then tells why it failed).
+    // that folder cannot be made, an empty hold: the parts go to the system's temporary folder, and
+    // their save tells why it failed.
     try {
-        fs::path work = upload_work_folder(config_.save_dir_path());
-        if (std::error_code ec; platform::create_hidden_folder(work, ec)) return work;
+        std::error_code ec;
+        return receiver_.work_folders().hold(config_.save_dir_path(), ec);
     } catch (const std::exception&) {
-        // told by the save
+        return {};
     }
-    return fs::temp_directory_path();
 }
 
 asio::awaitable<FileInfo> Routes::save_part_(const FormPart& part, const fs::path& spool, double seconds) {

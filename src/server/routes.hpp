@@ -7,6 +7,7 @@
 
 #include "core/file_info.hpp"
 #include "core/io_threads.hpp"
+#include "core/work_area.hpp"
 #include "server/router.hpp"
 
 namespace vyrel {
@@ -50,9 +51,9 @@ class Routes {
     // Reads the whole form and saves its file parts in the order of their fields' first appearance,
     // adding each record to `saved`. Throws SaveError (what was saved before stays in `saved`).
     boost::asio::awaitable<void> save_form_(http::Request& request, std::vector<FileInfo>& saved);
-    // Where a form's big parts are kept while it arrives: the save folder's work area when it can be
-    // made, else the system's temporary folder.
-    std::filesystem::path spool_folder_() const;
+    // Where a form's big parts are kept while it arrives: the save folder's work area, held, when it can
+    // be made, else an empty hold (the system's temporary folder).
+    WorkFolders::Hold hold_work_folder_();
     // Saves one file part of a form: a part kept in a file of the work area takes its name with a
     // rename, any other is written out. Throws SaveError.
     boost::asio::awaitable<FileInfo> save_part_(const FormPart& part, const std::filesystem::path& spool,

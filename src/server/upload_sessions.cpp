@@ -1,8 +1,10 @@
 #include "server/upload_sessions.hpp"
 
+#include <array>
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
+#include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
@@ -30,6 +32,7 @@ namespace {
 
 namespace asio = boost::asio;
 namespace fs = std::filesystem;
+using namespace boost::asio::experimental::awaitable_operators;
 using http::bhttp::verb;
 
 constexpr std::string_view SESSIONS_PATH = "/api/upload/session";
@@ -181,15 +184,18 @@ ChunkPut validate_chunk(UploadSessionStore& store, const http::Request& request)
 asio::awaitable<std::optional<http::Response>> stream_and_hash(UploadSessionStore& store,
                                                                http::Request& request, ChunkWriter& writer,
                                                                const ChunkPut& put, const std::string& what) {
-    Sha256 hash;
     http::RequestBodySource body(request, put.session->name(), put.session->content_type());
-    std::vector<char> buffer;
-    for (;;) {
-        const auto piece = co_await next_piece(body, buffer);
-        if (piece.empty()) break;
-        hash.update(piece);
+    // Two buffers: one is written (and hashed) on the disk's threads while the next is read from the
+    // network.
+    std::array<std::vector<char>, 2> buffers;
+    std::size_t current = 0;
+    std::span<const char> piece = co_await next_piece(body, buffers[current]);
+    while (!piece.empty()) {
         std::error_code ec;
-        switch (co_await writer.write(piece, ec)) {
+        auto [result, next] = co_await (writer.write(piece, ec) && next_piece(body, buffers[1 - current]));
+        piece = next;
+        current = 1 - current;
+        switch (result) {
             case ChunkWriter::Result::written:
                 break;
             case ChunkWriter::Result::superseded:
@@ -216,7 +222,7 @@ asio::awaitable<std::optional<http::Response>> stream_and_hash(UploadSessionStor
         // The client went away (its connection ends with no reply) or sent too much (413 from the server).
         co_return http::Response::detail(400, "The chunk ended early");
     }
-    if (hash.finish() != put.wanted_hash) {
+    if (writer.digest() != put.wanted_hash) {
         co_return http::Response::detail(
             422, "Chunk " + std::to_string(put.index) + " does not match its SHA-256; send it again");
     }
@@ -267,7 +273,9 @@ fs::path finished_uploads_folder(const Config& config) {
 }  // namespace
 
 UploadSessions::UploadSessions(const Config& config, FileReceiver& receiver, std::uint64_t chunk_size)
-    : config_(config), receiver_(receiver), store_(finished_uploads_folder(config), chunk_size) {}
+    : config_(config),
+      receiver_(receiver),
+      store_(receiver.work_folders(), finished_uploads_folder(config), chunk_size) {}
 
 UploadSessions::~UploadSessions() { *alive_ = false; }
 
@@ -287,10 +295,13 @@ void UploadSessions::register_with(http::Router& router) {
 }
 
 void UploadSessions::start(asio::io_context& io_context) {
+    receiver_.work_folders().start(io_context.get_executor());
     sweep_();
     asio::co_spawn(io_context, check_all_(), asio::detached);
     asio::co_spawn(io_context, sweep_loop(), asio::detached);
 }
+
+void UploadSessions::loop_ended() { receiver_.work_folders().stop(); }
 
 void UploadSessions::sweep_() {
     try {

@@ -34,8 +34,11 @@ class UploadSessions {
     void register_with(http::Router& router);
 
     // On the server thread once the loop runs: takes up the journals in the save folder, removes what
-    // was abandoned, and from then on sweeps every SWEEP_INTERVAL.
+    // was abandoned, and from then on sweeps every SWEEP_INTERVAL; the save folders' work areas wait on
+    // the loop before they are removed.
     void start(boost::asio::io_context& io_context);
+    // Once the loop has stopped: the work areas no longer wait on it.
+    void loop_ended();
 
     // Often enough that a session that never got a chunk goes within minutes of its limit.
     static constexpr std::chrono::minutes SWEEP_INTERVAL{2};

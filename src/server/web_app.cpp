@@ -59,7 +59,8 @@ WebApp::WebApp(const Config& config, FileReceiver& receiver, Notifier& notifier,
 
 http::ServerHooks WebApp::hooks() {
     return {[this] { on_start(); }, [this] { on_stop(); },
-            [this](http::asio::io_context& io_context) { upload_sessions_.start(io_context); }};
+            [this](http::asio::io_context& io_context) { upload_sessions_.start(io_context); },
+            [this] { upload_sessions_.loop_ended(); }};
 }
 
 void WebApp::on_start() {

@@ -8,7 +8,7 @@ import tempfile
 import unittest
 from pathlib import Path
 
-from vyrel_harness import VyrelTestCase, curl_json
+from vyrel_harness import VyrelTestCase, curl_json, saved_names
 
 
 def exchange(port, data, timeout=15):
@@ -62,7 +62,7 @@ class BadInput(VyrelTestCase):
         self.save_dir = self.install.default_save_dir
 
     def saved(self):
-        return sorted(p.name for p in self.save_dir.iterdir())
+        return saved_names(self.save_dir)
 
     def assert_serving(self):
         status, reply = curl_json("-H", "Content-Type:", "-H", "x-filename: still-alive.txt", "--data-binary", "ok",

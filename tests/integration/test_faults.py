@@ -18,8 +18,8 @@ import unittest
 from pathlib import Path
 
 from test_uploads import sha256_of, write_random_file
-from vyrel_harness import (LiveEventPeer, VyrelTestCase, connections_of, curl_json, read_reply, wait_until,
-                            work_saves)
+from vyrel_harness import (LiveEventPeer, VyrelTestCase, connections_of, curl_json, read_reply, saved_names,
+                            wait_until, work_saves)
 
 RECORD_KEYS = ["name", "original_name", "path", "size", "formatted_size", "speed", "category", "extension",
                "timestamp", "date"]
@@ -77,7 +77,7 @@ class ServerTestCase(VyrelTestCase):
         return []
 
     def saved(self):
-        return sorted(p.name for p in self.save_dir.iterdir())
+        return saved_names(self.save_dir)
 
     def upload_raw(self, name, content):
         src = self.scratch / "body.bin"

@@ -15,7 +15,7 @@ import unittest
 from pathlib import Path
 
 import chunked_client as cc
-from vyrel_harness import HERE, LiveEventPeer, VyrelTestCase, assert_peak_rss_below, curl_json
+from vyrel_harness import HERE, LiveEventPeer, VyrelTestCase, assert_peak_rss_below, curl_json, saved_names
 
 RECORD_KEYS = ["name", "original_name", "path", "size", "formatted_size", "speed", "category", "extension",
                "timestamp", "date"]
@@ -88,7 +88,7 @@ class SessionTestCase(VyrelTestCase):
         return sorted(p.name for p in work.iterdir()) if work.exists() else []
 
     def assert_no_dot_files(self):
-        self.assertEqual([p.name for p in self.save_dir.iterdir() if p.name.startswith(".")], [])
+        self.assertEqual([name for name in saved_names(self.save_dir) if name.startswith(".")], [])
 
     def wait_until_written(self, session, index, data, timeout=20):
         """Waits until the partial file holds `data` at the start of chunk `index`: the program has

@@ -13,8 +13,8 @@ import tempfile
 import unittest
 from pathlib import Path
 
-from vyrel_harness import (VyrelTestCase, assert_peak_rss_below, curl, curl_json, read_reply, server_thread_of,
-                            trace_program, wait_for_work_save, wait_until, work_saves)
+from vyrel_harness import (WORK_FOLDER, VyrelTestCase, assert_peak_rss_below, curl, curl_json, read_reply,
+                            saved_names, server_thread_of, trace_program, wait_for_work_save, wait_until, work_saves)
 
 RECORD_KEYS = ["name", "original_name", "path", "size", "formatted_size", "speed", "category", "extension",
                "timestamp", "date"]
@@ -78,7 +78,7 @@ class UploadTestCase(VyrelTestCase):
         return path
 
     def saved(self):
-        return sorted(p.name for p in self.save_dir.iterdir())
+        return saved_names(self.save_dir)
 
     def assert_success(self, status, reply, n):
         self.assertEqual(status, 200, reply)
@@ -183,6 +183,28 @@ class MultipartForms(UploadTestCase):
         self.assertEqual({r["extension"] for r in records}, {".heic"})
         self.assert_saved_as(records[0], first)
         self.assert_saved_as(records[1], second)
+
+    def test_a_form_keeps_its_work_area_while_other_saves_end_and_it_goes_once_unused(self):
+        # The form's part is still in memory (no file of its own in the work area yet) when a raw upload
+        # ends, leaving the work area empty; the part then grows past what is kept in memory.
+        content = os.urandom(3 * 1024 * 1024)
+        head = b'--B\r\nContent-Disposition: form-data; name="file"; filename="later.bin"\r\n\r\n'
+        tail = b"\r\n--B--\r\n"
+        with socket.create_connection(("127.0.0.1", self.port)) as sock:
+            sock.sendall(b"POST /api/upload HTTP/1.1\r\nHost: 127.0.0.1\r\n"
+                         b"Content-Type: multipart/form-data; boundary=B\r\n"
+                         b"Content-Length: %d\r\n\r\n" % (len(head) + len(content) + len(tail)) + head + content[:1000])
+            wait_until(lambda: (self.save_dir / WORK_FOLDER).is_dir(), what="the form's work area")
+            status, reply = curl_json("-H", "Content-Type:", "-H", "x-filename: quick.txt", "--data-binary", "ok",
+                                      self.url)
+            self.assert_success(status, reply, 1)
+            sock.sendall(content[1000:] + tail)
+            status, body = read_reply(sock)
+        (record,) = self.assert_success(status, json.loads(body), 1)
+        self.assert_saved_as(record, content)
+        # Kept for a moment after the last save, then removed: the folder is left as the user had it.
+        wait_until(lambda: not (self.save_dir / WORK_FOLDER).exists(), timeout=30, what="the work area to go")
+        self.assertEqual(sorted(p.name for p in self.save_dir.iterdir()), ["later.bin", "quick.txt"])
 
     def test_expect_100_continue_is_answered(self):
         content = os.urandom(5 * 1024 * 1024)

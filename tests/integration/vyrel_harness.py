@@ -36,6 +36,15 @@ WORK_FOLDER = ".vyrel-work"
 SAVE_WORK_SUFFIX = ".vyrel-save"
 
 
+def saved_names(save_dir):
+    """What the user sees in `save_dir`: its names, without the work area while nothing is in it (it is
+    kept for a few seconds after a save, so a burst of saves does not make and remove it each time)."""
+    folder = Path(save_dir)
+    work = folder / WORK_FOLDER
+    empty_work = work.is_dir() and not work.is_symlink() and not any(work.iterdir())
+    return sorted(p.name for p in folder.iterdir() if not (empty_work and p.name == WORK_FOLDER))
+
+
 def work_saves(save_dir):
     """The files of the saves still being written in `save_dir`'s work area."""
     try:

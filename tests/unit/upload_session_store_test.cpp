@@ -76,7 +76,8 @@ class UploadStore : public testing::Test {
 
     test::TempDir dir_{"vyrel-session-test"};
     test::TempDir finished_{"vyrel-finished-test"};
-    UploadSessionStore store_{finished_.path(), CHUNK};
+    WorkFolders work_folders_;
+    UploadSessionStore store_{work_folders_, finished_.path(), CHUNK};
 };
 
 }  // namespace
@@ -190,7 +191,8 @@ TEST_F(UploadStore, AnotherStoreTakesUpTheJournalsWhereTheFirstStopped) {
     const std::string data = random_bytes(3 * CHUNK, 3);
     std::string id;
     {
-        UploadSessionStore first(finished_.path(), CHUNK);
+        WorkFolders first_work_folders;  // another run of the program
+        UploadSessionStore first(first_work_folders, finished_.path(), CHUNK);
         const auto session = first.create(dir_.path(), request_for("resume.bin", data.size(), "text/plain"));
         id = session->id();
         EXPECT_TRUE(send_chunk(first, session, 2, data));
@@ -224,7 +226,8 @@ TEST_F(UploadStore, AFinishedSessionKeepsItsRecordAcrossARestart) {
     ASSERT_NE(store_.find(session->id()), nullptr);
     EXPECT_EQ(store_.find(session->id())->file(), info);
 
-    UploadSessionStore again(finished_.path(), CHUNK);
+    WorkFolders again_work_folders;  // another run of the program
+    UploadSessionStore again(again_work_folders, finished_.path(), CHUNK);
     EXPECT_EQ(again.load(dir_.path()), 0u);
     ASSERT_NE(again.find(session->id()), nullptr);
     EXPECT_EQ(again.find(session->id())->file(), info);
@@ -250,7 +253,8 @@ TEST_F(UploadStore, JournalsThatPointElsewhereOrMakeNoSenseAreNotTakenUp) {
     journal_with(".d.vyrel-json", [](auto& j) { j["size"] = -1; });
     test::write_file(work() / ".e.vyrel-json", "not json");
 
-    UploadSessionStore again(finished_.path(), CHUNK);
+    WorkFolders again_work_folders;  // another run of the program
+    UploadSessionStore again(again_work_folders, finished_.path(), CHUNK);
     EXPECT_EQ(again.load(dir_.path()), 1u);  // the real one
     EXPECT_NE(again.find(session->id()), nullptr);
     EXPECT_EQ(test::read_file(dir_ / "outside" / "victim"), "keep me");
@@ -261,7 +265,8 @@ TEST_F(UploadStore, JournalsBesideTheUsersFilesAreTheUsersFiles) {
     const auto session = store_.create(dir_.path(), request_for("eski.bin", 2 * CHUNK));
     for (const char* name : {".eski.bin.vyrel-part", ".eski.bin.vyrel-json"})
         fs::copy_file(work() / name, dir_ / name);
-    UploadSessionStore again(finished_.path(), CHUNK);
+    WorkFolders again_work_folders;  // another run of the program
+    UploadSessionStore again(again_work_folders, finished_.path(), CHUNK);
     store_.remove(*session);
     EXPECT_EQ(again.load(dir_.path()), 0u);
     EXPECT_EQ(names_in(dir_.path()),
@@ -272,7 +277,8 @@ TEST_F(UploadStore, ChunksWhoseBytesChangedAreAskedForAgainAfterARestart) {
     const std::string data = random_bytes(4 * CHUNK, 8);
     std::string id;
     {
-        UploadSessionStore first(finished_.path(), CHUNK);
+        WorkFolders first_work_folders;  // another run of the program
+        UploadSessionStore first(first_work_folders, finished_.path(), CHUNK);
         const auto session = first.create(dir_.path(), request_for("video.mov", data.size()));
         id = session->id();
         for (std::uint64_t index : {0, 1, 3}) ASSERT_TRUE(send_chunk(first, session, index, data));
@@ -292,7 +298,8 @@ TEST_F(UploadStore, ChunksWhoseBytesChangedAreAskedForAgainAfterARestart) {
     EXPECT_EQ(session->missing_chunks(), (std::vector<std::uint64_t>{1, 2}));
 
     // The journal says so too: a second restart asks for the same chunks.
-    UploadSessionStore again(finished_.path(), CHUNK);
+    WorkFolders again_work_folders;  // another run of the program
+    UploadSessionStore again(again_work_folders, finished_.path(), CHUNK);
     EXPECT_EQ(again.load(dir_.path()), 1u);
     EXPECT_EQ(again.find(id)->missing_chunks(), (std::vector<std::uint64_t>{1, 2}));
     EXPECT_TRUE(damaged_chunks(*again.find(id)).empty());
@@ -305,7 +312,8 @@ TEST_F(UploadStore, AJournalThatClaimsChunksItHasNoDigestsForIsRefused) {
     auto journal = nlohmann::json::parse(test::read_file(session->journal_path()));
     journal["received"] = "7";  // all three, with one digest
     test::write_file(session->journal_path(), journal.dump());
-    UploadSessionStore again(finished_.path(), CHUNK);
+    WorkFolders again_work_folders;  // another run of the program
+    UploadSessionStore again(again_work_folders, finished_.path(), CHUNK);
     EXPECT_EQ(again.load(dir_.path()), 0u);
 
     // A journal of the earlier version has no digests at all: its chunks are sent again.
@@ -313,7 +321,8 @@ TEST_F(UploadStore, AJournalThatClaimsChunksItHasNoDigestsForIsRefused) {
     journal.erase("digests");
     test::write_file(session->journal_path(), journal.dump());
     test::write_file(session->partial_path(), std::string(data.size(), '\0'));
-    UploadSessionStore earlier(finished_.path(), CHUNK);
+    WorkFolders earlier_work_folders;  // another run of the program
+    UploadSessionStore earlier(earlier_work_folders, finished_.path(), CHUNK);
     EXPECT_EQ(earlier.load(dir_.path()), 1u);
     EXPECT_EQ(earlier.find(session->id())->missing_chunks(), (std::vector<std::uint64_t>{0, 1, 2}));
 }
@@ -331,7 +340,8 @@ TEST_F(UploadStore, AStopWhileAFileWasBeingFinishedEndsInThatOneFile) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.label);
         if (c.moved) fs::rename(session->partial_path(), dir_ / "IMG_0001.MOV");
-        UploadSessionStore again(finished_.path(), CHUNK);
+        WorkFolders again_work_folders;  // another run of the program
+        UploadSessionStore again(again_work_folders, finished_.path(), CHUNK);
         ASSERT_EQ(again.load(dir_.path()), 1u);
         const auto found = again.find(session->id());
         ASSERT_NE(found, nullptr);
@@ -353,7 +363,8 @@ TEST_F(UploadStore, WhatAnEarlierRunLeftUnfinishedGoesAndASquatterIsMovedAside) 
     test::write_file(work() / ".0123456789abcdef.vyrel-save", "a raw upload cut short");
     test::write_file(work() / ".kept.bin.vyrel-jnew", "a draft");
     test::write_file(work() / ".orphan.bin.vyrel-part", "a partial file whose journal was never written");
-    UploadSessionStore again(finished_.path(), CHUNK);
+    WorkFolders again_work_folders;  // another run of the program
+    UploadSessionStore again(again_work_folders, finished_.path(), CHUNK);
     EXPECT_EQ(again.load(dir_.path()), 1u);
     EXPECT_EQ(names_in(work()), (std::vector<std::string>{".kept.bin.vyrel-json", ".kept.bin.vyrel-part"}));
 
@@ -362,7 +373,8 @@ TEST_F(UploadStore, WhatAnEarlierRunLeftUnfinishedGoesAndASquatterIsMovedAside) 
     ASSERT_FALSE(fs::exists(work()));
     test::write_file(work(), "someone's file");
     test::write_file(dir_ / ".vyrel-work_1", "taken too");
-    UploadSessionStore third(finished_.path(), CHUNK);
+    WorkFolders third_work_folders;  // another run of the program
+    UploadSessionStore third(third_work_folders, finished_.path(), CHUNK);
     third.load(dir_.path());
     EXPECT_FALSE(fs::exists(work()));
     EXPECT_EQ(test::read_file(dir_ / ".vyrel-work_2"), "someone's file");
