@@ -74,6 +74,31 @@ std::vector<std::string> resolve_host_name() {
     return addresses;
 }
 
+// The names the resolver gives `addresses` (each looked up in reverse), lower case, each once.
+std::vector<std::string> reverse_names(const std::vector<std::string>& addresses) {
+    std::vector<std::string> names;
+    asio::io_context io;
+    udp::resolver resolver(io);
+    for (const auto& text : addresses) {
+        boost::system::error_code ec;
+        const auto address = asio::ip::make_address(text, ec);
+        if (ec || address.is_loopback()) continue;
+        const auto results = resolver.resolve(udp::endpoint(address, 0), ec);
+        if (ec) continue;
+        for (const auto& entry : results) {
+            std::string name = entry.host_name();
+            for (char& c : name) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+            if (name.ends_with('.')) name.pop_back();
+            boost::system::error_code numeric;
+            asio::ip::make_address(name, numeric);
+            // No name for the address: the resolver gives it back in digits.
+            if (name.empty() || !numeric.failed()) continue;
+            if (std::find(names.begin(), names.end(), name) == names.end()) names.push_back(std::move(name));
+        }
+    }
+    return names;
+}
+
 // The list as last looked up, the worker that looks again, and the watch that tells it when.
 class LocalAddressCache {
   public:
@@ -96,6 +121,11 @@ class LocalAddressCache {
         // News of a change the list does not have yet: this read waits for the look-up that has it.
         looked_up_changed_.wait_for(lock, ADDRESS_CHANGE_WAIT, [&] { return looked_up_ >= change_look_up_; });
         return addresses_;
+    }
+
+    std::vector<std::string> names() {
+        const std::lock_guard lock(mutex_);
+        return names_;
     }
 
     void add_listener(std::function<void()> listener) {
@@ -140,14 +170,29 @@ class LocalAddressCache {
             addresses_ = std::move(addresses);
             looked_up_ = covering;
             looked_up_changed_.notify_all();
-            if (changed) {
-                const auto listeners = listeners_;
-                lock.unlock();
-                for (const auto& listener : listeners) listener();
-                lock.lock();
-            }
+            ask_for_names(lock);
+            const auto listeners = changed ? listeners_ : decltype(listeners_){};
+            lock.unlock();
+            for (const auto& listener : listeners) listener();
+            lock.lock();
         }
         looking_up_ = false;
+    }
+
+    // The names of the list now, looked up on a worker of their own: a reverse look-up may wait long
+    // for a DNS server, and the next change of the list must not wait behind it.
+    void ask_for_names(std::unique_lock<std::mutex>&) {
+        if (naming_) return;  // the look-up waiting to run takes the list as it is then
+        naming_ = true;
+        names_worker_.post([this] {
+            std::unique_lock lock(mutex_);
+            naming_ = false;
+            const auto addresses = addresses_;
+            lock.unlock();
+            auto names = reverse_names(addresses);
+            lock.lock();
+            names_ = std::move(names);
+        });
     }
 
     std::mutex mutex_;
@@ -158,9 +203,12 @@ class LocalAddressCache {
     std::uint64_t change_look_up_ = 0;  // the look-up that covers the latest change the system told of
     bool looking_up_ = false;
     bool watching_ = false;
+    bool naming_ = false;  // a names look-up is waiting to run
+    std::vector<std::string> names_;
     std::vector<std::function<void()>> listeners_;
     platform::AddressChanges changes_;
     SerialWorker worker_{1};
+    SerialWorker names_worker_{1};
 };
 
 }  // namespace
@@ -183,6 +231,8 @@ std::vector<std::string> look_up_local_ips() {
 }
 
 std::vector<std::string> get_local_ips() { return LocalAddressCache::instance().get(); }
+
+std::vector<std::string> get_local_names() { return LocalAddressCache::instance().names(); }
 
 void on_local_ips_changed(std::function<void()> listener) {
     LocalAddressCache::instance().add_listener(std::move(listener));

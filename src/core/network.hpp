@@ -32,6 +32,12 @@ inline constexpr auto ADDRESS_CHANGE_WAIT = std::chrono::seconds(1);
 // program makes it on the main thread before the server starts.
 std::vector<std::string> get_local_ips();
 
+// The names the system's resolver gives the addresses of get_local_ips() (a reverse look-up of each,
+// made on the address worker after each look-up of the list: "pc.fritz.box" where the router's DNS
+// names the PC so), in lower case without a final dot; addresses it names none for give nothing. As
+// last looked up: never waits (empty until the first look-up has them).
+std::vector<std::string> get_local_names();
+
 // Calls `listener` on the address worker after each look-up whose list differs from the one before.
 // It must only post work elsewhere (the window posts to its UI thread). Listeners are never removed.
 void on_local_ips_changed(std::function<void()> listener);

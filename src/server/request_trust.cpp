@@ -131,6 +131,10 @@ bool RequestTrust::host_allowed(const Authority& host, bool& through_tunnel) con
         names_.machine_names.end()) {
         return true;
     }
+    if (names_.lan_names) {
+        const auto lan = names_.lan_names();
+        if (std::find(lan.begin(), lan.end(), host.host) != lan.end()) return true;
+    }
     if (names_.tunnel_host) {
         if (const auto tunnel = names_.tunnel_host();
             tunnel && !tunnel->empty() && ascii_lower(*tunnel) == host.host) {

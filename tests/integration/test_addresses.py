@@ -1,6 +1,8 @@
 """The PC's address list follows the system at once: in a network namespace of the test's own, an
 address replaced by another is what the very next /api/info and /shortcut/download carry, also after a
-quiet spell (a list refreshed only when a reader found it old gave the first read the old address)."""
+quiet spell (a list refreshed only when a reader found it old gave the first read the old address).
+The names the PC's own resolver gives its current addresses (a router's DNS: pc.fritz.box) are served
+as the PC's; nothing else is."""
 import json
 import os
 import plistlib
@@ -66,7 +68,9 @@ class AddressChanges(unittest.TestCase):
         # A host name of its own, known to a hosts file of its own: the address look-up waits for no DNS
         # server the namespace cannot reach.
         hosts = self.install.root / "hosts"
-        hosts.write_text("127.0.0.1 localhost\n127.0.1.1 vyrel-addr-pc\n")
+        # The router's names for the PC's addresses, as its resolver (here the hosts file) gives them.
+        hosts.write_text("127.0.0.1 localhost\n127.0.1.1 vyrel-addr-pc\n"
+                         f"{self.ADDRESSES[0]} pc.fritz.box\n{self.ADDRESSES[1]} pc.home.arpa\n")
         command = ["--pdeathsig", "KILL", "ip", "netns", "exec", self.pc, "unshare", "--uts", "sh", "-c",
                    'hostname vyrel-addr-pc && mount --bind "$0" /etc/hosts && exec "$@"', str(hosts),
                    str(self.install.exe), "--headless", "--port", str(port)]
@@ -77,6 +81,26 @@ class AddressChanges(unittest.TestCase):
         result = subprocess.run(["ip", "netns", "exec", self.pc, "curl", "-sS", "--max-time", "20",
                                  f"http://127.0.0.1:{self.port}{path}"], capture_output=True, check=True)
         return result.stdout
+
+    def status_under(self, host):
+        """The status of GET /api/info sent with `host` as its Host."""
+        result = subprocess.run(["ip", "netns", "exec", self.pc, "curl", "-sS", "--max-time", "20", "-o",
+                                 "/dev/null", "-w", "%{http_code}", "-H", f"Host: {host}:{self.port}",
+                                 f"http://127.0.0.1:{self.port}/api/info"], capture_output=True, check=True,
+                                text=True)
+        return int(result.stdout)
+
+    def assert_names(self, served, refused):
+        """Within a few seconds (the names are looked up after the list), `served` are served and
+        `refused` get 421."""
+        deadline = time.monotonic() + 10
+        while True:
+            seen = {host: self.status_under(host) for host in served + refused}
+            wanted = {**{host: 200 for host in served}, **{host: 421 for host in refused}}
+            if seen == wanted or time.monotonic() > deadline:
+                self.assertEqual(seen, wanted)
+                return
+            time.sleep(0.1)
 
     def assert_current(self):
         info = json.loads(self.get("/api/info"))
@@ -95,6 +119,12 @@ class AddressChanges(unittest.TestCase):
         time.sleep(2.5)
         self.use_address(self.ADDRESSES[0])
         self.assert_current()
+
+
+    def test_the_names_the_pcs_resolver_gives_its_addresses_are_its_own(self):
+        self.assert_names(["pc.fritz.box", "PC.Fritz.Box"], ["pc.home.arpa", "pc.attacker.example", "fritz.box"])
+        self.use_address(self.ADDRESSES[1])
+        self.assert_names(["pc.home.arpa"], ["pc.fritz.box", "pc.attacker.example"])
 
 
 if __name__ == "__main__":

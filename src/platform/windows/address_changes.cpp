@@ -1,11 +1,16 @@
 #include "platform/address_changes.hpp"
 
-#include "platform/windows/win_support.hpp"
-// win_support brings <windows.h>; the IP helper's headers come after it.
+// The IP helper's notifications need Winsock's address types, which must come before <windows.h>.
+// clang-format off
+#include <winsock2.h>
+#include <ws2ipdef.h>
 #include <iphlpapi.h>
 #include <netioapi.h>
+// clang-format on
 
 #include <atomic>
+
+#include "platform/windows/win_support.hpp"
 
 namespace vyrel::platform {
 
@@ -28,18 +33,6 @@ struct AddressChanges::State {
     }
 };
 
-namespace {
-
-void CALLBACK on_address_change(PVOID context, PMIB_UNICASTIPADDRESS_ROW, MIB_NOTIFICATION_TYPE) {
-    static_cast<AddressChanges::State*>(context)->tell();
-}
-
-void CALLBACK on_interface_change(PVOID context, PMIB_IPINTERFACE_ROW, MIB_NOTIFICATION_TYPE) {
-    static_cast<AddressChanges::State*>(context)->tell();
-}
-
-}  // namespace
-
 void AddressChanges::StateDeleter::operator()(State* state) const noexcept { delete state; }
 
 bool AddressChanges::start(std::error_code& ec) {
@@ -50,10 +43,19 @@ bool AddressChanges::start(std::error_code& ec) {
         ec.assign(static_cast<int>(::GetLastError()), windows::win32_category());
         return false;
     }
-    DWORD result = NotifyUnicastIpAddressChange(AF_INET, on_address_change, state.get(), FALSE,
-                                                &state->address_notification);
+    // Called on the IP helper's threads.
+    const PUNICAST_IPADDRESS_CHANGE_CALLBACK on_address = [](PVOID context, PMIB_UNICASTIPADDRESS_ROW,
+                                                             MIB_NOTIFICATION_TYPE) {
+        static_cast<State*>(context)->tell();
+    };
+    const PIPINTERFACE_CHANGE_CALLBACK on_interface = [](PVOID context, PMIB_IPINTERFACE_ROW,
+                                                         MIB_NOTIFICATION_TYPE) {
+        static_cast<State*>(context)->tell();
+    };
+    DWORD result =
+        NotifyUnicastIpAddressChange(AF_INET, on_address, state.get(), FALSE, &state->address_notification);
     if (result == NO_ERROR)
-        result = NotifyIpInterfaceChange(AF_INET, on_interface_change, state.get(), FALSE,
+        result = NotifyIpInterfaceChange(AF_INET, on_interface, state.get(), FALSE,
                                          &state->interface_notification);
     if (result != NO_ERROR) {
         ec.assign(static_cast<int>(result), windows::win32_category());
