@@ -366,20 +366,10 @@ void ServingState::close_all() {
     }
 }
 
-asio::awaitable<void> serve_connection(ServingState& state, asio::ip::tcp::socket socket) {
-    if (state.held_sockets >= state.socket_ceiling) {
-        drop(socket);
-        co_return;
-    }
-    const HeldSocket held(state);
-    auto stream = std::make_shared<beast::tcp_stream>(std::move(socket));
-    state.track(stream);
-    if (state.open_sockets >= state.connection_cap && !state.evict_idlest()) {
-        // Answered before its request is read: the client reads why instead of a silent close.
-        co_await write_response(*stream, refuse(CONNECTIONS_IN_ALL), 11, false, false, state.timeouts.write);
-        co_await close_connection(state, *stream, true);
-        co_return;
-    }
+namespace {
+
+// The requests of an admitted socket, until it closes, breaks, upgrades or the server stops.
+asio::awaitable<void> serve_requests(ServingState& state, const std::shared_ptr<beast::tcp_stream>& stream) {
     OpenSocket counted(state, stream);
     Connection connection(state.timeouts, state.read_turns, state.form_buffers, state.form_memory, stream);
     PeerCounter::Slot peer_slot;  // this socket, counted against the peer of its latest request
@@ -454,6 +444,25 @@ asio::awaitable<void> serve_connection(ServingState& state, asio::ip::tcp::socke
         if (!written || !keep_alive) break;
     }
     co_await close_connection(state, *stream, unread_input);
+}
+
+}  // namespace
+
+asio::awaitable<void> serve_connection(ServingState& state, asio::ip::tcp::socket socket) {
+    if (state.held_sockets >= state.socket_ceiling) {
+        drop(socket);
+        co_return;
+    }
+    const HeldSocket held(state);
+    auto stream = std::make_shared<beast::tcp_stream>(std::move(socket));
+    state.track(stream);
+    if (state.open_sockets >= state.connection_cap && !state.evict_idlest()) {
+        // Answered before its request is read: the client reads why instead of a silent close.
+        co_await write_response(*stream, refuse(CONNECTIONS_IN_ALL), 11, false, false, state.timeouts.write);
+        co_await close_connection(state, *stream, true);
+        co_return;
+    }
+    co_await serve_requests(state, stream);
 }
 
 }  // namespace vyrel::http

@@ -223,6 +223,33 @@ asio::awaitable<std::size_t> Request::read_declared_length_piece(std::span<char>
 
 using namespace boost::asio::experimental::awaitable_operators;
 
+namespace {
+
+// A form's parse failure as the reply it gets.
+void rethrow_parse_failure(const std::exception_ptr& failure) {
+    try {
+        if (failure) std::rethrow_exception(failure);
+    } catch (const MultipartError& e) {
+        throw HttpError(400, std::string("Malformed multipart form: ") + e.what());
+    }
+}
+
+// A form whose body did not arrive whole as the reply it gets.
+void throw_unless_whole(Request::BodyState state) {
+    switch (state) {
+        case Request::BodyState::too_large:
+            throw HttpError(413, "The request body is too large");
+        case Request::BodyState::client_gone:
+            throw HttpError(400, "The form ended before it was complete");
+        case Request::BodyState::malformed:
+            throw HttpError(400, std::string(MALFORMED_BODY));
+        default:
+            break;
+    }
+}
+
+}  // namespace
+
 asio::awaitable<Form> Request::read_form(const std::filesystem::path& spool_folder,
                                          const MultipartLimits& limits) {
     const auto boundary = multipart_boundary(header("content-type"));
@@ -271,19 +298,12 @@ asio::awaitable<Form> Request::read_form(const std::filesystem::path& spool_fold
     };
     std::size_t current = 0;
     std::size_t received = co_await read_after_wait(buffers[current]);
-    const auto rethrow = [](const std::exception_ptr& failure) {
-        try {
-            if (failure) std::rethrow_exception(failure);
-        } catch (const MultipartError& e) {
-            throw HttpError(400, std::string("Malformed multipart form: ") + e.what());
-        }
-    };
     while (received > 0) {
         const std::span<const char> bytes(buffers[current].data(), received);
         if (body_ready_now(1) == 0) {
             // The sender is slow or has stopped: the piece is parsed first and both buffers are given
             // back before the wait, so a stalled form holds none (only what the parser keeps).
-            rethrow(co_await parse(bytes));
+            rethrow_parse_failure(co_await parse(bytes));
             buffers = {};
             buffers_share.release();
             co_await release_if_idle();
@@ -291,7 +311,7 @@ asio::awaitable<Form> Request::read_form(const std::filesystem::path& spool_fold
             continue;
         }
         auto [failure, next] = co_await (parse(bytes) && read_piece(buffers[1 - current]));
-        rethrow(failure);
+        rethrow_parse_failure(failure);
         received = next;
         current = 1 - current;
     }
@@ -303,16 +323,7 @@ asio::awaitable<Form> Request::read_form(const std::filesystem::path& spool_fold
         co_await disk.run(lane, [&parser] { parser.abandon(); });
     }
     co_await release_if_idle();
-    switch (body_state_) {
-        case BodyState::too_large:
-            throw HttpError(413, "The request body is too large");
-        case BodyState::client_gone:
-            throw HttpError(400, "The form ended before it was complete");
-        case BodyState::malformed:
-            throw HttpError(400, std::string(MALFORMED_BODY));
-        default:
-            break;
-    }
+    throw_unless_whole(body_state_);
     try {
         co_return co_await disk.run(lane, [&parser] { return parser.finish(); });
     } catch (const MultipartError& e) {
