@@ -8,7 +8,7 @@ Each client opens a connection from a loopback address (sixteen clients to an ad
 one peer may have at once), sends the header of a POST /api/upload whose declared length is larger than
 what follows, then `--parts` file parts of `--part-bytes` bytes each, and then nothing. RSS is read from
 /proc once every client has sent its parts and the program has taken them in, and again a second after
-the clients have closed their connections. Nothing is asserted: this is a measurement.
+the clients have closed their connections and the program has deleted their spooled parts. Nothing is asserted: this is a measurement.
 """
 import argparse
 import os
@@ -87,15 +87,21 @@ def main():
         spool = sum(f.stat().st_size for f in Path(vyrel.save_dir).rglob("*") if f.is_file())
         for sock in clients:
             sock.close()
+        closed = time.monotonic()
+        # The forms' spooled parts are deleted on the disk's threads (16 GiB of them take a while).
+        while any(f.is_file() for f in Path(vyrel.save_dir).rglob("*")) and time.monotonic() - closed < 300:
+            time.sleep(0.2)
+        cleared_in = time.monotonic() - closed
         time.sleep(1)
         after = settled_rss(pid)
         high_water = proc_status_kib(pid, "VmHWM")
         print(f"forms: {args.forms}, {args.parts} parts of {args.part_bytes} bytes each, then silence; "
               f"sent in {sent_in:.1f} s; spooled while stalled: {spool / 2**20:.0f} MiB")
+        print(f"spool deleted {cleared_in:.1f} s after the clients closed")
         print("| RSS | MiB |")
         print("|---|---|")
         for what, kib in (("idle before", idle_before), ("while stalled", during),
-                          ("a second after they closed", after), ("high-water mark", high_water)):
+                          ("after they closed", after), ("high-water mark", high_water)):
             print(f"| {what} | {kib / 1024:.1f} |")
 
 
