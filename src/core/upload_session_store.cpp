@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <boost/asio/experimental/awaitable_operators.hpp>
 #include <cstdio>
 #include <fstream>
 #include <iterator>
@@ -20,6 +21,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using Clock = std::chrono::system_clock;
+using namespace boost::asio::experimental::awaitable_operators;
 
 constexpr std::string_view TAG = "Upload Sessions";
 // 2: with each received chunk's SHA-256 and the name a finishing file takes. A journal of version 1
@@ -249,12 +251,16 @@ boost::asio::awaitable<ChunkWriter::Result> ChunkWriter::write(std::span<const c
     if (!file) co_return Result::failed;
     const std::uint64_t offset = session_->chunk_offset(index_) + written_;
     // A named job: GCC 12 mishandles a lambda temporary that owns a shared_ptr inside co_await.
-    auto write_piece = [file = std::move(file), offset, bytes, hash = &hash_] {
+    auto write_piece = [file = std::move(file), offset, bytes] {
         std::error_code write_error;
-        if (file->write_at(offset, bytes, write_error)) hash->update(bytes);
+        file->write_at(offset, bytes, write_error);
         return write_error;
     };
-    ec = co_await IoThreads::instance().run(session_->lane_, std::move(write_piece));
+    // Hashed on a lane of the writer's own while the session's lane writes: the chunks of one session
+    // sent side by side are hashed on several threads, and only their writes wait for each other.
+    auto hash_piece = [hash = &hash_, bytes] { hash->update(bytes); };
+    IoThreads& disk = IoThreads::instance();
+    ec = co_await (disk.run(session_->lane_, std::move(write_piece)) && disk.run(hash_lane_, hash_piece));
     if (ec) co_return Result::failed;
     written_ += bytes.size();
     co_return Result::written;

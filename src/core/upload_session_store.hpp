@@ -185,8 +185,8 @@ class ChunkWriter {
 
     enum class Result { written, superseded, too_long, failed };
     // Writes `bytes` at the chunk's next position on the disk's threads, adding them to the chunk's
-    // SHA-256 there too, so the server thread does neither; the caller keeps `bytes` and `ec` alive
-    // until it returns, and the writer does one write at a time.
+    // SHA-256 there too (on a thread of its own), so the server thread does neither; the caller keeps
+    // `bytes` and `ec` alive until it returns, and the writer does one write at a time.
     boost::asio::awaitable<Result> write(std::span<const char> bytes, std::error_code& ec);
     // The SHA-256 of every byte written so far; once, after the last write.
     Sha256Digest digest() { return hash_.finish(); }
@@ -203,7 +203,8 @@ class ChunkWriter {
     std::uint64_t token_;
     std::uint64_t written_ = 0;
     bool opened_ = false;
-    Sha256 hash_;  // touched only by the write on the disk's threads, one at a time
+    Sha256 hash_;  // touched only on hash_lane_, one piece at a time
+    IoThreads::Lane hash_lane_ = IoThreads::instance().new_lane();
 };
 
 // The received chunks of a session taken up from its journal whose bytes in the partial file no longer

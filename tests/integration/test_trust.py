@@ -9,7 +9,7 @@ import time
 import unittest
 from pathlib import Path
 
-from vyrel_harness import LiveEventPeer, VyrelTestCase, websocket_upgrade
+from vyrel_harness import LiveEventPeer, VyrelTestCase, saved_names, websocket_upgrade
 
 FAKE_CLOUDFLARED = Path(__file__).resolve().parents[1] / "fixtures" / "fake_cloudflared"
 TUNNEL_HOST = "some-words-here.trycloudflare.com"
@@ -188,7 +188,7 @@ class ForgedHeaders(TrustTestCase):
                 self.assertEqual(status, 200, reply)
                 self.assertEqual(upgrade_status(self.port, {k: v for k, v in headers.items() if k != "Content-Type"}),
                                  101)
-        self.assertEqual(sorted(p.name for p in self.save_dir.iterdir()), ["kendi.txt", "kendi_1.txt"])
+        self.assertEqual(saved_names(self.save_dir), ["kendi.txt", "kendi_1.txt"])
 
     def test_a_session_needs_a_json_body(self):
         for content_type in ("text/plain", "application/x-www-form-urlencoded", "multipart/form-data; boundary=B",
