@@ -155,8 +155,10 @@ class PortTaken(Exception):
 
 
 def says_port_taken(lines, port):
-    """True when the console `lines` hold the program's word that another process has `port`."""
-    taken = re.compile(rf"\[Vyrel Server\] Cannot listen on .*:{port}: .*[Aa]ddress already in use")
+    """True when the console `lines` hold the program's word that another process has `port`. The
+    system's words are in the program's language ("Adres zaten kullanımda" under tr_TR): a port that
+    was free a moment ago and cannot be bound now was taken, whatever the words."""
+    taken = re.compile(rf"\[Vyrel Server\] Cannot listen on .*:{port}: bind: ")
     return any(taken.match(line) for line in lines)
 
 
