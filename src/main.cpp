@@ -8,9 +8,10 @@
 #include "app/single_instance.hpp"
 #include "base/config.hpp"
 #include "base/log.hpp"
+#include "core/file_saver.hpp"
 #include "core/mdns.hpp"
 #include "core/notifier.hpp"
-#include "core/receiver.hpp"
+#include "core/received_log.hpp"
 #include "core/tunnel.hpp"
 #include "platform/console.hpp"
 #include "platform/system.hpp"
@@ -28,15 +29,16 @@ int main(int argc, char** argv) {
 
     Config config{system_config_environment(get_app_dir())};
     Notifier notifier{config};
-    FileReceiver receiver{config, notifier};
+    ReceivedLog received{config};
+    FileSaver saver{config, received, notifier};
     TunnelOptions tunnel_options;
     tunnel_options.bin_dir = get_bundle_dir() / "bin";
     CloudflareTunnel tunnel{tunnel_options};
     // Told the effective port (after the command line) when the server starts.
     MDNSAdvertiser mdns_advertiser{config.port()};
-    LiveEvents live_events{receiver};  // the receiver's first listener
-    WebApp web_app{
-        config, receiver, notifier, tunnel, mdns_advertiser, live_events, find_asset_dirs(get_bundle_dir())};
+    LiveEvents live_events{received};  // the first listener
+    WebApp web_app{config, saver,           received,    notifier,
+                   tunnel, mdns_advertiser, live_events, find_asset_dirs(get_bundle_dir())};
 
     const std::vector<std::string> arguments = platform::command_line_arguments(argc, argv);
     const auto command_line = parse_command_line(arguments, config.port());
@@ -45,7 +47,7 @@ int main(int argc, char** argv) {
     const CommandLineOptions& options = *command_line.options;
 
 #ifdef VYREL_WITH_GUI
-    gui::QtDesktop desktop{argc, argv, config, receiver, tunnel, notifier};
+    gui::QtDesktop desktop{argc, argv, config, received, tunnel, notifier};
     DesktopUi* desktop_ui = &desktop;
 #else
     DesktopUi* desktop_ui = nullptr;

@@ -1,6 +1,8 @@
 #include "core/file_info.hpp"
 
+#include <algorithm>
 #include <array>
+#include <charconv>
 #include <chrono>
 #include <nlohmann/json.hpp>
 
@@ -9,6 +11,17 @@
 #include "text/utf8_path.hpp"
 
 namespace vyrel {
+
+std::string format_speed(std::uint64_t bytes, double seconds) {
+    const double megabytes_per_second = static_cast<double>(bytes) / 1048576.0 / std::max(seconds, 0.001);
+    // to_chars ignores the C locale, which the desktop toolkit sets from the environment (a comma in
+    // Turkish or German); the record is always written with a point.
+    std::array<char, 64> text{};
+    const auto end = std::to_chars(text.data(), text.data() + text.size(), megabytes_per_second,
+                                   std::chars_format::fixed, 1)
+                         .ptr;
+    return std::string(text.data(), end) + " MB/s";
+}
 namespace {
 
 namespace fs = std::filesystem;

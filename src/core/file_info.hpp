@@ -26,6 +26,9 @@ struct FileInfo {
 
 nlohmann::ordered_json to_json(const FileInfo& info);
 
+// "{x:.1f} MB/s" for a byte count over a duration, the duration taken as at least a millisecond.
+std::string format_speed(std::uint64_t bytes, double seconds);
+
 // The record of the file `name` in `folder`: its size, speed text and local time `moment`, with the
 // size as text, extension and category that follow from them.
 FileInfo make_file_record(const std::string& name, std::string original_name,

@@ -6,6 +6,7 @@
 
 #include "base/config.hpp"
 #include "base/log.hpp"
+#include "core/file_info.hpp"
 #include "platform/desktop.hpp"
 #include "text/utf8_path.hpp"
 
@@ -23,6 +24,21 @@ std::string describe(const std::error_code& ec, const std::string& detail) {
 }
 
 }  // namespace
+
+std::string category_label(std::string_view category) {
+    if (category == "photo") return "📸 Fotoğraf";
+    if (category == "video") return "🎬 Video";
+    if (category == "document") return "📄 Belge";
+    if (category == "audio") return "🎵 Ses";
+    if (category == "archive") return "📦 Arşiv";
+    return "📁 Dosya";
+}
+
+void Notifier::announce_received(const FileInfo& info, const std::string& folder) {
+    play_chime();
+    show_toast(category_label(info.category) + " Alındı! (" + info.formatted_size + ")",
+               info.name + " başarıyla bilgisayara aktarıldı.", info.path, folder);
+}
 
 Notifier::Notifier(const Config& config)
     : config_(config),

@@ -19,11 +19,18 @@ class Config;
 inline constexpr std::string_view APP_ID = "Vyrel";
 inline constexpr std::string_view OPEN_FOLDER_LABEL = "📁 Klasörü Aç";
 
+struct FileInfo;
+
+// The toast label for a category: "📸 Fotoğraf", "🎬 Video", ...; "📁 Dosya" for anything else.
+std::string category_label(std::string_view category);
+
 class Notifier {
   public:
     explicit Notifier(const Config& config);
 
     void play_chime();
+    // The chime and the toast of a file received into `folder`.
+    void announce_received(const FileInfo& info, const std::string& folder);
     // Empty texts count as absent. The button opens folder_path, else file_path's folder, else the
     // configured save folder.
     void show_toast(const std::string& title, const std::string& message, const std::string& file_path = {},

@@ -37,9 +37,9 @@
 #include <system_error>
 #include <vector>
 
+#include "core/file_info.hpp"
 #include "core/io_threads.hpp"
 #include "core/naming.hpp"
-#include "core/receiver.hpp"
 #include "core/sha256.hpp"
 #include "core/work_area.hpp"
 #include "platform/positional_file.hpp"

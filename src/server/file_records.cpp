@@ -1,6 +1,8 @@
 #include "server/file_records.hpp"
 
-#include "core/receiver.hpp"
+#include <nlohmann/json.hpp>
+
+#include "core/file_info.hpp"
 
 namespace vyrel {
 

@@ -8,14 +8,13 @@
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
-#include "core/receiver.hpp"
 #include "server/file_records.hpp"
 #include "server/websocket_connection.hpp"
 
 namespace vyrel {
 
-LiveEvents::LiveEvents(FileReceiver& receiver) {
-    receiver.add_listener([this](const FileInfo& info) { on_file_received(info); });
+LiveEvents::LiveEvents(ReceivedFiles& received) {
+    received.add_listener([this](const FileInfo& info) { on_file_received(info); });
 }
 
 namespace {

@@ -9,7 +9,7 @@
 #include <thread>
 #include <vector>
 
-#include "core/receiver.hpp"
+#include "core/received_files.hpp"
 
 namespace vyrel::http {
 class WebSocketConnection;
@@ -17,12 +17,10 @@ class WebSocketConnection;
 
 namespace vyrel {
 
-class FileReceiver;
-
 class LiveEvents {
   public:
-    // Registers on_file_received with the receiver; make this before any other listener.
-    explicit LiveEvents(FileReceiver& receiver);
+    // Registers on_file_received with the received files; make this before any other listener.
+    explicit LiveEvents(ReceivedFiles& received);
 
     // Sends {"event": event, "data": data} to every open connection; a connection whose send fails is
     // dropped after the pass. Never fails, logs nothing.

@@ -10,10 +10,11 @@
 #include <vector>
 
 #include "base/config.hpp"
+#include "core/file_saver.hpp"
 #include "core/io_threads.hpp"
 #include "core/network.hpp"
 #include "core/notifier.hpp"
-#include "core/receiver.hpp"
+#include "core/received_log.hpp"
 #include "core/shortcut.hpp"
 #include "core/tunnel.hpp"
 #include "core/work_area.hpp"
@@ -76,9 +77,14 @@ std::string raw_upload_name(const http::Request& request) {
 
 }  // namespace
 
-Routes::Routes(const Config& config, FileReceiver& receiver, Notifier& notifier, CloudflareTunnel& tunnel,
-               LiveEvents& live_events)
-    : config_(config), receiver_(receiver), notifier_(notifier), tunnel_(tunnel), live_events_(live_events) {}
+Routes::Routes(const Config& config, FileSaver& saver, ReceivedLog& received, Notifier& notifier,
+               CloudflareTunnel& tunnel, LiveEvents& live_events)
+    : config_(config),
+      saver_(saver),
+      received_(received),
+      notifier_(notifier),
+      tunnel_(tunnel),
+      live_events_(live_events) {}
 
 void Routes::register_with(http::Router& router) {
     using http::bhttp::verb;
@@ -131,7 +137,7 @@ http::Response Routes::get_system_info(const http::Visitor& visitor) const {
     info["save_dir"] = visitor.may_see_paths()
                            ? nlohmann::ordered_json(utf8_from_path(config_.save_dir_path()))
                            : nlohmann::ordered_json(nullptr);
-    info["total_files"] = receiver_.recent_files().size();
+    info["total_files"] = received_.recent_files().size();
     // For the page, which must not read the status text for the state: "off", "starting",
     // "waiting_for_url", "active", or "failed" after a start that gave up.
     info["tunnel_state"] = tunnel_state_name(tunnel_);
@@ -139,12 +145,12 @@ http::Response Routes::get_system_info(const http::Visitor& visitor) const {
 }
 
 asio::awaitable<http::Response> Routes::list_files(http::Visitor visitor) {
-    std::vector<FileInfo> files(receiver_.recent_files().begin(), receiver_.recent_files().end());
+    std::vector<FileInfo> files(received_.recent_files().begin(), received_.recent_files().end());
     if (files.empty()) {
         // The folder is found (and made again if it went) here; one scan at a time on its lane.
         const std::filesystem::path folder = config_.save_dir_path();
         files = co_await IoThreads::instance().run(
-            folder_scans_, [this, &folder] { return receiver_.existing_files_in(folder); });
+            folder_scans_, [this, &folder] { return received_.existing_files_in(folder); });
     }
     nlohmann::ordered_json reply;
     reply["files"] = file_records(files, visitor);
@@ -215,7 +221,7 @@ asio::awaitable<http::Response> Routes::handle_upload(http::Request& request) {
         } else {
             const std::string name = raw_upload_name(request);
             http::RequestBodySource source(request, name, content_type);
-            saved.push_back(co_await receiver_.save_upload_file(source, name));
+            saved.push_back(co_await saver_.save_upload_file(source, name));
         }
     } catch (const SaveError& error) {
         failure = upload_failure_reply("POST /api/upload", error.file_name(), error.what(), saved,
@@ -266,7 +272,7 @@ WorkFolders::Hold Routes::hold_work_folder_() {
     // their save tells why it failed.
     try {
         std::error_code ec;
-        return receiver_.work_folders().hold(config_.save_dir_path(), ec);
+        return saver_.work_folders().hold(config_.save_dir_path(), ec);
     } catch (const std::exception&) {
         return {};
     }
@@ -276,15 +282,15 @@ asio::awaitable<FileInfo> Routes::save_part_(const FormPart& part, const fs::pat
     if (part.data->in_memory() || part.data->file_path().parent_path() != spool ||
         spool.filename() != path_from_utf8(std::string(UPLOAD_WORK_FOLDER))) {
         FormPartSource source(part);
-        co_return co_await receiver_.save_upload_file(source);
+        co_return co_await saver_.save_upload_file(source);
     }
     // Whole and on the save folder's file system already: it takes its name with a rename.
     const std::uint64_t size = part.data->size();
     const fs::path kept = part.data->take_file();
     std::exception_ptr failure;
     try {
-        co_return co_await receiver_.adopt_completed_file(kept, spool.parent_path(), *part.filename,
-                                                          part.content_type, size, seconds);
+        co_return co_await saver_.adopt_completed_file(kept, spool.parent_path(), *part.filename,
+                                                       part.content_type, size, seconds);
     } catch (const SaveError&) {
         failure = std::current_exception();
     }

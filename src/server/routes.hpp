@@ -15,14 +15,15 @@ namespace vyrel {
 class CloudflareTunnel;
 struct FormPart;
 class Config;
-class FileReceiver;
+class FileSaver;
+class ReceivedLog;
 class LiveEvents;
 class Notifier;
 
 class Routes {
   public:
-    Routes(const Config& config, FileReceiver& receiver, Notifier& notifier, CloudflareTunnel& tunnel,
-           LiveEvents& live_events);
+    Routes(const Config& config, FileSaver& saver, ReceivedLog& received, Notifier& notifier,
+           CloudflareTunnel& tunnel, LiveEvents& live_events);
     Routes(const Routes&) = delete;
     Routes& operator=(const Routes&) = delete;
 
@@ -60,7 +61,8 @@ class Routes {
                                                 double seconds);
 
     const Config& config_;
-    FileReceiver& receiver_;
+    FileSaver& saver_;
+    ReceivedLog& received_;
     Notifier& notifier_;
     CloudflareTunnel& tunnel_;
     LiveEvents& live_events_;

@@ -3,7 +3,7 @@
 #include <nlohmann/json.hpp>
 
 #include "base/log.hpp"
-#include "core/receiver.hpp"
+#include "core/file_info.hpp"
 #include "server/file_records.hpp"
 
 namespace vyrel {

@@ -17,7 +17,8 @@ namespace vyrel {
 
 class CloudflareTunnel;
 class Config;
-class FileReceiver;
+class FileSaver;
+class ReceivedLog;
 class LiveEvents;
 class MDNSAdvertiser;
 class Notifier;
@@ -35,8 +36,9 @@ AssetDirs find_asset_dirs(const std::filesystem::path& bundle_dir);
 
 class WebApp {
   public:
-    WebApp(const Config& config, FileReceiver& receiver, Notifier& notifier, CloudflareTunnel& tunnel,
-           MDNSAdvertiser& mdns_advertiser, LiveEvents& live_events, AssetDirs dirs);
+    WebApp(const Config& config, FileSaver& saver, ReceivedLog& received, Notifier& notifier,
+           CloudflareTunnel& tunnel, MDNSAdvertiser& mdns_advertiser, LiveEvents& live_events,
+           AssetDirs dirs);
     WebApp(const WebApp&) = delete;
     WebApp& operator=(const WebApp&) = delete;
 

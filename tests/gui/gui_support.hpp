@@ -1,6 +1,6 @@
 #pragma once
-// Shared pieces of the GUI tests: a private program world (settings, save folder, receiver, tunnel)
-// and helpers for waiting on the UI loop and for stand-in desktop launchers.
+// Shared pieces of the GUI tests: a private program world (settings, save folder, received files, saver,
+// tunnel) and helpers for waiting on the UI loop and for stand-in desktop launchers.
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QString>
@@ -17,8 +17,9 @@
 #include <thread>
 
 #include "base/config.hpp"
+#include "core/file_saver.hpp"
 #include "core/notifier.hpp"
-#include "core/receiver.hpp"
+#include "core/received_log.hpp"
 #include "core/tunnel.hpp"
 #include "test_support.hpp"
 
@@ -85,7 +86,8 @@ class FakeOpener {
     ScopedEnv path_;
 };
 
-// Settings, a save folder, the notifier, the receiver and the tunnel of one test, all private.
+// Settings, a save folder, the notifier, the received files, the saver and the tunnel of one test, all
+// private.
 struct World {
     explicit World(int port = 5252) {
         std::filesystem::create_directories(dir / "app");
@@ -95,7 +97,8 @@ struct World {
         config =
             std::make_unique<Config>(ConfigEnvironment{dir / "app", dir / "home", std::string("PC"), "pc"});
         notifier = std::make_unique<Notifier>(*config);
-        receiver = std::make_unique<FileReceiver>(*config, *notifier);
+        received = std::make_unique<ReceivedLog>(*config);
+        saver = std::make_unique<FileSaver>(*config, *received, *notifier);
         TunnelOptions options;
         options.bin_dir = dir / "app" / "bin";
         // Only a binary a test puts into bin_dir runs: nothing from PATH, no download from outside.
@@ -113,8 +116,7 @@ struct World {
         std::thread server([&] {
             MemorySource source(std::move(data), std::move(filename));
             boost::asio::io_context io;
-            auto result =
-                boost::asio::co_spawn(io, receiver->save_upload_file(source), boost::asio::use_future);
+            auto result = boost::asio::co_spawn(io, saver->save_upload_file(source), boost::asio::use_future);
             io.run();
             saved = result.get();
         });
@@ -125,7 +127,8 @@ struct World {
     TempDir dir{"vyrel-gui-test"};
     std::unique_ptr<Config> config;
     std::unique_ptr<Notifier> notifier;
-    std::unique_ptr<FileReceiver> receiver;
+    std::unique_ptr<ReceivedLog> received;
+    std::unique_ptr<FileSaver> saver;
     std::unique_ptr<CloudflareTunnel> tunnel;
 };
 

@@ -33,7 +33,7 @@ class Window : public testing::Test {
 
     void open(std::function<void()> on_close = {}) {
         root = std::make_unique<QWidget>();
-        window = std::make_unique<MainWindow>(*root, *world.config, *world.receiver, *world.tunnel,
+        window = std::make_unique<MainWindow>(*root, *world.config, *world.received, *world.tunnel,
                                               *world.notifier, std::move(on_close));
         QCoreApplication::processEvents();
     }

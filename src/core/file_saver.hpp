@@ -1,25 +1,17 @@
 #pragma once
-// The file receiver: one upload source in, one file in the save folder and its record out.
+// The saver: one upload source in, one whole file under a clean, unique name in the save folder out,
+// told to the received-files log and the user.
 #include <boost/asio/awaitable.hpp>
 #include <cstdint>
-#include <deque>
 #include <filesystem>
 #include <functional>
-#include <memory>
-#include <mutex>
-#include <nlohmann/json.hpp>
 #include <optional>
-#include <set>
-#include <stdexcept>
 #include <string>
-#include <string_view>
-#include <system_error>
-#include <vector>
 
 #include "core/file_info.hpp"
 #include "core/folder_syncs.hpp"
 #include "core/io_threads.hpp"
-#include "core/received_files.hpp"
+#include "core/received_log.hpp"
 #include "core/save_error.hpp"
 #include "core/unique_names.hpp"
 #include "core/upload_source.hpp"
@@ -31,22 +23,14 @@ namespace vyrel {
 class Config;
 class Notifier;
 
-// The toast label for a category: "📸 Fotoğraf", "🎬 Video", ...; "📁 Dosya" for anything else.
-std::string category_label(std::string_view category);
-
-// "{x:.1f} MB/s" for a byte count over a duration, the duration taken as at least a millisecond.
-std::string format_speed(std::uint64_t bytes, double seconds);
-
-inline constexpr std::size_t RECENT_FILES_LIMIT = 100;
-inline constexpr std::size_t SCAN_ENTRY_LIMIT = 50;
 inline constexpr std::size_t SAVE_CHUNK_SIZE = 1024 * 1024;
 // A chunk goes to the file in writes of this size: on our Linux 6.x ext4 machines one 1 MiB write
 // costs the page cache about twice the work of four 256 KiB writes (bench/README.md, "writes").
 inline constexpr std::size_t SAVE_WRITE_SIZE = 256 * 1024;
 
-class FileReceiver final : public ReceivedFiles {
+class FileSaver {
   public:
-    FileReceiver(const Config& config, Notifier& notifier);
+    FileSaver(const Config& config, ReceivedLog& received, Notifier& notifier);
 
     // Saves the source's bytes under a clean, unique name in the save folder: written into a work file
     // in the save folder's work area, on the disk itself, then moved to the first free name (chosen and
@@ -66,37 +50,10 @@ class FileReceiver final : public ReceivedFiles {
         std::string content_type, std::uint64_t bytes, double seconds,
         std::function<void(const std::string& final_name)> before_move = {});
 
-    std::vector<FileInfo> get_existing_files() const override;
-    // The newest files of `folder`, as get_existing_files lists the save folder. Reads only the disk,
-    // so any thread may call it.
-    std::vector<FileInfo> existing_files_in(const std::filesystem::path& folder) const;
-    ListedFiles list_and_listen(Listener callback) override;
-    ListenerId add_listener(Listener callback) override;
-    void remove_listener(ListenerId id) override;
-
     // The save folders' work areas, shared with whatever else keeps files there. Server thread only.
     WorkFolders& work_folders() { return work_folders_; }
 
-    // Newest first, at most 100. Server thread only.
-    const std::deque<FileInfo>& recent_files() const { return recent_files_; }
-
   private:
-    // Marks a file a save has created and not yet announced; the mark goes with it, whether the save
-    // is announced or fails.
-    class SaveInProgress {
-      public:
-        // Takes over the mark that place_marked_file_ put on `path`.
-        SaveInProgress(FileReceiver& receiver, std::filesystem::path path);
-        ~SaveInProgress();
-        SaveInProgress(SaveInProgress&& other) noexcept;
-        SaveInProgress(const SaveInProgress&) = delete;
-        SaveInProgress& operator=(const SaveInProgress&) = delete;
-        SaveInProgress& operator=(SaveInProgress&&) = delete;
-
-      private:
-        FileReceiver* receiver_;
-        std::filesystem::path path_;
-    };
     // A save's bytes before they have their name.
     struct WorkFile {
         std::filesystem::path path;
@@ -107,7 +64,7 @@ class FileReceiver final : public ReceivedFiles {
     struct PlacedFile {
         std::filesystem::path path;
         std::string name;
-        SaveInProgress in_progress;
+        ReceivedLog::SaveInProgress in_progress;
     };
     // A new file in `folder`'s work area (created when missing). Throws SaveError naming `name`.
     WorkFile create_work_file_(const std::filesystem::path& folder, const std::string& name);
@@ -124,26 +81,16 @@ class FileReceiver final : public ReceivedFiles {
     boost::asio::awaitable<FileInfo> finish_placed_(PlacedFile placed, const std::string& raw_name,
                                                     const std::filesystem::path& folder, std::uint64_t bytes,
                                                     double seconds, IoThreads::Lane& lane);
-    // Record, recent list, chime, toast and listeners of a file that is in place.
-    FileInfo announce_saved_file_(const PlacedFile& placed, const std::string& raw_name,
+    // The record of a file that is in place, told to the log and the user.
+    FileInfo announce_saved_file_(PlacedFile placed, const std::string& raw_name,
                                   const std::filesystem::path& folder, std::uint64_t bytes, double seconds);
-    // Takes the file off the saves in progress and calls the listeners, with one look at both.
-    void notify_listeners_(const std::filesystem::path& saved, const FileInfo& info);
-    std::vector<FileInfo> scan_folder_(const std::filesystem::path& folder,
-                                       bool skip_saves_in_progress) const;
 
     const Config& config_;
+    ReceivedLog& received_;
     Notifier& notifier_;
-    std::deque<FileInfo> recent_files_;
     UniqueNames unique_names_;  // server thread only
     FolderSyncs folder_syncs_;  // server thread only
     WorkFolders work_folders_;  // server thread only
-    // Guards the listeners and the saves in progress, so that a scan and a registration can be one
-    // step between two announcements.
-    mutable std::mutex listeners_mutex_;
-    std::vector<std::pair<ListenerId, std::shared_ptr<const Listener>>> listeners_;
-    ListenerId next_listener_id_ = 1;
-    std::set<std::filesystem::path> saves_in_progress_;
 };
 
 }  // namespace vyrel

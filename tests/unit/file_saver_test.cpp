@@ -1,4 +1,4 @@
-#include "core/receiver.hpp"
+#include "core/file_saver.hpp"
 
 #include <gtest/gtest.h>
 
@@ -63,12 +63,13 @@ class Receiver : public testing::Test {
         config_ =
             std::make_unique<Config>(ConfigEnvironment{dir_ / "app", dir_ / "home", std::string("PC"), "pc"});
         notifier_ = std::make_unique<Notifier>(*config_);
-        receiver_ = std::make_unique<FileReceiver>(*config_, *notifier_);
+        received_ = std::make_unique<ReceivedLog>(*config_);
+        saver_ = std::make_unique<FileSaver>(*config_, *received_, *notifier_);
     }
 
     FileInfo save(UploadSource& source, std::optional<std::string> custom_name = {}) {
         boost::asio::io_context io;
-        auto result = boost::asio::co_spawn(io, receiver_->save_upload_file(source, std::move(custom_name)),
+        auto result = boost::asio::co_spawn(io, saver_->save_upload_file(source, std::move(custom_name)),
                                             boost::asio::use_future);
         io.run();
         return result.get();
@@ -82,7 +83,7 @@ class Receiver : public testing::Test {
                    std::uint64_t bytes, double seconds) {
         boost::asio::io_context io;
         auto result = boost::asio::co_spawn(
-            io, receiver_->adopt_completed_file(partial, save_dir(), raw_name, content_type, bytes, seconds),
+            io, saver_->adopt_completed_file(partial, save_dir(), raw_name, content_type, bytes, seconds),
             boost::asio::use_future);
         io.run();
         return result.get();
@@ -92,7 +93,8 @@ class Receiver : public testing::Test {
     test::TempDir dir_{"vyrel-receiver-test"};
     std::unique_ptr<Config> config_;
     std::unique_ptr<Notifier> notifier_;
-    std::unique_ptr<FileReceiver> receiver_;
+    std::unique_ptr<ReceivedLog> received_;
+    std::unique_ptr<FileSaver> saver_;
 };
 
 }  // namespace
@@ -159,8 +161,8 @@ TEST_F(Receiver, EmptySourceMakesAnEmptyFileAndAFullRecord) {
     EXPECT_EQ(fs::file_size(save_dir() / "empty.bin"), 0u);
     EXPECT_TRUE(std::regex_match(info.timestamp, std::regex(R"(\d\d:\d\d:\d\d)"))) << info.timestamp;
     EXPECT_TRUE(std::regex_match(info.date, std::regex(R"(\d\d\.\d\d\.\d{4})"))) << info.date;
-    ASSERT_EQ(receiver_->recent_files().size(), 1u);
-    EXPECT_EQ(receiver_->recent_files().front(), info);
+    ASSERT_EQ(received_->recent_files().size(), 1u);
+    EXPECT_EQ(received_->recent_files().front(), info);
 }
 
 TEST_F(Receiver, RawNameCleaningAndExtensionGuess) {
@@ -229,7 +231,7 @@ TEST_F(Receiver, BytesArriveUnchangedWhateverThePieces) {
 
 TEST_F(Receiver, RecentListKeepsTheNewestHundred) {
     for (int i = 0; i < 101; ++i) save("x", "f" + std::to_string(i) + ".txt");
-    const auto& recent = receiver_->recent_files();
+    const auto& recent = received_->recent_files();
     ASSERT_EQ(recent.size(), RECENT_FILES_LIMIT);
     EXPECT_EQ(recent.front().name, "f100.txt");
     EXPECT_EQ(recent.back().name, "f1.txt");
@@ -237,16 +239,16 @@ TEST_F(Receiver, RecentListKeepsTheNewestHundred) {
 
 TEST_F(Receiver, ListenersRunInOrderAndAFailingOneIsLoggedAndSkipped) {
     std::vector<std::string> calls;
-    receiver_->add_listener([&](const FileInfo& info) { calls.push_back("first:" + info.name); });
-    receiver_->add_listener([&](const FileInfo&) { throw std::runtime_error("window gone"); });
-    const auto removed = receiver_->add_listener([&](const FileInfo&) { calls.push_back("removed"); });
-    receiver_->add_listener([&](const FileInfo& info) { calls.push_back("last:" + info.name); });
-    receiver_->remove_listener(removed);
+    received_->add_listener([&](const FileInfo& info) { calls.push_back("first:" + info.name); });
+    received_->add_listener([&](const FileInfo&) { throw std::runtime_error("window gone"); });
+    const auto removed = received_->add_listener([&](const FileInfo&) { calls.push_back("removed"); });
+    received_->add_listener([&](const FileInfo& info) { calls.push_back("last:" + info.name); });
+    received_->remove_listener(removed);
     testing::internal::CaptureStdout();
     const auto info = save("x", "a.txt");
     const auto output = testing::internal::GetCapturedStdout();
     EXPECT_EQ(calls, (std::vector<std::string>{"first:a.txt", "last:a.txt"}));
-    EXPECT_EQ(output, "[FileReceiver] Listener error: window gone\n");
+    EXPECT_EQ(output, "[Received files] Listener error: window gone\n");
     EXPECT_EQ(info.name, "a.txt");
 }
 
@@ -254,7 +256,7 @@ TEST_F(Receiver, FailedSaveNamesTheFileAndLeavesTheStateAlone) {
     fs::remove_all(save_dir());
     std::ofstream(save_dir()) << "a file where the folder should be";
     int called = 0;
-    receiver_->add_listener([&](const FileInfo&) { ++called; });
+    received_->add_listener([&](const FileInfo&) { ++called; });
     testing::internal::CaptureStdout();
     try {
         save("data", "photo.jpg");
@@ -264,7 +266,7 @@ TEST_F(Receiver, FailedSaveNamesTheFileAndLeavesTheStateAlone) {
         EXPECT_NE(std::string(error.what()).find("save folder"), std::string::npos) << error.what();
     }
     testing::internal::GetCapturedStdout();
-    EXPECT_TRUE(receiver_->recent_files().empty());
+    EXPECT_TRUE(received_->recent_files().empty());
     EXPECT_EQ(called, 0);
 }
 
@@ -276,7 +278,7 @@ TEST_F(Receiver, ScanListsRegularFilesNewestFirst) {
         std::ofstream(file) << std::string(static_cast<std::size_t>(i) + 1, 'x');
         fs::last_write_time(file, now - std::chrono::hours(3 - i));
     }
-    const auto files = receiver_->get_existing_files();
+    const auto files = received_->get_existing_files();
     ASSERT_EQ(files.size(), 3u);
     EXPECT_EQ(files[0].name, "f2.jpg");
     EXPECT_EQ(files[2].name, "f0.jpg");
@@ -284,7 +286,7 @@ TEST_F(Receiver, ScanListsRegularFilesNewestFirst) {
     EXPECT_EQ(files[0].speed, "-");
     EXPECT_EQ(files[0].original_name, "f2.jpg");
     EXPECT_EQ(files[0].category, "photo");
-    EXPECT_TRUE(receiver_->recent_files().empty());
+    EXPECT_TRUE(received_->recent_files().empty());
 }
 
 TEST_F(Receiver, ScanLooksAtTheFiftyNewestEntriesOnly) {
@@ -301,7 +303,7 @@ TEST_F(Receiver, ScanLooksAtTheFiftyNewestEntriesOnly) {
         // MinGW's C++ library cannot set a folder's time on Windows.
         if (ec) GTEST_SKIP() << "cannot set a folder's time here: " << ec.message();
     }
-    EXPECT_TRUE(receiver_->get_existing_files().empty());
+    EXPECT_TRUE(received_->get_existing_files().empty());
 }
 
 TEST_F(Receiver, ScanErrorIsLoggedAndGivesWhatWasBuilt) {
@@ -312,15 +314,15 @@ TEST_F(Receiver, ScanErrorIsLoggedAndGivesWhatWasBuilt) {
     // Windows makes links only with a privilege (and Wine not at all).
     if (ec) GTEST_SKIP() << "this system cannot make symbolic links here: " << ec.message();
     testing::internal::CaptureStdout();
-    const auto files = receiver_->get_existing_files();
+    const auto files = received_->get_existing_files();
     const auto output = testing::internal::GetCapturedStdout();
     EXPECT_TRUE(files.empty());
-    EXPECT_EQ(output.rfind("[FileReceiver] Scan error: ", 0), 0u) << output;
+    EXPECT_EQ(output.rfind("[Received files] Scan error: ", 0), 0u) << output;
 }
 
 TEST_F(Receiver, AdoptedFileIsNamedRecordedAndAnnouncedLikeASave) {
     std::vector<FileInfo> heard;
-    receiver_->add_listener([&heard](const FileInfo& info) { heard.push_back(info); });
+    received_->add_listener([&heard](const FileInfo& info) { heard.push_back(info); });
     fs::create_directories(save_dir());
     const auto first = save("already here", "clip.mov");
 
@@ -346,7 +348,7 @@ TEST_F(Receiver, AdoptedFileIsNamedRecordedAndAnnouncedLikeASave) {
         EXPECT_EQ(info.speed, "2.0 MB/s");
         EXPECT_FALSE(fs::exists(partial)) << "a rename, not a copy";
         EXPECT_EQ(test::read_file(save_dir() / c.name), std::string(c.raw) + " bytes");
-        EXPECT_EQ(receiver_->recent_files().front(), info);
+        EXPECT_EQ(received_->recent_files().front(), info);
         EXPECT_EQ(heard.back(), info);
     }
     EXPECT_EQ(heard.size(), 5u);
@@ -358,7 +360,7 @@ TEST_F(Receiver, AdoptingAMissingPartialFileFailsAndLeavesNothing) {
     fs::create_directories(save_dir());
     EXPECT_THROW(adopt(save_dir() / ".gone.vyrel-part", "gone.bin", "", 0, 1.0), SaveError);
     EXPECT_EQ(test::entry_count(save_dir()), 0u);
-    EXPECT_TRUE(receiver_->recent_files().empty());
+    EXPECT_TRUE(received_->recent_files().empty());
 }
 
 TEST_F(Receiver, ScanListsEveryFileWhateverItsNameButNotTheUploadWorkFolder) {
@@ -369,7 +371,7 @@ TEST_F(Receiver, ScanListsEveryFileWhateverItsNameButNotTheUploadWorkFolder) {
         test::write_file(save_dir() / name, "x");
     }
     std::vector<std::string> names;
-    for (const auto& info : receiver_->get_existing_files()) names.push_back(info.name);
+    for (const auto& info : received_->get_existing_files()) names.push_back(info.name);
     std::sort(names.begin(), names.end());
     EXPECT_EQ(names, (std::vector<std::string>{".a.mov.vyrel-jnew", ".a.mov.vyrel-json", ".a.mov.vyrel-part",
                                                ".hidden", "kept.jpg"}));
@@ -411,22 +413,22 @@ TEST_F(Receiver, ListAndListenLeavesASaveInProgressToTheListener) {
     boost::asio::io_context io;
     boost::asio::steady_timer gate(io, boost::asio::steady_timer::time_point::max());
     GatedSource source(gate);
-    auto saved = boost::asio::co_spawn(io, receiver_->save_upload_file(source), boost::asio::use_future);
+    auto saved = boost::asio::co_spawn(io, saver_->save_upload_file(source), boost::asio::use_future);
     while (!source.waiting) io.run_one();
     EXPECT_FALSE(fs::exists(save_dir() / "halfway.mov")) << "nothing is under its name until it is whole";
 
     std::vector<std::string> heard;
-    const auto listed = receiver_->list_and_listen([&](const FileInfo& info) { heard.push_back(info.name); });
+    const auto listed = received_->list_and_listen([&](const FileInfo& info) { heard.push_back(info.name); });
     std::vector<std::string> names;
     for (const auto& info : listed.files) names.push_back(info.name);
     EXPECT_EQ(names, std::vector<std::string>{"before.txt"}) << "the save still being written is left out";
-    EXPECT_EQ(receiver_->get_existing_files().size(), 1u) << "the work file is not one of the folder's files";
+    EXPECT_EQ(received_->get_existing_files().size(), 1u) << "the work file is not one of the folder's files";
 
     gate.cancel();
     io.run();
     EXPECT_EQ(saved.get().name, "halfway.mov");
     EXPECT_EQ(heard, std::vector<std::string>{"halfway.mov"}) << "and reported once it is done";
-    receiver_->remove_listener(listed.listener);
+    received_->remove_listener(listed.listener);
 }
 
 TEST_F(Receiver, ListAndListenShowsEverySaveExactlyOnceWhateverTheTiming) {
@@ -448,12 +450,12 @@ TEST_F(Receiver, ListAndListenShowsEverySaveExactlyOnceWhateverTheTiming) {
         while (done.load() < round * SAVES / 8) std::this_thread::yield();
         std::mutex heard_mutex;
         std::multiset<std::string> seen;
-        const auto listed = receiver_->list_and_listen([&](const FileInfo& info) {
+        const auto listed = received_->list_and_listen([&](const FileInfo& info) {
             std::lock_guard lock(heard_mutex);
             seen.insert(info.name);
         });
         server.join();
-        receiver_->remove_listener(listed.listener);
+        received_->remove_listener(listed.listener);
         for (const auto& info : listed.files) seen.insert(info.name);
         std::multiset<std::string> expected;
         for (int i = 0; i < SAVES; ++i)
@@ -467,11 +469,11 @@ TEST_F(Receiver, ListAndListenWithAFolderThatCannotBeMadeListsNothingAndStillLis
     std::ofstream(save_dir()) << "a file where the folder should be";
     testing::internal::CaptureStdout();
     int heard = 0;
-    const auto listed = receiver_->list_and_listen([&](const FileInfo&) { ++heard; });
+    const auto listed = received_->list_and_listen([&](const FileInfo&) { ++heard; });
     const auto output = testing::internal::GetCapturedStdout();
     EXPECT_TRUE(listed.files.empty());
     EXPECT_EQ(output.rfind("[Config] Could not create save folder ", 0), 0u) << output;
-    EXPECT_THROW(receiver_->get_existing_files(), std::system_error) << "a plain scan reports it";
+    EXPECT_THROW(received_->get_existing_files(), std::system_error) << "a plain scan reports it";
     fs::remove(save_dir());
     save("x", "later.txt");
     EXPECT_EQ(heard, 1);
