@@ -71,11 +71,10 @@ class DescriptorWatch:
         return self.most
 
 
-async def upgrade_flood(port, sources, attempts, in_flight):
+async def upgrade_flood(port, sources, attempts, in_flight, statuses):
     """`attempts` WebSocket upgrades of /ws from `sources` in turn, `in_flight` at once; every socket is
     held until the server closes it, as a crowd that wants to use up the server's descriptors would.
-    The statuses seen, by code."""
-    statuses = {}
+    `statuses` counts the replies by code as they come."""
     held = []
     gate = asyncio.Semaphore(in_flight)
 
@@ -109,7 +108,6 @@ async def upgrade_flood(port, sources, attempts, in_flight):
     for task in held:
         task.cancel()
     await asyncio.gather(*held, return_exceptions=True)
-    return statuses
 
 
 def connect(port, source="127.0.0.1"):
@@ -278,18 +276,22 @@ class Connections(LimitsTestCase):
         sources = [f"127.0.0.{2 + n}" for n in range(199)]
         pid = self.running.proc.pid
         watch = DescriptorWatch(pid)
-        flood = threading.Thread(target=lambda: setattr(self, "statuses", asyncio.run(
-            upgrade_flood(self.port, sources, 20000, 500))), daemon=True)
+        statuses = {}
+        flood = threading.Thread(target=lambda: asyncio.run(upgrade_flood(self.port, sources, 20000, 500, statuses)),
+                                 daemon=True)
         flood.start()
-        time.sleep(1.0)
+        deadline = time.monotonic() + 120
+        while sum(statuses.values()) < 2000:  # well under way
+            self.assertLess(time.monotonic(), deadline, f"the flood did not get going: {statuses}")
+            time.sleep(0.01)
         self.assertTrue(flood.is_alive(), "the flood ended before the upload was sent")
         status, reply = self.upload_from("127.0.1.9", "sel.txt")
         self.assertEqual(status, 200, reply)
         flood.join(timeout=300)
         self.assertFalse(flood.is_alive(), "the flood did not end")
         most = watch.stop()
-        print(f"flood statuses {self.statuses}, most descriptors {most}")
-        self.assertEqual(self.statuses.get("101"), WEBSOCKETS)
+        print(f"flood statuses {statuses}, most descriptors {most}")
+        self.assertEqual(statuses.get("101"), WEBSOCKETS)
         self.assertLess(most, SOCKET_CEILING + 64)
         self.assertEqual((self.save_dir / "sel.txt").read_text(), "from 127.0.1.9")
 
