@@ -2,17 +2,19 @@
 address replaced by another is what the very next /api/info and /shortcut/download carry, also after a
 quiet spell (a list refreshed only when a reader found it old gave the first read the old address).
 The names the PC's own resolver gives its current addresses (a router's DNS: pc.fritz.box) are served
-as the PC's; nothing else is."""
+as the PC's; nothing else is. The desktop window's QR code follows a change by itself."""
 import json
 import os
 import plistlib
 import shutil
+import socket
 import subprocess
 import time
 import types
 import unittest
 from pathlib import Path
 
+from test_desktop import MISSING as DESKTOP_TOOLS_MISSING, TITLE_TR, Screen
 from vyrel_harness import Install, Running, start_on_free_port
 
 
@@ -55,6 +57,12 @@ class AddressChanges(unittest.TestCase):
         self.running, self.port = start_on_free_port(self.start_in_pc)
         self.addCleanup(self.running.stop)
 
+    # The program's own arguments and environment: headless here.
+    program_args = ("--headless",)
+
+    def program_env(self):
+        return {}
+
     def use_address(self, address):
         """The pc's one address (and its default route, through the peer) becomes `address`."""
         gateway = self.GATEWAY[address.rsplit(".", 1)[0]]
@@ -65,17 +73,17 @@ class AddressChanges(unittest.TestCase):
         self.current = address
 
     def start_in_pc(self, port):
-        # A host name of its own, known to a hosts file of its own: the address look-up waits for no DNS
-        # server the namespace cannot reach.
+        # `ip netns exec` gives a mount namespace of its own, where a hosts file of the test's own knows
+        # the host name (the address look-up waits for no DNS server the namespace cannot reach) and
+        # the router's names for the PC's addresses, as its resolver gives them.
         hosts = self.install.root / "hosts"
-        # The router's names for the PC's addresses, as its resolver (here the hosts file) gives them.
-        hosts.write_text("127.0.0.1 localhost\n127.0.1.1 vyrel-addr-pc\n"
+        hosts.write_text(f"127.0.0.1 localhost\n127.0.1.1 {socket.gethostname()}\n"
                          f"{self.ADDRESSES[0]} pc.fritz.box\n{self.ADDRESSES[1]} pc.home.arpa\n")
-        command = ["--pdeathsig", "KILL", "ip", "netns", "exec", self.pc, "unshare", "--uts", "sh", "-c",
-                   'hostname vyrel-addr-pc && mount --bind "$0" /etc/hosts && exec "$@"', str(hosts),
-                   str(self.install.exe), "--headless", "--port", str(port)]
+        command = ["--pdeathsig", "KILL", "ip", "netns", "exec", self.pc, "sh", "-c",
+                   'mount --bind "$0" /etc/hosts && exec "$@"', str(hosts),
+                   str(self.install.exe), *self.program_args, "--port", str(port)]
         launcher = types.SimpleNamespace(exe=Path("setpriv"), root=self.install.root)
-        return Running(launcher, command, self.install.env())
+        return Running(launcher, command, self.install.env(**self.program_env()))
 
     def get(self, path):
         result = subprocess.run(["ip", "netns", "exec", self.pc, "curl", "-sS", "--max-time", "20",
@@ -125,6 +133,48 @@ class AddressChanges(unittest.TestCase):
         self.assert_names(["pc.fritz.box", "PC.Fritz.Box"], ["pc.home.arpa", "pc.attacker.example", "fritz.box"])
         self.use_address(self.ADDRESSES[1])
         self.assert_names(["pc.home.arpa"], ["pc.fritz.box", "pc.attacker.example"])
+
+
+@unittest.skipIf(unavailable_reason() or DESKTOP_TOOLS_MISSING,
+                 unavailable_reason() or f"needs {', '.join(DESKTOP_TOOLS_MISSING)}")
+class WindowFollows(AddressChanges):
+    """The same namespace, the program in desktop mode on a private Xvfb screen."""
+
+    program_args = ("--no-tray",)
+
+    def setUp(self):
+        self.screen = Screen()
+        self.addCleanup(self.screen.close)
+        super().setUp()
+        self.window = self.screen.find_window(TITLE_TR)
+        self.screen.wait_map_state(self.window, "IsViewable")
+
+    def program_env(self):
+        return self.screen.program_env()
+
+    def qr_code(self):
+        shot = self.screen.screenshot(self.window, self.install.root / "window.png")
+        return self.screen.run("zbarimg", "-q", "--raw", str(shot), check=False).stdout.strip()
+
+    def wait_qr_code(self, wanted, timeout=10):
+        deadline = time.monotonic() + timeout
+        while (seen := self.qr_code()) != wanted:
+            if time.monotonic() > deadline:
+                self.fail(f"the QR code says {seen!r}, not {wanted!r}")
+            time.sleep(0.1)
+
+    # The two tests above run headless only.
+    test_the_next_read_after_a_change_has_the_new_address = None
+    test_the_names_the_pcs_resolver_gives_its_addresses_are_its_own = None
+
+    def test_the_qr_code_follows_a_change_of_address(self):
+        self.wait_qr_code(f"http://{self.current}:{self.port}")
+        for address in self.ADDRESSES[1:]:
+            with self.subTest(address=address):
+                self.use_address(address)
+                started = time.monotonic()
+                self.wait_qr_code(f"http://{address}:{self.port}")
+                print(f"the QR code showed {address} {time.monotonic() - started:.2f} s after the change")
 
 
 if __name__ == "__main__":
