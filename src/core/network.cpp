@@ -166,11 +166,15 @@ class LocalAddressCache {
             lock.unlock();
             auto addresses = look_up_local_ips();
             lock.lock();
-            const bool changed = looked_up_ > 0 && addresses != addresses_;
+            const bool first = looked_up_ == 0;
+            const bool changed = !first && addresses != addresses_;
             addresses_ = std::move(addresses);
             looked_up_ = covering;
             looked_up_changed_.notify_all();
-            ask_for_names(lock);
+            // The names follow the list; unchanged, they are asked for again only now and then, so
+            // the safety net's look-ups do not query the network's DNS server every few seconds.
+            if (first || changed || std::chrono::steady_clock::now() - named_at_ >= LOCAL_NAMES_REFRESH)
+                ask_for_names(lock);
             const auto listeners = changed ? listeners_ : decltype(listeners_){};
             lock.unlock();
             for (const auto& listener : listeners) listener();
@@ -184,6 +188,7 @@ class LocalAddressCache {
     void ask_for_names(std::unique_lock<std::mutex>&) {
         if (naming_) return;  // the look-up waiting to run takes the list as it is then
         naming_ = true;
+        named_at_ = std::chrono::steady_clock::now();
         names_worker_.post([this] {
             std::unique_lock lock(mutex_);
             naming_ = false;
@@ -203,7 +208,8 @@ class LocalAddressCache {
     std::uint64_t change_look_up_ = 0;  // the look-up that covers the latest change the system told of
     bool looking_up_ = false;
     bool watching_ = false;
-    bool naming_ = false;  // a names look-up is waiting to run
+    bool naming_ = false;                             // a names look-up is waiting to run
+    std::chrono::steady_clock::time_point named_at_;  // when the latest one was asked for
     std::vector<std::string> names_;
     std::vector<std::function<void()>> listeners_;
     platform::AddressChanges changes_;

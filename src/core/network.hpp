@@ -22,6 +22,8 @@ inline constexpr unsigned short ROUTE_PROBE_PORT = 80;
 
 // The safety net's period: the list is looked up again this often whatever the system tells.
 inline constexpr auto LOCAL_ADDRESSES_REFRESH = std::chrono::seconds(5);
+// How often the names of an unchanged list are looked up again (a changed list's at once).
+inline constexpr auto LOCAL_NAMES_REFRESH = std::chrono::minutes(5);
 // The longest a reader waits for the look-up of a change the system told of (the route probe alone may
 // take half a second); past it the reader goes on with the list it has.
 inline constexpr auto ADDRESS_CHANGE_WAIT = std::chrono::seconds(1);
@@ -33,9 +35,9 @@ inline constexpr auto ADDRESS_CHANGE_WAIT = std::chrono::seconds(1);
 std::vector<std::string> get_local_ips();
 
 // The names the system's resolver gives the addresses of get_local_ips() (a reverse look-up of each,
-// made on the address worker after each look-up of the list: "pc.fritz.box" where the router's DNS
-// names the PC so), in lower case without a final dot; addresses it names none for give nothing. As
-// last looked up: never waits (empty until the first look-up has them).
+// made on a worker of its own after each look-up that changed the list, and every LOCAL_NAMES_REFRESH:
+// "pc.fritz.box" where the router's DNS names the PC so), in lower case without a final dot; addresses it
+// names none for give nothing. As last looked up: never waits (empty until the first look-up has them).
 std::vector<std::string> get_local_names();
 
 // Calls `listener` on the address worker after each look-up whose list differs from the one before.
