@@ -86,8 +86,10 @@ test-tsan: deps
 	cmake --build build-tsan -j $(JOBS)
 	cd build-tsan && $(SANITIZER_ENV) ctest --output-on-failure -j $(JOBS)
 
-# Uploads, memory, live events and start-up against nginx, Node+busboy and dd; results in bench/README.md.
-# BENCH_ARGS passes options to bench/run.py, e.g. BENCH_ARGS="--runs 7 --only raw,multipart".
+# The machine's limit (iperf3 on loopback, dd), uploads (raw, forms, many at once, chunked sessions, the page
+# in headless Chromium), memory, live events and start-up, beside nginx, Node+busboy and dd; results in
+# bench/README.md. BENCH_ARGS passes options to bench/run.py, e.g. BENCH_ARGS="--runs 7 --only limit,raw,multipart"
+# or BENCH_ARGS="--compare /path/to/other/build/vyrel" (a second build in every section, interleaved).
 BENCH_ARGS ?=
 bench: build
 	python3 bench/run.py $(BENCH_ARGS)

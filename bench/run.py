@@ -1,13 +1,15 @@
 #!/usr/bin/env python3
 """Vyrel's benchmarks: uploads, memory, live-event fan-out and start-up, side by side with peers.
 
-    python3 bench/run.py [--runs 5] [--only raw,multipart,parallel,twocore,rss,events,startup,window,durability]
+    python3 bench/run.py [--runs 5] [--only limit,raw,multipart,parallel,chunked,page,...] [--compare OTHER_VYREL]
 
 Everything talks to 127.0.0.1 only. Every file (source files, saved files, spooled parts, nginx's
 prefix) lives in one temporary folder (--tmp, default the system's), so all targets write to the same
 filesystem; the folder and every server started are removed at the end, also after a failure or
 Ctrl+C. Results are printed as Markdown and written to build/bench/results.md. Nothing here asserts a
-speed: the targets are reported beside the figures.
+speed: the targets are reported beside the figures. `limit` runs first, so that the throughput tables
+can set their figures against the machine's own limit; `--compare` puts a second build beside this one
+in every section that runs the program.
 """
 import argparse
 import contextlib
@@ -16,6 +18,7 @@ import http.client
 import json
 import multiprocessing
 import os
+import queue
 import platform
 import resource
 import shutil
@@ -31,13 +34,13 @@ from pathlib import Path
 sys.path.insert(0, str(Path(__file__).resolve().parent))
 sys.path.insert(1, str(Path(__file__).resolve().parent.parent / "tests" / "integration"))
 import chunked_client as cc  # noqa: E402
-from servers import BENCH, ROOT, Nginx, Node, Vyrel, cpu_seconds, proc_status_kib  # noqa: E402
+from servers import BENCH, ROOT, Nginx, Node, Vyrel, free_port, proc_status_kib  # noqa: E402
 from silent_bus import SilentBus  # noqa: E402
 
 MIB = 1 << 20
 GIB = 1 << 30
-SECTIONS = ["writes", "raw", "multipart", "parallel", "twocore", "rss", "events", "latency", "startup", "window",
-            "durability"]
+SECTIONS = ["limit", "writes", "raw", "multipart", "parallel", "twocore", "chunked", "page", "rss", "events",
+            "latency", "startup", "window", "durability"]
 
 
 # ---- small helpers --------------------------------------------------------------------------------
@@ -75,8 +78,11 @@ def settle():
     time.sleep(0.3)
 
 
-def curl_argv(url, path, multipart, name):
+def curl_argv(url, path, multipart, name, source=None):
+    """curl sending `path` to `url`, from the loopback address `source` when one is given."""
     argv = ["curl", "-sS", "-o", "/dev/null", "-w", "%{http_code} %{time_total}"]
+    if source:
+        argv += ["--interface", source]
     if multipart:
         return argv + ["-F", f"file=@{path};filename={name}", url]
     # -T streams the file; --data-binary @FILE would read it into memory first.
@@ -93,10 +99,16 @@ def upload(server, path, multipart=False, name="upload.bin"):
     status, seconds = result.stdout.split() if result.returncode == 0 else ("curl", "0")
     if status != "200":
         raise RuntimeError(f"{server.name}: upload failed ({status}): {result.stderr.strip()}")
+    expect_saved(server, size)
+    return mbps(size, float(seconds)), used
+
+
+def expect_saved(server, size):
+    """The one file `server` saved, which must have `size` bytes."""
     saved = server.saved_files()
     if len(saved) != 1 or saved[0].stat().st_size != size:
         raise RuntimeError(f"{server.name}: expected one saved file of {size} bytes, found {saved}")
-    return mbps(size, float(seconds)), used
+    return saved[0]
 
 
 def dd_write(target, size, block_kib=1024):
@@ -133,12 +145,92 @@ def ratio(a, b):
     return f"{a / b:.2f}×" if b else "-"
 
 
+def limit_ratio(results, value):
+    """`value` (MB/s) over the machine's limit measured in this run (the limit section), or "-"."""
+    limit = results.get("limit")
+    return ratio(value, limit) if limit else "-"
+
+
+def median_ratio(rows, build, other):
+    """The median of `build`'s figure over `other`'s, run by run."""
+    return statistics.median(a / b for a, b in zip(rows[build], rows[other]) if b)
+
+
+def compare_lines(report, items):
+    """This build's figures over the --compare build's, run by run: one line per (what, rows) or (what, rows,
+    build, other) in `items`, where rows maps a target to its figures in run order. Nothing without --compare."""
+    shown = False
+    for what, rows, *names in items:
+        build, other = names or ("vyrel", "vyrel --compare")
+        if other in rows and build in rows:
+            ratios = [a / b for a, b in zip(rows[build], rows[other]) if b]
+            report.add(f"- {what}, {build} ÷ {other}, run by run: {triple(ratios, '{:.2f}×')}")
+            shown = True
+    if shown:
+        report.add()
+
+
 def target_line(report, text, value, limit, higher_is_better=True):
     held = value >= limit if higher_is_better else value <= limit
     report.add(f"- {text}: {value:.2f} against {limit:.2f} — {'held' if held else 'NOT held'}")
 
 
 # ---- sections ------------------------------------------------------------------------------------
+
+def iperf3_loopback(port, seconds):
+    """One TCP stream on loopback for `seconds` with iperf3: MB/s received (10^6 bytes per second)."""
+    deadline = time.monotonic() + 10
+    while True:
+        result = subprocess.run(["iperf3", "-c", "127.0.0.1", "-p", str(port), "-t", str(seconds), "-J"],
+                                capture_output=True, text=True, timeout=seconds + 60)
+        reply = json.loads(result.stdout or "{}")
+        if result.returncode == 0:
+            return reply["end"]["sum_received"]["bits_per_second"] / 8 / 1e6
+        if time.monotonic() > deadline:  # the server may still be starting
+            raise RuntimeError(f"iperf3 failed: {reply.get('error', result.stderr.strip())}")
+        time.sleep(0.2)
+
+
+LIMIT_WRITE_KIB = [1024, 256]  # dd's block sizes: on these VMs a 1 MiB write often costs far more
+
+
+def bench_limit(args, work, report, results):
+    """What the machine itself allows one upload: a TCP stream on loopback (iperf3) and a buffered write
+    into the temp folder's file system (dd, in two block sizes), interleaved. The disk's figure is the
+    better dd median, and the machine's limit the lower of it and the loopback's: the figure the
+    throughput tables are set against."""
+    size = args.size_mib * MIB
+    loopback = "loopback (iperf3, 1 stream)"
+    writes = {kib: f"buffered write (dd bs={kib // 1024}M)" if kib >= 1024 else f"buffered write (dd bs={kib}K)"
+              for kib in LIMIT_WRITE_KIB}
+    rows = {name: [] for name in [loopback, *writes.values()]}
+    port = free_port()
+    server = subprocess.Popen(["iperf3", "-s", "-B", "127.0.0.1", "-p", str(port)], stdout=subprocess.DEVNULL,
+                              stderr=subprocess.DEVNULL, stdin=subprocess.DEVNULL, start_new_session=True)
+    try:
+        for _ in range(args.runs):
+            settle()
+            rows[loopback].append(iperf3_loopback(port, args.limit_seconds))
+            for kib, name in writes.items():
+                settle()
+                rows[name].append(dd_write(work / "limit.bin", size, kib)[0])
+    finally:
+        os.killpg(server.pid, signal.SIGTERM)
+        server.wait(timeout=10)
+    med = {name: statistics.median(v) for name, v in rows.items()}
+    disk = max(med[name] for name in writes.values())
+    results["limit"] = min(med[loopback], disk)
+    report.add(f"### The machine's limit ({args.runs} runs, interleaved)")
+    report.add()
+    report.add(f"iperf3 sends one TCP stream on 127.0.0.1 for {args.limit_seconds} s; dd writes {args.size_mib} MiB "
+               f"from /dev/zero into a new file in the temp folder (the file system every save goes to), without "
+               f"a sync. The disk's figure is the better dd median; the machine's limit is the lower of it and "
+               f"the loopback's, and the throughput tables divide by it (\"÷ limit\").")
+    report.add()
+    report.table(["measure", "MB/s min / median / max"],
+                 [[name, triple(v)] for name, v in rows.items()]
+                 + [["**the machine's limit** (the lower of loopback and the better write)", f"{results['limit']:.0f}"]])
+
 
 def bench_single_stream(args, work, report, results):
     size = args.size_mib * MIB
@@ -186,11 +278,17 @@ def bench_single_stream(args, work, report, results):
         peer = "node+busboy multipart" if "multipart" in name else best_raw
         table.append([name, triple([s for s, _ in values]), triple([c for _, c in values], "{:.2f}"),
                       ratio(med[name], med[peer]) if name != peer else "1.00×",
-                      ratio(cpu[name], cpu[peer]) if name != peer else "1.00×"])
+                      ratio(cpu[name], cpu[peer]) if name != peer else "1.00×", limit_ratio(results, med[name])])
     report.table(["target", "MB/s min / median / max", "CPU-s/GiB min / median / max",
-                  "MB/s ÷ peer", "CPU ÷ peer"], table)
-    report.add("(peer: the best raw peer for raw rows and dd, node+busboy multipart for multipart rows)")
+                  "MB/s ÷ peer", "CPU ÷ peer", "MB/s ÷ limit"], table)
+    report.add("(peer: the best raw peer for raw rows and dd, node+busboy multipart for multipart rows; limit: "
+               "the machine's, from the limit section of this run)")
     report.add()
+    speeds = {name: [s for s, _ in values] for name, values in rows.items()}
+    costs = {name: [c for _, c in values] for name, values in rows.items()}
+    compare_lines(report, [("raw MB/s", speeds), ("raw CPU-s/GiB", costs),
+                           ("multipart MB/s", speeds, "vyrel multipart", "vyrel --compare multipart"),
+                           ("multipart CPU-s/GiB", costs, "vyrel multipart", "vyrel --compare multipart")])
     target_line(report, "raw MB/s ÷ nginx (target ≥ 1.0)", med["vyrel"] / med["nginx"], 1.0)
     target_line(report, "raw CPU-s/GiB ÷ nginx (target ≤ 1.0)", cpu["vyrel"] / cpu["nginx"], 1.0, False)
     target_line(report, "raw MB/s ÷ nginx 256k buffer (beyond the targets)", med["vyrel"] / med["nginx 256k buffer"], 1.0)
@@ -198,7 +296,14 @@ def bench_single_stream(args, work, report, results):
                 cpu["vyrel"] / cpu["nginx 256k buffer"], 1.0, False)
     target_line(report, "multipart MB/s ÷ node+busboy multipart (target ≥ 2.0)",
                 med["vyrel multipart"] / med["node+busboy multipart"], 2.0)
-    target_line(report, "multipart MB/s ÷ vyrel raw (target ≥ 0.5)", med["vyrel multipart"] / med["vyrel"], 0.5)
+    target_line(report, "multipart MB/s ÷ vyrel raw (target ≥ 0.9)", med["vyrel multipart"] / med["vyrel"], 0.9)
+    if results.get("limit"):
+        target_line(report, "raw MB/s ÷ the machine's limit (target ≥ 0.75)", med["vyrel"] / results["limit"], 0.75)
+    if args.compare:
+        target_line(report, "raw MB/s ÷ --compare, median run by run (target ≥ 1.0)",
+                    median_ratio(speeds, "vyrel", "vyrel --compare"), 1.0)
+        target_line(report, "raw CPU-s/GiB ÷ --compare, median run by run (target ≤ 1.0)",
+                    median_ratio(costs, "vyrel", "vyrel --compare"), 1.0, False)
     report.add()
     results["single"] = {k: v for k, v in rows.items()}
 
@@ -230,19 +335,32 @@ def bench_write_sizes(args, work, report):
                  [[f"{kib} KiB", triple(v, "{:.2f}")] for kib, v in rows.items()])
 
 
+UPLOADS_PER_ADDRESS = 16  # the most uploads the server takes at once from one peer
+
+
+def spread_address(i):
+    """The loopback address the `i`th of many uploads at once comes from: each 16 from one of their own."""
+    return f"127.0.1.{1 + i // UPLOADS_PER_ADDRESS}"
+
+
 def parallel_uploads(server, sources, cpus=None):
-    """All `sources` uploaded at once, one curl each: (aggregate MB/s, SHA-256 matches, count)."""
+    """All `sources` uploaded at once, one curl each, spread over loopback addresses: (aggregate MB/s of
+    the uploads saved, their count, the refused ones' statuses). A refusal (429, 503) is counted, not
+    raised; anything else that is not a 200 is."""
     prefix = ["taskset", "-c", cpus] if cpus else []
     started = time.monotonic()
-    procs = [subprocess.Popen(prefix + curl_argv(server.url, path, False, path.name), stdout=subprocess.PIPE,
-                              stderr=subprocess.PIPE, text=True) for path in sources]
+    procs = [subprocess.Popen(prefix + curl_argv(server.url, path, False, path.name, spread_address(i)),
+                              stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+             for i, path in enumerate(sources)]
     outputs = [p.communicate(timeout=600) for p in procs]
     seconds = time.monotonic() - started
-    failed = [o for p, o in zip(procs, outputs) if p.returncode != 0 or not o[0].startswith("200")]
+    codes = [o[0].split()[0] if p.returncode == 0 and o[0] else f"curl {p.returncode}: {o[1].strip()}"
+             for p, o in zip(procs, outputs)]
+    failed = [c for c in codes if c not in ("200", "429", "503")]
     if failed:
         raise RuntimeError(f"{server.name}: {len(failed)} parallel uploads failed: {failed[:3]}")
-    total = sum(p.stat().st_size for p in sources)
-    return mbps(total, seconds), seconds
+    saved = sum(path.stat().st_size for path, code in zip(sources, codes) if code == "200")
+    return mbps(saved, seconds), [c for c in codes if c != "200"]
 
 
 def check_hashes(server, expected):
@@ -253,25 +371,29 @@ def check_hashes(server, expected):
     return matched, len(want), len(got)
 
 
-def bench_parallel(args, work, report, title, count, size_mib, cpus, nginx_workers, label):
+def bench_parallel(args, work, report, results, title, count, size_mib, cpus, nginx_workers, label):
     sources = [make_file(work / f"{label}-{i:02d}.bin", size_mib * MIB) for i in range(count)]
     expected = {p.name: sha256(p) for p in sources}
-    rows = {}
-    checks = {}
-    servers = [Nginx(work, workers=nginx_workers, cpus=cpus), Node(work, cpus=cpus), Vyrel(work, args.vyrel, cpus=cpus)]
+    rows = {}  # target -> [MB/s]
+    checks = {}  # target -> [(matched, sent, saved)]
+    refusals = {}  # target -> [statuses of refused uploads], all runs
+    servers = [("nginx", Nginx(work, workers=nginx_workers, cpus=cpus)), ("node", Node(work, cpus=cpus)),
+               ("vyrel", Vyrel(work, args.vyrel, cpus=cpus))]
+    if args.compare:
+        servers.append(("vyrel --compare", Vyrel(work / "compare", args.compare, cpus=cpus)))
     try:
-        for server in servers:
+        for _, server in servers:
             server.start()
         for run in range(args.runs):
-            for server in servers:
+            for name, server in servers:  # interleaved
                 settle()
-                speed, _ = parallel_uploads(server, sources, cpus)
-                matched, want, got = check_hashes(server, expected)
-                checks.setdefault(server.name, []).append((matched, want, got))
+                speed, refused = parallel_uploads(server, sources, cpus)
+                checks.setdefault(name, []).append(check_hashes(server, expected))
+                refusals.setdefault(name, []).extend(refused)
                 server.clear()
-                rows.setdefault(server.name, []).append(speed)
+                rows.setdefault(name, []).append(speed)
     finally:
-        for server in servers:
+        for _, server in servers:
             server.stop()
         for p in sources:
             p.unlink(missing_ok=True)
@@ -279,73 +401,99 @@ def bench_parallel(args, work, report, title, count, size_mib, cpus, nginx_worke
     best = max(("nginx", "node"), key=lambda n: med[n])
     report.add(f"### {title} ({args.runs} runs)")
     report.add()
+    report.add(f"Each {UPLOADS_PER_ADDRESS} uploads come from a loopback address of their own (127.0.1.N, "
+               f"`curl --interface`). MB/s counts the uploads saved; refusals are counted, not retried.")
+    report.add()
     table = []
     for name, values in rows.items():
         c = checks[name]
-        sha = "all match" if all(m == w == g for m, w, g in c) else f"MISMATCH {c}"
+        sha = "all match" if all(m == w == g for m, w, g in c) else f"MISMATCH (matched, sent, saved): {c}"
+        refused = refusals[name]
         table.append([name, triple(values), ratio(med[name], med["nginx"]), ratio(med[name], med[best]),
-                      f"{c[0][1]} files × {args.runs} runs: {sha}"])
-    report.table(["server", "aggregate MB/s min / median / max", "÷ nginx", "÷ best peer", "SHA-256"], table)
+                      limit_ratio(results, med[name]),
+                      f"{len(refused)}" + (f" ({', '.join(sorted(set(refused)))})" if refused else ""),
+                      f"{count} files × {args.runs} runs: {sha}"])
+    report.table(["server", "aggregate MB/s min / median / max", "÷ nginx", "÷ best peer", "÷ limit",
+                  "refused (all runs)", "SHA-256"], table)
+    compare_lines(report, [("aggregate MB/s", rows)])
     return med
+
+
+def builds(args):
+    """(label, binary) of this build and, with --compare, the other one, in the order runs take them."""
+    return [("vyrel", args.vyrel)] + ([("vyrel --compare", args.compare)] if args.compare else [])
 
 
 def bench_rss(args, work, report):
     size = args.rss_gib * GIB
     block = os.urandom(64 * MIB)
     source = make_file(work / "big.bin", size, block)
-    rows = {"raw": [], "multipart": []}
-    idle = []
+    kinds = ["raw", "multipart"]
+    rows = {}  # (build, kind) -> [(RSS before, peak) in KiB]
     try:
         for run in range(args.runs):
-            for kind in rows:
-                settle()
-                with Vyrel(work, args.vyrel) as vyrel:
-                    pid = vyrel.program_pid()
-                    time.sleep(0.5)
-                    before = proc_status_kib(pid, "VmRSS")
-                    upload(vyrel, source, multipart=(kind == "multipart"), name=f"big-{run}.bin")
-                    peak = proc_status_kib(pid, "VmHWM")
-                    vyrel.clear()
-                idle.append(before)
-                rows[kind].append((before, peak))
+            for kind in kinds:
+                for build, binary in builds(args):  # interleaved
+                    settle()
+                    with Vyrel(work / build.replace(" ", ""), binary) as vyrel:
+                        pid = vyrel.program_pid()
+                        time.sleep(0.5)
+                        before = proc_status_kib(pid, "VmRSS")
+                        upload(vyrel, source, multipart=(kind == "multipart"), name=f"big-{run}.bin")
+                        peak = proc_status_kib(pid, "VmHWM")
+                        vyrel.clear()
+                    rows.setdefault((build, kind), []).append((before, peak))
     finally:
         source.unlink(missing_ok=True)
     report.add(f"### Peak RSS of Vyrel, {args.rss_gib} GiB upload ({args.runs} runs, fresh process each)")
     report.add()
     table = []
-    for kind, values in rows.items():
-        table.append([kind, triple([b / 1024 for b, _ in values], "{:.1f}"),
+    for (build, kind), values in rows.items():
+        table.append([build, kind, triple([b / 1024 for b, _ in values], "{:.1f}"),
                       triple([p / 1024 for _, p in values], "{:.1f}"),
                       triple([(p - b) / 1024 for b, p in values], "{:.1f}")])
-    report.table(["body", "RSS before (MiB)", "peak VmHWM (MiB)", "peak above idle (MiB)"], table)
-    worst = max((p - b) / 1024 for values in rows.values() for b, p in values)
+    report.table(["build", "body", "RSS before (MiB)", "peak VmHWM (MiB)", "peak above idle (MiB)"], table)
+    worst = max((p - b) / 1024 for kind in kinds for b, p in rows[("vyrel", kind)])
     target_line(report, "largest peak above idle in MiB (target < 32)", worst, 32, False)
     report.add()
+    compare_lines(report, [(f"{kind} peak above idle", {build: [p - b for b, p in rows[(build, k)]]
+                                                        for build, k in rows if k == kind}) for kind in kinds])
+
+
+def start_once(work, binary):
+    """One start of a fresh process: (ms from the process start to the first answered GET /api/info,
+    idle RSS in MiB one second later)."""
+    vyrel = Vyrel(work, binary)
+    argv, env = vyrel.prepare()
+    try:
+        started = time.monotonic()
+        vyrel.spawn(argv, env=env, cwd=vyrel.install)
+        answered = vyrel.wait_answering("/api/info")
+        time.sleep(1.0)
+        return (answered - started) * 1000, proc_status_kib(vyrel.program_pid(), "VmRSS") / 1024
+    finally:
+        vyrel.stop()
+        shutil.rmtree(vyrel.install, ignore_errors=True)
 
 
 def bench_startup(args, work, report):
-    times = []
-    idle = []
-    for run in range(max(args.runs, 10)):
-        vyrel = Vyrel(work, args.vyrel)
-        argv, env = vyrel.prepare()
-        try:
-            started = time.monotonic()
-            vyrel.spawn(argv, env=env, cwd=vyrel.install)
-            answered = vyrel.wait_answering("/api/info")
-            times.append((answered - started) * 1000)
-            time.sleep(1.0)
-            idle.append(proc_status_kib(vyrel.program_pid(), "VmRSS") / 1024)
-        finally:
-            vyrel.stop()
-            shutil.rmtree(vyrel.install, ignore_errors=True)
-    report.add(f"### Start-up and idle memory, headless ({len(times)} runs)")
+    runs = max(args.runs, 10)
+    times, idle = {}, {}  # build -> figures in run order
+    for _ in range(runs):
+        for build, binary in builds(args):  # interleaved
+            ms, rss = start_once(work / build.replace(" ", ""), binary)
+            times.setdefault(build, []).append(ms)
+            idle.setdefault(build, []).append(rss)
+    report.add(f"### Start-up and idle memory, headless ({runs} runs)")
     report.add()
-    report.table(["measure", "min / median / max"],
-                 [["process start → first answered GET /api/info (ms)", triple(times, "{:.1f}")],
-                  ["idle RSS 1 s after that (MiB)", triple(idle, "{:.1f}")]])
-    target_line(report, "median start-up in ms (target < 100)", statistics.median(times), 100, False)
+    rows = []
+    for build in times:
+        rows += [[build, "process start → first answered GET /api/info (ms)", triple(times[build], "{:.1f}")],
+                 [build, "idle RSS 1 s after that (MiB)", triple(idle[build], "{:.1f}")]]
+    report.table(["build", "measure", "min / median / max"], rows)
+    target_line(report, "median start-up in ms (target < 100)", statistics.median(times["vyrel"]), 100, False)
     report.add()
+    compare_lines(report, [("start-up ms", times), ("idle RSS", idle)])
 
 
 def bench_window(args, work, report):
@@ -356,22 +504,25 @@ def bench_window(args, work, report):
         report.add("xvfb-run is not installed: skipped.")
         report.add()
         return
-    idle = []
+    idle = {}  # build -> MiB in run order
     for run in range(args.runs):
-        vyrel = Vyrel(work, args.vyrel, desktop=True)
-        try:
-            vyrel.start()
-            time.sleep(2.0)
-            if "Desktop window not available in this build" in vyrel.console():
-                report.add("This build has no desktop window yet (it runs headless when asked for one): "
-                           "nothing to measure. Once it has, `make bench BENCH_ARGS=--only=window` measures it.")
-                report.add()
-                return
-            idle.append(proc_status_kib(vyrel.program_pid(), "VmRSS") / 1024)
-        finally:
-            vyrel.stop()
-            shutil.rmtree(vyrel.install, ignore_errors=True)
-    report.table(["measure", "min / median / max"], [["idle RSS with the window (MiB)", triple(idle, "{:.1f}")]])
+        for build, binary in builds(args):  # interleaved
+            vyrel = Vyrel(work / build.replace(" ", ""), binary, desktop=True)
+            try:
+                vyrel.start()
+                time.sleep(2.0)
+                if "Desktop window not available in this build" in vyrel.console():
+                    report.add(f"{build} has no desktop window (it runs headless when asked for one): nothing to "
+                               f"measure. Once it has, `make bench BENCH_ARGS=--only=window` measures it.")
+                    report.add()
+                    return
+                idle.setdefault(build, []).append(proc_status_kib(vyrel.program_pid(), "VmRSS") / 1024)
+            finally:
+                vyrel.stop()
+                shutil.rmtree(vyrel.install, ignore_errors=True)
+    report.table(["build", "idle RSS with the window (MiB) min / median / max"],
+                 [[build, triple(values, "{:.1f}")] for build, values in idle.items()])
+    compare_lines(report, [("idle RSS with the window", idle)])
 
 
 def percentile(sorted_values, p):
@@ -381,69 +532,78 @@ def percentile(sorted_values, p):
     return sorted_values[k]
 
 
+def events_run(args, vyrel, run, workers):
+    """One run of the live-event fan-out on `vyrel`: `args.ws_clients` WebSocket clients in `workers` node
+    processes, `args.ws_uploads` uploads of 4 KiB; the latencies of every event that arrived."""
+    clients = args.ws_clients
+    body = os.urandom(4096)
+    procs = []
+    try:
+        share = [clients // workers + (1 if i < clients % workers else 0) for i in range(workers)]
+        for i, n in enumerate(share):
+            procs.append(subprocess.Popen(
+                ["node", str(BENCH / "ws_fanout.mjs"), f"ws://127.0.0.1:{vyrel.port}/ws", str(n), str(sum(share[:i]))],
+                cwd=BENCH, stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True,
+                start_new_session=True))
+        for proc in procs:
+            line = json.loads(proc.stdout.readline() or '{"error":"worker ended"}')
+            if "ready" not in line:
+                raise RuntimeError(f"live-event clients failed: {line}")
+        time.sleep(0.5)
+        replies = {}
+        for i in range(args.ws_uploads):
+            name = f"event-{run}-{i}.txt"
+            connection = http.client.HTTPConnection("127.0.0.1", vyrel.port, timeout=30)
+            sent = time.monotonic_ns()
+            connection.request("POST", f"/api/upload?filename={name}", body=body,
+                               headers={"Content-Type": "application/octet-stream"})
+            response = connection.getresponse()
+            response.read()
+            replied = time.monotonic_ns()
+            connection.close()
+            if response.status != 200:
+                raise RuntimeError(f"event upload failed: {response.status}")
+            replies[name] = (sent, replied)
+            time.sleep(args.ws_gap)
+        arrivals = []
+        for proc in procs:
+            proc.stdin.write("dump\n")
+            proc.stdin.flush()
+            arrivals.extend(json.loads(proc.stdout.readline())["arrivals"])
+            proc.wait(timeout=10)
+    finally:
+        for proc in procs:
+            if proc.poll() is None:
+                os.killpg(proc.pid, signal.SIGKILL)
+                proc.wait()
+    from_reply, from_send = [], []
+    for _conn, name, at in arrivals:
+        if name in replies:
+            sent, replied = replies[name]
+            from_reply.append((int(at) - replied) / 1e6)
+            from_send.append((int(at) - sent) / 1e6)
+    from_reply.sort()
+    from_send.sort()
+    return {"received": len(from_reply), "expected": clients * args.ws_uploads,
+            "p50": percentile(from_reply, 50), "p99": percentile(from_reply, 99),
+            "max": from_reply[-1] if from_reply else float("nan"),
+            "send_p50": percentile(from_send, 50), "send_p99": percentile(from_send, 99)}
+
+
 def bench_events(args, work, report):
     clients = args.ws_clients
     workers = max(1, min(args.ws_workers, clients))
     soft, hard = resource.getrlimit(resource.RLIMIT_NOFILE)
     want = min(hard, max(soft, 4 * clients + 1024))
     resource.setrlimit(resource.RLIMIT_NOFILE, (want, hard))  # inherited by the server and the workers
-    body = os.urandom(4096)
-    per_run = []
-    with Vyrel(work, args.vyrel) as vyrel:
+    per_run = {}  # build -> [one run's figures]
+    with contextlib.ExitStack() as stack:
+        servers = [(build, stack.enter_context(Vyrel(work / f"events-{build.replace(' ', '')}", binary)))
+                   for build, binary in builds(args)]
         for run in range(args.runs):
-            procs = []
-            try:
-                share = [clients // workers + (1 if i < clients % workers else 0) for i in range(workers)]
-                for n in share:
-                    procs.append(subprocess.Popen(
-                        ["node", str(BENCH / "ws_fanout.mjs"), f"ws://127.0.0.1:{vyrel.port}/ws", str(n)],
-                        cwd=BENCH, stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True,
-                        start_new_session=True))
-                for proc in procs:
-                    line = json.loads(proc.stdout.readline() or '{"error":"worker ended"}')
-                    if "ready" not in line:
-                        raise RuntimeError(f"live-event clients failed: {line}")
-                time.sleep(0.5)
-                replies = {}
-                for i in range(args.ws_uploads):
-                    name = f"event-{run}-{i}.txt"
-                    connection = http.client.HTTPConnection("127.0.0.1", vyrel.port, timeout=30)
-                    sent = time.monotonic_ns()
-                    connection.request("POST", f"/api/upload?filename={name}", body=body,
-                                       headers={"Content-Type": "application/octet-stream"})
-                    response = connection.getresponse()
-                    response.read()
-                    replied = time.monotonic_ns()
-                    connection.close()
-                    if response.status != 200:
-                        raise RuntimeError(f"event upload failed: {response.status}")
-                    replies[name] = (sent, replied)
-                    time.sleep(args.ws_gap)
-                arrivals = []
-                for proc in procs:
-                    proc.stdin.write("dump\n")
-                    proc.stdin.flush()
-                    arrivals.extend(json.loads(proc.stdout.readline())["arrivals"])
-                    proc.wait(timeout=10)
-            finally:
-                for proc in procs:
-                    if proc.poll() is None:
-                        os.killpg(proc.pid, signal.SIGKILL)
-                        proc.wait()
-            from_reply, from_send = [], []
-            for _conn, name, at in arrivals:
-                if name in replies:
-                    sent, replied = replies[name]
-                    from_reply.append((int(at) - replied) / 1e6)
-                    from_send.append((int(at) - sent) / 1e6)
-            expected = clients * args.ws_uploads
-            from_reply.sort()
-            from_send.sort()
-            per_run.append({"received": len(from_reply), "expected": expected,
-                            "p50": percentile(from_reply, 50), "p99": percentile(from_reply, 99),
-                            "max": from_reply[-1] if from_reply else float("nan"),
-                            "send_p50": percentile(from_send, 50), "send_p99": percentile(from_send, 99)})
-            vyrel.clear()
+            for build, vyrel in servers:  # interleaved
+                per_run.setdefault(build, []).append(events_run(args, vyrel, run, workers))
+                vyrel.clear()
     report.add(f"### Live events: {clients} WebSocket clients ({workers} node processes), "
                f"{args.ws_uploads} uploads of 4 KiB per run, {args.runs} runs")
     report.add()
@@ -451,14 +611,18 @@ def bench_events(args, work, report):
                "clock. From the reply: the moment the uploader had read the whole reply (negative when the "
                "event came first). From the request: the moment the uploader started sending.")
     report.add()
-    rows = [["events received / expected", " / ".join(f"{r['received']}/{r['expected']}" for r in per_run)]]
-    for key, label in [("p50", "p50 from reply"), ("p99", "p99 from reply"), ("max", "max from reply"),
-                       ("send_p50", "p50 from request"), ("send_p99", "p99 from request")]:
-        rows.append([label, triple([r[key] for r in per_run], "{:.2f}")])
-    report.table(["measure", "min / median / max over runs"], rows)
+    rows = []
+    for build, runs in per_run.items():
+        rows.append([build, "events received / expected",
+                     " / ".join(f"{r['received']}/{r['expected']}" for r in runs)])
+        for key, label in [("p50", "p50 from reply"), ("p99", "p99 from reply"), ("max", "max from reply"),
+                           ("send_p50", "p50 from request"), ("send_p99", "p99 from request")]:
+            rows.append([build, label, triple([r[key] for r in runs], "{:.2f}")])
+    report.table(["build", "measure", "min / median / max over runs"], rows)
     target_line(report, "median p99 from reply in ms (target < 100)",
-                statistics.median(r["p99"] for r in per_run), 100, False)
+                statistics.median(r["p99"] for r in per_run["vyrel"]), 100, False)
     report.add()
+    compare_lines(report, [("p99 from reply", {build: [r["p99"] for r in runs] for build, runs in per_run.items()})])
 
 
 def same_name_form(parts, name="IMG_0001.JPG"):
@@ -520,11 +684,8 @@ def bench_latency(args, work, report):
 
     def parallel_load(vyrel):
         def load():
-            # The server takes at most 16 uploads at once from one address: each 16 come from an
-            # address of their own on the loopback network (the probes from 127.0.0.1).
-            procs = [subprocess.Popen(curl_argv(vyrel.url, source, False, f"par-{i:03d}.bin")[:1]
-                                      + ["--interface", f"127.0.1.{1 + i // 16}"]
-                                      + curl_argv(vyrel.url, source, False, f"par-{i:03d}.bin")[1:],
+            # Spread over loopback addresses as in the parallel section; the probes come from 127.0.0.1.
+            procs = [subprocess.Popen(curl_argv(vyrel.url, source, False, f"par-{i:03d}.bin", spread_address(i)),
                                       stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
                      for i in range(args.latency_uploads)]
             outputs = [p.communicate(timeout=600) for p in procs]
@@ -555,7 +716,7 @@ def bench_latency(args, work, report):
          False),
     ]
     scenarios = [s for s in scenarios if s[0] in args.latency_cases.split(",")]
-    binaries = [("vyrel", args.vyrel)] + ([("vyrel --compare", args.compare)] if args.compare else [])
+    binaries = builds(args)
     results = {}  # (scenario, build) -> list of (info ms list, upload ms list, load seconds)
     try:
         for run in range(args.latency_runs):
@@ -604,6 +765,179 @@ def bench_latency(args, work, report):
                     for i in (0, 1))
         target_line(report, f"({key}) larger median p99 in ms (target < 50)", worst, 50, False)
         report.add()
+
+
+# ---- chunked: the resumable routes against one raw stream ----------------------------------------
+
+def chunk_digests(path, chunk_size):
+    """SHA-256 of each chunk of `path`, in order."""
+    digests = []
+    with open(path, "rb") as f:
+        while chunk := f.read(chunk_size):
+            digests.append(hashlib.sha256(chunk).hexdigest())
+    return digests
+
+
+def chunked_upload(vyrel, path, parallel, name):
+    """One file through /api/upload/session with `parallel` chunks in flight, a thread and a keep-alive
+    connection each (tests/integration's client). The session is opened and every chunk's SHA-256
+    computed before the clock starts, as a page that hashes ahead has them: the time runs from the first
+    chunk's PUT to the last reply, so it is the server's and not this client's hashing. (MB/s, server
+    CPU s over the chunks)."""
+    size = path.stat().st_size
+    conn = cc.Connection(vyrel.port)
+    code, session = cc.create(conn, name, size)
+    conn.close()
+    if code != 201:
+        raise RuntimeError(f"session refused: {code} {session!r}")
+    digests = chunk_digests(path, session["chunk_size"])
+    pending = queue.SimpleQueue()
+    for index in session["missing"]:
+        pending.put(index)
+    replies, failures = [], []
+
+    def sender():
+        connection = cc.Connection(vyrel.port, timeout=120)
+        try:
+            with open(path, "rb") as f:
+                while not failures:
+                    try:
+                        index = pending.get_nowait()
+                    except queue.Empty:
+                        return
+                    f.seek(index * session["chunk_size"])
+                    code, reply = cc.put_chunk(connection, session["id"], index, f.read(session["chunk_size"]),
+                                               digests[index])
+                    (replies if code == 200 else failures).append((index, code, reply))
+        finally:
+            connection.close()
+
+    threads = [threading.Thread(target=sender) for _ in range(parallel)]
+    before = vyrel.cpu()
+    started = time.monotonic()
+    for thread in threads:
+        thread.start()
+    for thread in threads:
+        thread.join()
+    seconds = time.monotonic() - started
+    used = vyrel.cpu() - before
+    if failures or not any((reply or {}).get("status") == "success" for _, _, reply in replies):
+        raise RuntimeError(f"chunked upload failed: {failures[:3]!r}")
+    expect_saved(vyrel, size)
+    return mbps(size, seconds), used
+
+
+def client_cpu_seconds():
+    """user + system seconds of this process (all its threads) and of its children that ended (curl)."""
+    return sum(u.ru_utime + u.ru_stime for u in (resource.getrusage(resource.RUSAGE_SELF),
+                                                 resource.getrusage(resource.RUSAGE_CHILDREN)))
+
+
+def bench_chunked(args, work, report, results):
+    size = args.size_mib * MIB
+    source = make_file(work / "chunked.bin", size)
+    ways = [("raw (curl -T)", None)] + [(f"chunked, {n} in flight", n) for n in args.chunked_parallel]
+    rows = {}  # (build, way) -> [(MB/s, server CPU s/GiB)]
+    client = {}  # (build, way) -> [client CPU s/GiB]
+    try:
+        with contextlib.ExitStack() as stack:
+            servers = [(build, stack.enter_context(Vyrel(work / f"chunked-{build.replace(' ', '')}", binary)))
+                       for build, binary in builds(args)]
+            for run in range(args.runs):
+                for way, parallel in ways:
+                    for build, vyrel in servers:  # interleaved
+                        settle()
+                        name = f"chunked-{run}.bin"
+                        before = client_cpu_seconds()
+                        speed, used = (upload(vyrel, source, name=name) if parallel is None
+                                       else chunked_upload(vyrel, source, parallel, name))
+                        client.setdefault((build, way), []).append((client_cpu_seconds() - before) / (size / GIB))
+                        vyrel.clear()
+                        rows.setdefault((build, way), []).append((speed, used / (size / GIB)))
+    finally:
+        source.unlink(missing_ok=True)
+    report.add(f"### Chunked sessions against one raw stream, {args.size_mib} MiB ({args.runs} runs, interleaved)")
+    report.add()
+    report.add("Raw: `curl -T`. Chunked: `POST /api/upload/session`, then every chunk's `PUT` with its SHA-256 "
+               "(`X-Chunk-SHA256`), N at once on keep-alive connections (Python threads). The session is opened and "
+               "the chunks' hashes computed before the clock starts, as a page that hashes ahead has them; MB/s is "
+               "10^6 bytes per second from the first chunk's PUT to the last reply. CPU per GiB: the server's "
+               "(over the chunks), and the client's (curl, or the Python client, its hashing included).")
+    report.add()
+    table = []
+    for (build, way), values in rows.items():
+        speed = statistics.median(v for v, _ in values)
+        raw = statistics.median(v for v, _ in rows[(build, ways[0][0])])
+        table.append([build, way, triple([v for v, _ in values]), triple([c for _, c in values], "{:.2f}"),
+                      triple(client[(build, way)], "{:.2f}"), ratio(speed, raw), limit_ratio(results, speed)])
+    report.table(["build", "way", "MB/s min / median / max", "server CPU-s/GiB min / median / max",
+                  "client CPU-s/GiB min / median / max", "÷ own raw", "÷ limit"], table)
+    raw = statistics.median(v for v, _ in rows[("vyrel", ways[0][0])])
+    for n, goal in ((3, 0.9), (1, 0.6)):
+        if n in args.chunked_parallel:
+            speed = statistics.median(v for v, _ in rows[("vyrel", f"chunked, {n} in flight")])
+            target_line(report, f"{n} in flight ÷ raw (target ≥ {goal})", speed / raw, goal)
+    report.add()
+    compare_lines(report, [(f"{way} MB/s", {build: [v for v, _ in rows[(build, w)]] for build, w in rows if w == way})
+                           for way, _ in ways])
+
+
+# ---- page: the browser page sending one big file, as a phone on the LAN does ---------------------
+
+def page_upload(vyrel, path, timeout):
+    """bench/page_upload.mjs against `vyrel`: (MB/s, browser CPU s, server CPU s, what the page saw)."""
+    before = vyrel.cpu()
+    result = subprocess.run(["node", str(BENCH / "page_upload.mjs"), str(vyrel.port), str(path), str(timeout)],
+                            capture_output=True, text=True, timeout=timeout + 120)
+    used = vyrel.cpu() - before
+    if result.returncode != 0:
+        raise RuntimeError(f"the page's upload failed: {result.stderr.strip()[-2000:]}")
+    seen = json.loads(result.stdout.strip().splitlines()[-1])
+    return mbps(path.stat().st_size, seen["seconds"]), seen["browser_cpu"], used, seen
+
+
+def bench_page(args, work, report, results):
+    size = args.page_mib * MIB
+    source = make_file(work / "page-video.mov", size)
+    want = sha256(source)
+    rows = {}  # build -> [(MB/s, browser CPU s/GiB, server CPU s/GiB)]
+    origins = set()
+    try:
+        with contextlib.ExitStack() as stack:
+            servers = [(build, stack.enter_context(Vyrel(work / f"page-{build.replace(' ', '')}", binary)))
+                       for build, binary in builds(args)]
+            for _ in range(args.runs):
+                for build, vyrel in servers:  # interleaved
+                    settle()
+                    speed, browser_cpu, server_cpu, seen = page_upload(vyrel, source, args.page_timeout)
+                    if sha256(expect_saved(vyrel, size)) != want:
+                        raise RuntimeError(f"{build}: the page saved other bytes than it was given")
+                    vyrel.clear()
+                    origins.add(f"secure context: {seen['secure']}, crypto.subtle: {seen['subtle']}")
+                    rows.setdefault(build, []).append((speed, browser_cpu / (size / GIB), server_cpu / (size / GIB)))
+    finally:
+        source.unlink(missing_ok=True)
+    report.add(f"### The page in headless Chromium, one file of {args.page_mib} MiB ({args.runs} runs, interleaved)")
+    report.add()
+    report.add(f"`bench/page_upload.mjs`: the page opened by the PC's own name under .local, which Chromium maps "
+               f"to 127.0.0.1 (`--host-resolver-rules`, as the phone tests do), so the origin is not a secure "
+               f"context, as a phone on Wi-Fi sees it ({'; '.join(sorted(origins))}). MB/s is 10^6 bytes per "
+               f"second from picking the file to its row showing it saved (SHA-256 of the saved file checked); "
+               f"browser CPU is user+sys of Chromium's processes meanwhile, per GiB.")
+    report.add()
+    table = []
+    for build, values in rows.items():
+        speed = statistics.median(v for v, _, _ in values)
+        table.append([build, triple([v for v, _, _ in values]), triple([b for _, b, _ in values], "{:.2f}"),
+                      triple([c for _, _, c in values], "{:.2f}"), limit_ratio(results, speed)])
+    report.table(["build", "MB/s min / median / max", "browser CPU-s/GiB min / median / max",
+                  "server CPU-s/GiB min / median / max", "÷ limit"], table)
+    target_line(report, "median MB/s (target ≥ 400)", statistics.median(v for v, _, _ in rows["vyrel"]), 400)
+    target_line(report, "median browser CPU-s/GiB (target ≤ 6)", statistics.median(b for _, b, _ in rows["vyrel"]), 6,
+                False)
+    report.add()
+    compare_lines(report, [("page MB/s", {build: [v for v, _, _ in values] for build, values in rows.items()}),
+                           ("browser CPU-s/GiB", {build: [b for _, b, _ in values] for build, values in rows.items()})])
 
 
 # ---- durability: what waiting for the disk before each reply costs -----------------------------------
@@ -704,7 +1038,7 @@ def bench_durability(args, work, report):
               "session-seq": f"{count:,} sessions of one {args.durability_kib} KiB chunk, one after the other",
               "session-burst": f"{count:,} sessions of one {args.durability_kib} KiB chunk, {at_once} at once"}
     source = make_file(work / "durability-big.bin", args.size_mib * MIB) if "big" in cases else None
-    builds = [("vyrel", args.vyrel)] + ([("vyrel --compare", args.compare)] if args.compare else [])
+    durability_builds = builds(args)
     rows = {}  # (case, build) -> [(speed, CPU s)]
     try:
         with contextlib.ExitStack() as stack:
@@ -712,12 +1046,12 @@ def bench_durability(args, work, report):
             # over every inode freed in the last minute or so, so deleting a run's 1,000 files would make
             # the next run pay for the bench's deletes. The big file has servers of its own and goes.
             servers = {(build, kind): stack.enter_context(Vyrel(work / f"durability-{kind}-{i}", binary))
-                       for i, (build, binary) in enumerate(builds) for kind in ("big", "small")}
-            for build, _ in builds:  # the first connections and saves, not counted
+                       for i, (build, binary) in enumerate(durability_builds) for kind in ("big", "small")}
+            for build, _ in durability_builds:  # the first connections and saves, not counted
                 small_files(servers[(build, "small")], "raw", 32, body, 1, "warm-up")
             for run in range(args.runs):
                 for case in cases:
-                    for build, _ in builds:  # interleaved, so drift hits both builds alike
+                    for build, _ in durability_builds:  # interleaved, so drift hits both builds alike
                         settle()
                         if case == "big":
                             server = servers[(build, "big")]
@@ -749,7 +1083,7 @@ def bench_durability(args, work, report):
     for case in cases:
         unit, scale = ("MB/s", "CPU-s/GiB") if case == "big" else ("files/s", "CPU-s")
         per = (args.size_mib * MIB / GIB) if case == "big" else 1
-        for build, _ in builds:
+        for build, _ in durability_builds:
             values = rows[(case, build)]
             ratios = "-"
             if build != "vyrel":
@@ -784,9 +1118,19 @@ def machine(work):
         ["kernel", platform.release()],
         ["nginx", first(["nginx", "-v"])],
         ["node", first(["node", "--version"])],
-        ["busboy", json.loads((BENCH / "node_modules/busboy/package.json").read_text())["version"]],
+        ["busboy", package_version(BENCH / "node_modules/busboy")],
         ["curl", first(["curl", "--version"]).splitlines()[0].split(" (")[0]],
+        ["iperf3", first(["iperf3", "--version"]).splitlines()[0].split(" (")[0]],
+        ["chromium", first(["chromium", "--version"])],
+        ["playwright-core", package_version(ROOT / "tests/e2e/node_modules/playwright-core")],
     ]
+
+
+def package_version(folder):
+    try:
+        return json.loads((folder / "package.json").read_text())["version"]
+    except OSError:
+        return "missing"
 
 
 def proc_meminfo_gib():
@@ -804,11 +1148,16 @@ def main():
     parser.add_argument("--only", default=",".join(SECTIONS), help="comma-separated: " + ",".join(SECTIONS))
     parser.add_argument("--tmp", default=os.environ.get("VYREL_BENCH_TMP"), help="parent of the temp folder")
     parser.add_argument("--vyrel", default=os.environ.get("VYREL_BIN", str(ROOT / "build" / "vyrel")))
-    parser.add_argument("--compare",
-                        help="another vyrel binary to measure beside it (one-stream, latency and durability sections)")
-    parser.add_argument("--size-mib", type=int, default=1024, help="single-stream file size")
+    parser.add_argument("--compare", help="another vyrel binary to measure beside it, interleaved, in every section "
+                        "that runs the program (its page: the app/ folder of its source tree when it sits in SRC/build)")
+    parser.add_argument("--size-mib", type=int, default=1024, help="single-stream, chunked and dd file size")
+    parser.add_argument("--limit-seconds", type=int, default=3, help="length of each iperf3 run")
+    parser.add_argument("--chunked-parallel", type=lambda v: [int(n) for n in v.split(",")], default=[1, 3, 6],
+                        help="chunks in flight, comma-separated")
+    parser.add_argument("--page-mib", type=int, default=1024, help="the file the page sends")
+    parser.add_argument("--page-timeout", type=int, default=600, help="seconds the page may take per file")
     parser.add_argument("--rss-gib", type=int, default=4)
-    parser.add_argument("--ws-clients", type=int, default=1000)
+    parser.add_argument("--ws-clients", type=int, default=256, help="live-event clients (the program takes 256)")
     parser.add_argument("--ws-workers", type=int, default=4)
     parser.add_argument("--ws-uploads", type=int, default=10)
     parser.add_argument("--ws-gap", type=float, default=0.2, help="seconds between event uploads")
@@ -843,19 +1192,28 @@ def main():
         report.add(f"## Run of {time.strftime('%Y-%m-%d %H:%M')} ({subprocess.run(['git', '-C', str(ROOT), 'describe', '--always', '--dirty'], capture_output=True, text=True).stdout.strip()})")
         report.add()
         report.table(["machine", ""], machine(work))
+        if "limit" in only:
+            bench_limit(args, work, report, results)
         if "writes" in only:
             bench_write_sizes(args, work, report)
         if "raw" in only or "multipart" in only:
             bench_single_stream(args, work, report, results)
         if "parallel" in only:
-            bench_parallel(args, work, report, "64 parallel uploads of 16 MiB (all CPUs; nginx: 1 worker per CPU)",
-                           64, 16, None, "auto", "par")
+            med = bench_parallel(args, work, report, results,
+                                 "64 parallel uploads of 16 MiB (all CPUs; nginx: 1 worker per CPU)", 64, 16, None,
+                                 "auto", "par")
+            target_line(report, "vyrel ÷ nginx (target ≥ 1.0)", med["vyrel"] / med["nginx"], 1.0)
+            report.add()
         if "twocore" in only:
-            med = bench_parallel(args, work, report,
+            med = bench_parallel(args, work, report, results,
                                  "16 parallel uploads of 64 MiB under `taskset -c 0,1` (servers and clients; "
                                  "nginx: 2 workers)", 16, 64, "0,1", 2, "two")
             target_line(report, "vyrel ÷ nginx (target ≥ 0.6)", med["vyrel"] / med["nginx"], 0.6)
             report.add()
+        if "chunked" in only:
+            bench_chunked(args, work, report, results)
+        if "page" in only:
+            bench_page(args, work, report, results)
         if "rss" in only:
             bench_rss(args, work, report)
         if "events" in only:

@@ -131,14 +131,22 @@ class Server:
         self.stop()
 
 
+def page_folder_of(binary):
+    """The page (`app/`) that belongs with a built binary: its source tree's when the binary sits in a
+    build folder of one (SRC/build/vyrel), else this tree's."""
+    beside = Path(binary).resolve().parent.parent / "app"
+    return beside if (beside / "static").is_dir() else ROOT / "app"
+
+
 class Vyrel(Server):
     """The built program, headless, in a private install folder with its settings beside it."""
 
     name = "vyrel"
 
-    def __init__(self, work, binary, cpus=None, desktop=False):
+    def __init__(self, work, binary, cpus=None, desktop=False, app=None):
         super().__init__(work, cpus)
         self.binary = Path(binary)
+        self.app = Path(app) if app else page_folder_of(self.binary)
         self.desktop = desktop
         self.install = self.work / f"vyrel-install-{self.port}"
         self.settings_override = {}  # laid over the bench's settings
@@ -154,7 +162,7 @@ class Vyrel(Server):
                 os.link(self.binary, exe)
             except OSError:
                 shutil.copy2(self.binary, exe)
-            shutil.copytree(ROOT / "app", self.install / "app")
+            shutil.copytree(self.app, self.install / "app")
         # Chime and toast are desktop conveniences with nothing to play to here; the tunnel stays off.
         settings = {"host": "127.0.0.1", "port": self.port, "save_dir": str(self.save_dir),
                     "play_sound": False, "notifications_enabled": False, "auto_open_folder": False,

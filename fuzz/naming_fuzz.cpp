@@ -14,7 +14,9 @@
 #include <string>
 #include <string_view>
 
+#include "core/file_labels.hpp"
 #include "core/naming.hpp"
+#include "text/lower_case.hpp"
 
 namespace {
 

@@ -1,11 +1,12 @@
 #!/usr/bin/env python3
 """The house rules the compiler does not check; exits 1 on the first kind of finding it reports.
 
-- Layers point down: base/, core/, server/ and platform/ never include app/; app/'s headers never
-  include server/ (the application forward-declares what it owns).
+- Layers point down, in the order text < platform < base < core < server < app < gui < main.cpp: a
+  file includes only headers of its own layer and those below; app/'s headers also never include
+  server/ (the application forward-declares what it owns).
 - No widget unit compiles Beast or Asio: the window reaches the core through narrow headers.
-- No function in src/ is longer than 80 lines unless a comment right above it says why
-  ("Long on purpose: ...").
+- No function in src/ is longer than 80 lines, its first and last line counted, unless a comment
+  right above it says why ("Long on purpose: ...").
 
 Usage: check-house.py BUILD_DIR   (the compile database of a Linux build with the window)
 """
@@ -22,13 +23,22 @@ FUNCTION_LINE_LIMIT = 80
 INCLUDE = re.compile(r'^\s*#\s*include\s+"([^"]+)"', re.M)
 
 
+LAYERS = ["text", "platform", "base", "core", "server", "app", "gui"]  # then src/main.cpp, above them all
+
+
+def layer_of(path):
+    parts = path.relative_to(SRC).parts
+    return len(LAYERS) if len(parts) == 1 else LAYERS.index(parts[0])
+
+
 def layer_findings():
     findings = []
     for path in sorted(SRC.rglob("*.[ch]pp")):
         folder = path.relative_to(SRC).parts[0]
         for target in INCLUDE.findall(path.read_text(encoding="utf-8")):
-            if folder in ("base", "core", "server", "platform", "text") and target.startswith("app/"):
-                findings.append(f"{path.relative_to(ROOT)}: includes {target} from below the application")
+            target_folder = target.split("/")[0]
+            if target_folder in LAYERS and LAYERS.index(target_folder) > layer_of(path):
+                findings.append(f"{path.relative_to(ROOT)}: includes {target} from a layer above its own")
             if folder == "app" and path.suffix == ".hpp" and target.startswith("server/"):
                 findings.append(f"{path.relative_to(ROOT)}: an application header includes {target}")
     return findings
@@ -70,13 +80,14 @@ def long_function_findings():
     findings = []
     for line in listing.splitlines():
         file_name, start, end, name = line.split(" ", 3)
-        if end == "-" or int(end) - int(start) <= FUNCTION_LINE_LIMIT:
+        length = int(end) - int(start) + 1 if end != "-" else 0
+        if length <= FUNCTION_LINE_LIMIT:
             continue
         lines = Path(file_name).read_text(encoding="utf-8").splitlines()
         above = "\n".join(lines[max(0, int(start) - 6):int(start) - 1])
         if "Long on purpose:" not in above:
             findings.append(f"{Path(file_name).relative_to(ROOT)}:{start}: {name} is "
-                            f"{int(end) - int(start)} lines (limit {FUNCTION_LINE_LIMIT}; say why above it)")
+                            f"{length} lines (limit {FUNCTION_LINE_LIMIT}; say why above it)")
     return findings
 
 

@@ -1,23 +1,23 @@
 #!/usr/bin/env python3
-"""Writes the lower-case table of src/core/naming.cpp (LOWER_RUNS) from Python's own Unicode data.
+"""Writes the lower-case table of src/text/lower_case.cpp (LOWER_RUNS) from Python's own Unicode data.
 
 Every code point whose lower case is one other code point goes into the table (U+0130, whose lower
 case is two code points, is handled apart in the code). Neighbouring code points with the same
 offset, one or two apart, make one run.
 
     python3 scripts/generate-lower-case-table.py           # print the table
-    python3 scripts/generate-lower-case-table.py --check   # does naming.cpp hold exactly this table?
-    python3 scripts/generate-lower-case-table.py --write   # put it into naming.cpp
+    python3 scripts/generate-lower-case-table.py --check   # does lower_case.cpp hold exactly this table?
+    python3 scripts/generate-lower-case-table.py --write   # put it into lower_case.cpp
 
 The table follows the Unicode version of the Python that runs this (Debian 12's python3: 14.0.0);
-the comment above the table in naming.cpp names the version.
+the comment above the table in lower_case.cpp names the version.
 """
 import argparse
 import pathlib
 import sys
 import unicodedata
 
-NAMING = pathlib.Path(__file__).resolve().parent.parent / "src" / "core" / "naming.cpp"
+NAMING = pathlib.Path(__file__).resolve().parent.parent / "src" / "text" / "lower_case.cpp"
 START = "constexpr LowerRun LOWER_RUNS[] = {\n"
 END = "\n};\n"
 PER_LINE = 3
@@ -59,8 +59,8 @@ def table():
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     mode = parser.add_mutually_exclusive_group()
-    mode.add_argument("--check", action="store_true", help="exit 1 when naming.cpp holds another table")
-    mode.add_argument("--write", action="store_true", help="replace the table in naming.cpp")
+    mode.add_argument("--check", action="store_true", help="exit 1 when lower_case.cpp holds another table")
+    mode.add_argument("--write", action="store_true", help="replace the table in lower_case.cpp")
     args = parser.parse_args()
     text = table()
     if not (args.check or args.write):

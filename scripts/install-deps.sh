@@ -23,8 +23,8 @@ PACKAGES=(
   dunst libnotify-bin libglib2.0-bin python3-dbus python3-gi procps
   pulseaudio pulseaudio-utils sox sound-theme-freedesktop
   nodejs chromium webkit2gtk-driver
-  # benchmark peers
-  nginx-light
+  # benchmark peers; iperf3 measures the loopback's own limit
+  nginx-light iperf3
 )
 
 missing=()
@@ -41,6 +41,8 @@ fi
 if ((${#missing[@]} > 0)); then
   echo "[install-deps] installing: ${missing[*]}"
   export DEBIAN_FRONTEND=noninteractive
+  # iperf3's package asks whether to start a system-wide daemon: no (the bench starts its own).
+  echo "iperf3 iperf3/start_daemon boolean false" | "${SUDO[@]}" debconf-set-selections
   "${SUDO[@]}" apt-get update -qq
   "${SUDO[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}"
 fi

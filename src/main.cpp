@@ -18,7 +18,7 @@
 #include "server/live_events.hpp"
 #include "server/web_app.hpp"
 #ifdef VYREL_WITH_GUI
-#include "gui/desktop_run.hpp"
+#include "gui/qt_desktop.hpp"
 #endif
 
 int main(int argc, char** argv) {

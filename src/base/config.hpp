@@ -26,7 +26,6 @@
 
 namespace vyrel {
 
-inline constexpr std::string_view APP_VERSION = "1.0.0";
 inline constexpr std::string_view DEFAULT_HOST = "0.0.0.0";
 inline constexpr int DEFAULT_PORT = 5252;
 inline constexpr std::string_view CONFIG_FILE_NAME = "vyrel_settings.json";

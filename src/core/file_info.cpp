@@ -6,6 +6,7 @@
 #include <chrono>
 #include <nlohmann/json.hpp>
 
+#include "core/file_labels.hpp"
 #include "core/naming.hpp"
 #include "platform/local_time.hpp"
 #include "text/utf8_path.hpp"

@@ -1,6 +1,5 @@
 #pragma once
-// Received-file naming: turning a sender's name into a safe, unique file name in the save folder,
-// plus the two presentation values of a file record (size text and category).
+// Received-file naming: turning a sender's name into a safe, unique file name in the save folder.
 //
 // All functions are pure (core/unique_names tests which names are taken).
 // Text is UTF-8 throughout. Bytes that are not valid UTF-8 are replaced by U+FFFD (one per maximal
@@ -77,16 +76,6 @@ std::string candidate_name(std::string_view name, std::uint64_t n, NameRules rul
 // target_dir joined with candidate_name(name, n).
 std::filesystem::path candidate_filepath(const std::filesystem::path& target_dir, std::string_view name,
                                          std::uint64_t n, NameRules rules = NATIVE_NAME_RULES);
-
-// "512 B", "1.5 KB", "1024.0 KB", "4.66 GB": units of 1024, correctly rounded, ties to even.
-std::string format_size(std::uint64_t size_bytes);
-
-// "photo", "video", "document", "audio", "archive" or "other", for an extension with or without
-// its leading dot(s), in any case.
-std::string get_file_category(std::string_view extension);
-
-// Full Unicode lower-casing (context-free mappings; final sigma is not special-cased).
-std::string to_lower_unicode(std::string_view text);
 
 // A name's suffix lower-cased, dot included ("IMG.HEIC" -> ".heic"); empty when it has none.
 std::string file_extension(std::string_view name);

@@ -18,7 +18,7 @@
 #include "gui/history_card.hpp"
 #include "gui/phone_card.hpp"
 #include "gui/theme.hpp"
-#include "gui/ui_post.hpp"
+#include "gui/ui_mailbox.hpp"
 #include "gui/window_styler.hpp"
 
 class QFrame;

@@ -94,11 +94,6 @@ boost::asio::awaitable<void> LiveEvents::websocket_endpoint(
     remove_(connection.get());
 }
 
-std::size_t LiveEvents::connection_count() const {
-    return static_cast<std::size_t>(std::count_if(connected_websockets_.begin(), connected_websockets_.end(),
-                                                  [](const auto& weak) { return !weak.expired(); }));
-}
-
 void LiveEvents::on_file_received(const FileInfo& info) {
     try {
         if (std::this_thread::get_id() != server_thread_.load()) return;

@@ -35,8 +35,6 @@ class LiveEvents {
     // task and returns at once; on any other thread it does nothing.
     void on_file_received(const FileInfo& info);
 
-    std::size_t connection_count() const;
-
   private:
     // Sends each open connection the text meant for its visitor.
     boost::asio::awaitable<void> broadcast_(std::shared_ptr<const std::string> lan_text,

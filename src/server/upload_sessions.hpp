@@ -47,8 +47,6 @@ class UploadSessions {
     boost::asio::awaitable<http::Response> handle_chunk(http::Request& request);
     boost::asio::awaitable<http::Response> handle_cancel(http::Request& request);
 
-    UploadSessionStore& store() { return store_; }
-
   private:
     boost::asio::awaitable<void> sweep_loop();
     void sweep_();

@@ -23,8 +23,6 @@ class LiveEvents;
 class MDNSAdvertiser;
 class Notifier;
 
-inline constexpr std::string_view APP_TITLE = "Vyrel";
-
 struct AssetDirs {
     std::filesystem::path static_dir;
     std::filesystem::path templates_dir;
@@ -46,7 +44,6 @@ class WebApp {
     // This PC's names and the tunnel's host, which every request's Host and Origin are checked against.
     const http::RequestTrust& trust() const { return trust_; }
     http::ServerHooks hooks();
-    const AssetDirs& asset_dirs() const { return dirs_; }
 
   private:
     void on_start();

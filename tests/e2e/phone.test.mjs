@@ -12,7 +12,7 @@ import { after, before, test } from "node:test";
 import {
   AXE_SOURCE, LONG_NAMES, PHONE_SIZES, PRIMARY_CONTROLS, axeInPage, overflowInPage, progressInViewInPage, rowNamesInPage, targetsInPage, transitionsSettledInPage,
 } from "./phone_checks.mjs";
-import { assertNothingInProgress, assertSameBytes as assertSavedBytes, LAN_HOST, launchBrowser, slowChunks, startProgram, transferRow, waitRowState, watchOrigins, writeRandomFile } from "./support.mjs";
+import { assertNothingInProgress, assertSameBytes as assertSavedBytes, LAN_HOST, launchBrowser, savedNames, slowChunks, startProgram, transferRow, waitRowState, watchOrigins, writeRandomFile } from "./support.mjs";
 
 const MiB = 1048576;
 const CHUNK = 8 * MiB;
@@ -107,7 +107,7 @@ const isSuccess = (status, body) => status === 200 && body.includes('"status":"s
 
 // The saved files whose names start with `stem`, and the work folder while anything is in it.
 function savedLike(stem) {
-  return fs.readdirSync(program.saveDir).filter((each) => each.startsWith(stem) || each === ".vyrel-work");
+  return savedNames(program.saveDir).filter((each) => each.startsWith(stem) || each === ".vyrel-work");
 }
 
 before(async () => {

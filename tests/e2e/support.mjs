@@ -321,15 +321,25 @@ export async function waitPercent(p, name, atLeast, timeout = 60000) {
   );
 }
 
-// SHA-256 of a file, streamed.
-// With every upload ended, the PC's work folder goes (at once when the last file is saved; a cancel's
-// partial file may take a moment).
+// What the user sees in the save folder: its names, without the PC's work folder while nothing is in
+// it (it stays a few seconds after the last save, so that a burst of saves does not make it each time).
+export function savedNames(saveDir) {
+  const work = path.join(saveDir, ".vyrel-work");
+  const emptyWork = fs.existsSync(work) && fs.readdirSync(work).length === 0;
+  return fs.readdirSync(saveDir).filter((name) => !(emptyWork && name === ".vyrel-work"));
+}
+
+// With every upload ended, nothing is left in the PC's work folder (a cancel's partial file may take a
+// moment to go).
 export async function assertNothingInProgress(saveDir) {
   const folder = path.join(saveDir, ".vyrel-work");
+  const busy = () => fs.existsSync(folder) && fs.readdirSync(folder).length > 0;
   const deadline = Date.now() + 10000;
-  while (fs.existsSync(folder) && Date.now() < deadline) await new Promise((resolve) => setTimeout(resolve, 100));
-  assert.ok(!fs.existsSync(folder), `the work folder is still there: ${fs.existsSync(folder) ? fs.readdirSync(folder) : ""}`);
+  while (busy() && Date.now() < deadline) await new Promise((resolve) => setTimeout(resolve, 100));
+  assert.ok(!busy(), `the work folder still holds: ${fs.existsSync(folder) ? fs.readdirSync(folder) : ""}`);
 }
+
+// SHA-256 of a file, streamed.
 
 export function sha256File(file) {
   return new Promise((resolve, reject) => {

@@ -9,7 +9,7 @@ import os from "node:os";
 import path from "node:path";
 import { after, before, test } from "node:test";
 import { chromium } from "playwright-core";
-import { CHROMIUM, launchBrowser, startProgram } from "./support.mjs";
+import { CHROMIUM, launchBrowser, savedNames, startProgram } from "./support.mjs";
 
 const TUNNEL_ORIGIN = "https://some-words-here.trycloudflare.com";
 let program;
@@ -57,7 +57,7 @@ function framingPage(target) {
 }
 
 function listSaveDir() {
-  return fs.existsSync(program.saveDir) ? fs.readdirSync(program.saveDir).sort() : [];
+  return fs.existsSync(program.saveDir) ? savedNames(program.saveDir).sort() : [];
 }
 
 async function waitFor(predicate, what, timeout = 10000) {

@@ -10,7 +10,7 @@ import os from "node:os";
 import path from "node:path";
 import { after, before, beforeEach, test } from "node:test";
 import {
-  assertNothingInProgress, assertSameBytes, LAN_HOST, launchBrowser, slowChunks, startProgram, transferRow, waitPercent, waitRowState, watchOrigins, writeRandomFile,
+  assertNothingInProgress, assertSameBytes, LAN_HOST, launchBrowser, savedNames, slowChunks, startProgram, transferRow, waitPercent, waitRowState, watchOrigins, writeRandomFile,
 } from "./support.mjs";
 
 const MiB = 1048576;
@@ -221,6 +221,6 @@ test("the program stopped with Ctrl+C and started again mid-upload: the row wait
 });
 
 test("the save folder holds the saved files and nothing else; the page asks nothing of any other origin", () => {
-  assert.deepEqual(fs.readdirSync(program.saveDir).sort(), [...saved].sort());
+  assert.deepEqual(savedNames(program.saveDir).sort(), [...saved].sort());
   assert.deepEqual(foreign.flat(), []);
 });

@@ -8,7 +8,9 @@
 #include <string>
 #include <vector>
 
+#include "core/file_labels.hpp"
 #include "test_support.hpp"
+#include "text/lower_case.hpp"
 
 using namespace std::string_literals;
 

@@ -1,4 +1,4 @@
-#include "gui/desktop_run.hpp"
+#include "gui/qt_desktop.hpp"
 
 #include <QApplication>
 #include <QMetaObject>
@@ -8,7 +8,7 @@
 #include "app/interrupt_watch.hpp"
 #include "gui/main_window.hpp"
 #include "gui/start_failure.hpp"
-#include "gui/tray.hpp"
+#include "gui/system_tray_app.hpp"
 #include "platform/system.hpp"
 
 namespace vyrel::gui {

@@ -1,4 +1,4 @@
-#include "gui/tray.hpp"
+#include "gui/system_tray_app.hpp"
 
 #include <QAction>
 #include <QColor>

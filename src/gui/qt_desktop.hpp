@@ -41,9 +41,6 @@ class QtDesktop final : public DesktopUi {
     void run_loop(std::function<void()> on_interrupt) override;
     void show_start_failure(const StartFailure& failure) override;
 
-    MainWindow* main_window() const { return main_window_.get(); }
-    SystemTrayApp* tray_app() const { return tray_app_.get(); }
-
   private:
     int& argc_;
     char** argv_;
