@@ -50,6 +50,13 @@ void BodyBudget::give_back(std::size_t bytes) {
     }
 }
 
+bool BodyBudget::release_due() {
+    const auto now = std::chrono::steady_clock::now();
+    if (used_ != 0 || now - released_at_ < RELEASE_PAUSE) return false;
+    released_at_ = now;
+    return true;
+}
+
 void BodyBudget::open_all() {
     open_ = true;
     while (!waiting_.empty()) {

@@ -5,6 +5,7 @@
 // by TCP), so a crowd of forms costs at most the budget however fast it sends. Server thread only.
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
+#include <chrono>
 #include <cstddef>
 #include <deque>
 #include <functional>
@@ -42,6 +43,11 @@ class BodyBudget {
     // The server stops: every waiter goes on at once, and later takes never wait.
     void open_all();
     std::size_t used() const { return used_; }
+    // Whether the memory the readers' buffers took should go back to the system now: nobody holds any
+    // of the budget, and it was not done in the last RELEASE_PAUSE (handing memory back takes a moment,
+    // and a sender that pauses often would pay it each time). True at most once per pause.
+    bool release_due();
+    static constexpr std::chrono::seconds RELEASE_PAUSE{1};
 
   private:
     struct Waiter {
@@ -55,6 +61,7 @@ class BodyBudget {
     boost::asio::any_io_executor executor_;
     std::deque<Waiter> waiting_;
     bool open_ = false;
+    std::chrono::steady_clock::time_point released_at_;
 };
 
 }  // namespace vyrel::http

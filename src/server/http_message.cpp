@@ -293,7 +293,7 @@ asio::awaitable<Form> Request::read_form(const std::filesystem::path& spool_fold
     // Once no form holds read buffers (the crowd is in, or has gone quiet), what their buffers took goes
     // back to the system rather than staying on the allocator's free lists.
     const auto release_if_idle = [&]() -> asio::awaitable<void> {
-        if (connection_.form_buffers.used() == 0)
+        if (connection_.form_buffers.release_due())
             co_await disk.run(lane, [] { platform::release_free_memory(); });
     };
     std::size_t current = 0;
