@@ -1,5 +1,5 @@
 // What choosing a free name costs a save: a burst of uploads that all have one name against a burst
-// of distinct names. Each save is what FileSaver does before the bytes: UniqueNames::next_free,
+// of distinct names. Each save is what FileReceiver does before the bytes: UniqueNames::next_free,
 // then the exclusive create of the file and its close. Not a test: it prints figures and asserts
 // nothing (bench/README.md, "Free names").
 //

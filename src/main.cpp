@@ -8,7 +8,7 @@
 #include "app/single_instance.hpp"
 #include "base/config.hpp"
 #include "base/log.hpp"
-#include "core/file_saver.hpp"
+#include "core/file_receiver.hpp"
 #include "core/mdns.hpp"
 #include "core/notifier.hpp"
 #include "core/received_log.hpp"
@@ -30,14 +30,14 @@ int main(int argc, char** argv) {
     Config config{system_config_environment(get_app_dir())};
     Notifier notifier{config};
     ReceivedLog received{config};
-    FileSaver saver{config, received, notifier};
+    FileReceiver receiver{config, received, notifier};
     TunnelOptions tunnel_options;
     tunnel_options.bin_dir = get_bundle_dir() / "bin";
     CloudflareTunnel tunnel{tunnel_options};
     // Told the effective port (after the command line) when the server starts.
     MDNSAdvertiser mdns_advertiser{config.port()};
     LiveEvents live_events{received};  // the first listener
-    WebApp web_app{config, saver,           received,    notifier,
+    WebApp web_app{config, receiver,        received,    notifier,
                    tunnel, mdns_advertiser, live_events, find_asset_dirs(get_bundle_dir())};
 
     const std::vector<std::string> arguments = platform::command_line_arguments(argc, argv);

@@ -54,9 +54,9 @@ void ReceivedLog::add(SaveInProgress placed, const FileInfo& info) {
         try {
             (*listener)(info);
         } catch (const std::exception& e) {
-            log_line("Received files", std::string("Listener error: ") + e.what());
+            log_line("FileReceiver", std::string("Listener error: ") + e.what());
         } catch (...) {
-            log_line("Received files", "Listener error: unknown failure");
+            log_line("FileReceiver", "Listener error: unknown failure");
         }
     }
 }
@@ -109,7 +109,7 @@ std::vector<FileInfo> ReceivedLog::scan_folder_(const fs::path& folder, bool ski
                                                to_time_t(fs::last_write_time(entry.path))));
         }
     } catch (const std::exception& e) {
-        log_line("Received files", std::string("Scan error: ") + e.what());
+        log_line("FileReceiver", std::string("Scan error: ") + e.what());
     }
     return records;
 }

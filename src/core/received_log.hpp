@@ -1,6 +1,6 @@
 #pragma once
 // What has been received: the recent list, the saves still in progress, the save folder's listing and
-// the listeners told of each new file. The saver (core/file_saver) puts files in place through it and
+// the listeners told of each new file. The receiver (core/file_receiver) puts files in place through it and
 // tells it of each one; the window and the live channel only read and listen.
 #include <cstddef>
 #include <deque>

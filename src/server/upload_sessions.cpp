@@ -19,7 +19,7 @@
 
 #include "base/config.hpp"
 #include "base/log.hpp"
-#include "core/file_saver.hpp"
+#include "core/file_receiver.hpp"
 #include "core/sha256.hpp"
 #include "server/file_records.hpp"
 #include "server/request_body_source.hpp"
@@ -272,10 +272,10 @@ fs::path finished_uploads_folder(const Config& config) {
 
 }  // namespace
 
-UploadSessions::UploadSessions(const Config& config, FileSaver& saver, std::uint64_t chunk_size)
+UploadSessions::UploadSessions(const Config& config, FileReceiver& receiver, std::uint64_t chunk_size)
     : config_(config),
-      saver_(saver),
-      store_(saver.work_folders(), finished_uploads_folder(config), chunk_size) {}
+      receiver_(receiver),
+      store_(receiver.work_folders(), finished_uploads_folder(config), chunk_size) {}
 
 UploadSessions::~UploadSessions() { *alive_ = false; }
 
@@ -295,13 +295,13 @@ void UploadSessions::register_with(http::Router& router) {
 }
 
 void UploadSessions::start(asio::io_context& io_context) {
-    saver_.work_folders().start(io_context.get_executor());
+    receiver_.work_folders().start(io_context.get_executor());
     sweep_();
     asio::co_spawn(io_context, check_all_(), asio::detached);
     asio::co_spawn(io_context, sweep_loop(), asio::detached);
 }
 
-void UploadSessions::loop_ended() { saver_.work_folders().stop(); }
+void UploadSessions::loop_ended() { receiver_.work_folders().stop(); }
 
 void UploadSessions::sweep_() {
     try {
@@ -491,9 +491,9 @@ asio::awaitable<http::Response> UploadSessions::complete_(std::shared_ptr<Upload
         }
     };
     try {
-        info = co_await saver_.adopt_completed_file(session->partial_path(), session->folder(),
-                                                    session->name(), session->content_type(), session->size(),
-                                                    session->elapsed_seconds(), std::move(record_name));
+        info = co_await receiver_.adopt_completed_file(
+            session->partial_path(), session->folder(), session->name(), session->content_type(),
+            session->size(), session->elapsed_seconds(), std::move(record_name));
     } catch (const SaveError& e) {
         // Every chunk is kept: a later request for the session tries again.
         failed = upload_failure_reply("PUT /api/upload/session/" + id, e.file_name(), e.what(), visitor);

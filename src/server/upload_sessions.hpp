@@ -4,7 +4,7 @@
 //   GET    /api/upload/session/{id}               which chunks are still missing (or the finished file)
 //   PUT    /api/upload/session/{id}/chunk/{index} one chunk, its SHA-256 in X-Chunk-SHA256
 //   DELETE /api/upload/session/{id}               give up: the partial file goes
-// The chunk that completes the file finishes it like any upload (FileSaver::adopt_completed_file).
+// The chunk that completes the file finishes it like any upload (FileReceiver::adopt_completed_file).
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/steady_timer.hpp>
@@ -21,11 +21,12 @@
 namespace vyrel {
 
 class Config;
-class FileSaver;
+class FileReceiver;
 
 class UploadSessions {
   public:
-    UploadSessions(const Config& config, FileSaver& saver, std::uint64_t chunk_size = UPLOAD_CHUNK_SIZE);
+    UploadSessions(const Config& config, FileReceiver& receiver,
+                   std::uint64_t chunk_size = UPLOAD_CHUNK_SIZE);
     ~UploadSessions();
     UploadSessions(const UploadSessions&) = delete;
     UploadSessions& operator=(const UploadSessions&) = delete;
@@ -68,7 +69,7 @@ class UploadSessions {
     void release_finished_slots_();
 
     const Config& config_;
-    FileSaver& saver_;
+    FileReceiver& receiver_;
     UploadSessionStore store_;
     std::filesystem::path loaded_folder_;
     // Open sessions by the peer that started them (those taken up from disk at start have none).

@@ -38,15 +38,15 @@ AssetDirs find_asset_dirs(const std::filesystem::path& bundle_dir) {
     return dirs;
 }
 
-WebApp::WebApp(const Config& config, FileSaver& saver, ReceivedLog& received, Notifier& notifier,
+WebApp::WebApp(const Config& config, FileReceiver& receiver, ReceivedLog& received, Notifier& notifier,
                CloudflareTunnel& tunnel, MDNSAdvertiser& mdns_advertiser, LiveEvents& live_events,
                AssetDirs dirs)
     : config_(config),
       tunnel_(tunnel),
       mdns_advertiser_(mdns_advertiser),
       dirs_(std::move(dirs)),
-      routes_(config, saver, received, notifier, tunnel, live_events),
-      upload_sessions_(config, saver),
+      routes_(config, receiver, received, notifier, tunnel, live_events),
+      upload_sessions_(config, receiver),
       trust_({http::machine_names_from_host_name(platform::host_name()),
               [&tunnel] { return tunnel_host(tunnel); }, [] { return get_local_names(); }}) {
     router_.mount(std::string(STATIC_PREFIX),

@@ -4,9 +4,9 @@
 #include <filesystem>
 #include <string_view>
 
+#include "server/api_routes.hpp"
 #include "server/request_trust.hpp"
 #include "server/router.hpp"
-#include "server/routes.hpp"
 #include "server/upload_sessions.hpp"
 
 namespace vyrel::http {
@@ -17,7 +17,7 @@ namespace vyrel {
 
 class CloudflareTunnel;
 class Config;
-class FileSaver;
+class FileReceiver;
 class ReceivedLog;
 class LiveEvents;
 class MDNSAdvertiser;
@@ -34,7 +34,7 @@ AssetDirs find_asset_dirs(const std::filesystem::path& bundle_dir);
 
 class WebApp {
   public:
-    WebApp(const Config& config, FileSaver& saver, ReceivedLog& received, Notifier& notifier,
+    WebApp(const Config& config, FileReceiver& receiver, ReceivedLog& received, Notifier& notifier,
            CloudflareTunnel& tunnel, MDNSAdvertiser& mdns_advertiser, LiveEvents& live_events,
            AssetDirs dirs);
     WebApp(const WebApp&) = delete;
@@ -55,7 +55,7 @@ class WebApp {
     CloudflareTunnel& tunnel_;
     MDNSAdvertiser& mdns_advertiser_;
     AssetDirs dirs_;
-    Routes routes_;
+    ApiRoutes routes_;
     UploadSessions upload_sessions_;
     http::Router router_;
     http::RequestTrust trust_;

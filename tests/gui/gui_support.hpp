@@ -1,5 +1,5 @@
 #pragma once
-// Shared pieces of the GUI tests: a private program world (settings, save folder, received files, saver,
+// Shared pieces of the GUI tests: a private program world (settings, save folder, received files, receiver,
 // tunnel) and helpers for waiting on the UI loop and for stand-in desktop launchers.
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -17,7 +17,7 @@
 #include <thread>
 
 #include "base/config.hpp"
-#include "core/file_saver.hpp"
+#include "core/file_receiver.hpp"
 #include "core/notifier.hpp"
 #include "core/received_log.hpp"
 #include "core/tunnel.hpp"
@@ -86,7 +86,7 @@ class FakeOpener {
     ScopedEnv path_;
 };
 
-// Settings, a save folder, the notifier, the received files, the saver and the tunnel of one test, all
+// Settings, a save folder, the notifier, the received files, the receiver and the tunnel of one test, all
 // private.
 struct World {
     explicit World(int port = 5252) {
@@ -98,7 +98,7 @@ struct World {
             std::make_unique<Config>(ConfigEnvironment{dir / "app", dir / "home", std::string("PC"), "pc"});
         notifier = std::make_unique<Notifier>(*config);
         received = std::make_unique<ReceivedLog>(*config);
-        saver = std::make_unique<FileSaver>(*config, *received, *notifier);
+        receiver = std::make_unique<FileReceiver>(*config, *received, *notifier);
         TunnelOptions options;
         options.bin_dir = dir / "app" / "bin";
         // Only a binary a test puts into bin_dir runs: nothing from PATH, no download from outside.
@@ -116,7 +116,8 @@ struct World {
         std::thread server([&] {
             MemorySource source(std::move(data), std::move(filename));
             boost::asio::io_context io;
-            auto result = boost::asio::co_spawn(io, saver->save_upload_file(source), boost::asio::use_future);
+            auto result =
+                boost::asio::co_spawn(io, receiver->save_upload_file(source), boost::asio::use_future);
             io.run();
             saved = result.get();
         });
@@ -128,7 +129,7 @@ struct World {
     std::unique_ptr<Config> config;
     std::unique_ptr<Notifier> notifier;
     std::unique_ptr<ReceivedLog> received;
-    std::unique_ptr<FileSaver> saver;
+    std::unique_ptr<FileReceiver> receiver;
     std::unique_ptr<CloudflareTunnel> tunnel;
 };
 

@@ -103,7 +103,8 @@ class StopWhileSaving(ServerTestCase):
     """SIGTERM while uploads are on their way: they are answered before the program ends."""
 
     def test_a_form_on_its_way_is_saved_and_answered_before_the_program_ends(self):
-        parts = [os.urandom(512 * 1024) for _ in range(20)]
+        # Parts larger than a form keeps in memory, so that the first ones show in the work area.
+        parts = [os.urandom(1536 * 1024) for _ in range(20)]
         boundary = "vyrel-stop-test"
         body = b"".join(f"--{boundary}\r\nContent-Disposition: form-data; name=\"file\"; filename=\"p{n:02}.bin\"\r\n"
                         f"Content-Type: application/octet-stream\r\n\r\n".encode() + part + b"\r\n"
@@ -112,12 +113,19 @@ class StopWhileSaving(ServerTestCase):
             sock.sendall(f"POST /api/upload HTTP/1.1\r\nHost: 127.0.0.1\r\n"
                          f"Content-Type: multipart/form-data; boundary={boundary}\r\n"
                          f"Content-Length: {len(body)}\r\n\r\n".encode() + body[: len(body) // 2])
-            time.sleep(0.3)
+            # The form is on its way: its first parts are in the work area.
+            wait_until(lambda: work_saves(self.save_dir), what="the form's first parts in the work area")
             self.running.proc.send_signal(signal.SIGTERM)
-            time.sleep(0.3)
+
+            def refuses_new_clients():
+                try:
+                    socket.create_connection(("127.0.0.1", self.port), timeout=2).close()
+                    return False
+                except OSError:
+                    return True
+
             # A new client is not taken any more; the one on its way finishes.
-            with self.assertRaises(OSError):
-                socket.create_connection(("127.0.0.1", self.port), timeout=2).close()
+            wait_until(refuses_new_clients, what="the stopping program to refuse new clients")
             sock.sendall(body[len(body) // 2:])
             status, reply = read_reply(sock)
         self.assertEqual(status, 200, reply)

@@ -15,17 +15,17 @@ namespace vyrel {
 class CloudflareTunnel;
 struct FormPart;
 class Config;
-class FileSaver;
+class FileReceiver;
 class ReceivedLog;
 class LiveEvents;
 class Notifier;
 
-class Routes {
+class ApiRoutes {
   public:
-    Routes(const Config& config, FileSaver& saver, ReceivedLog& received, Notifier& notifier,
-           CloudflareTunnel& tunnel, LiveEvents& live_events);
-    Routes(const Routes&) = delete;
-    Routes& operator=(const Routes&) = delete;
+    ApiRoutes(const Config& config, FileReceiver& receiver, ReceivedLog& received, Notifier& notifier,
+              CloudflareTunnel& tunnel, LiveEvents& live_events);
+    ApiRoutes(const ApiRoutes&) = delete;
+    ApiRoutes& operator=(const ApiRoutes&) = delete;
 
     void register_with(http::Router& router);
 
@@ -61,7 +61,7 @@ class Routes {
                                                 double seconds);
 
     const Config& config_;
-    FileSaver& saver_;
+    FileReceiver& receiver_;
     ReceivedLog& received_;
     Notifier& notifier_;
     CloudflareTunnel& tunnel_;

@@ -1,5 +1,5 @@
 #pragma once
-// The saver: one upload source in, one whole file under a clean, unique name in the save folder out,
+// The receiver: one upload source in, one whole file under a clean, unique name in the save folder out,
 // told to the received-files log and the user.
 #include <boost/asio/awaitable.hpp>
 #include <cstdint>
@@ -28,9 +28,9 @@ inline constexpr std::size_t SAVE_CHUNK_SIZE = 1024 * 1024;
 // costs the page cache about twice the work of four 256 KiB writes (bench/README.md, "writes").
 inline constexpr std::size_t SAVE_WRITE_SIZE = 256 * 1024;
 
-class FileSaver {
+class FileReceiver {
   public:
-    FileSaver(const Config& config, ReceivedLog& received, Notifier& notifier);
+    FileReceiver(const Config& config, ReceivedLog& received, Notifier& notifier);
 
     // Saves the source's bytes under a clean, unique name in the save folder: written into a work file
     // in the save folder's work area, on the disk itself, then moved to the first free name (chosen and

@@ -1,4 +1,4 @@
-#include "core/file_saver.hpp"
+#include "core/file_receiver.hpp"
 
 #include <algorithm>
 #include <array>
@@ -28,10 +28,10 @@ constexpr std::string_view DEFAULT_RAW_NAME = "dosya";
 
 }  // namespace
 
-FileSaver::FileSaver(const Config& config, ReceivedLog& received, Notifier& notifier)
+FileReceiver::FileReceiver(const Config& config, ReceivedLog& received, Notifier& notifier)
     : config_(config), received_(received), notifier_(notifier) {}
 
-FileSaver::WorkFile FileSaver::create_work_file_(const fs::path& folder, const std::string& name) {
+FileReceiver::WorkFile FileReceiver::create_work_file_(const fs::path& folder, const std::string& name) {
     std::error_code ec;
     WorkFolders::Hold work_folder = work_folders_.hold(folder, ec);
     if (!work_folder)
@@ -48,7 +48,7 @@ FileSaver::WorkFile FileSaver::create_work_file_(const fs::path& folder, const s
     }
 }
 
-FileSaver::PlacedFile FileSaver::place_marked_file_(
+FileReceiver::PlacedFile FileReceiver::place_marked_file_(
     const fs::path& whole, const fs::path& folder, const std::string& clean_name,
     const std::function<void(const std::string&)>& before_move) {
     // The free name is chosen and taken with no pause in between; a move that never replaces also
@@ -66,9 +66,9 @@ FileSaver::PlacedFile FileSaver::place_marked_file_(
     }
 }
 
-boost::asio::awaitable<FileInfo> FileSaver::finish_placed_(PlacedFile placed, const std::string& raw_name,
-                                                           const fs::path& folder, std::uint64_t bytes,
-                                                           double seconds, IoThreads::Lane& lane) {
+boost::asio::awaitable<FileInfo> FileReceiver::finish_placed_(PlacedFile placed, const std::string& raw_name,
+                                                              const fs::path& folder, std::uint64_t bytes,
+                                                              double seconds, IoThreads::Lane& lane) {
     // The new name must survive a power cut too before anyone is told of the file.
     const fs::path path = placed.path;
     const std::error_code sync_error = co_await folder_syncs_.sync(folder);
@@ -84,8 +84,8 @@ boost::asio::awaitable<FileInfo> FileSaver::finish_placed_(PlacedFile placed, co
     co_return announce_saved_file_(std::move(placed), raw_name, folder, bytes, seconds);
 }
 
-FileInfo FileSaver::announce_saved_file_(PlacedFile placed, const std::string& raw_name,
-                                         const fs::path& folder, std::uint64_t bytes, double seconds) {
+FileInfo FileReceiver::announce_saved_file_(PlacedFile placed, const std::string& raw_name,
+                                            const fs::path& folder, std::uint64_t bytes, double seconds) {
     FileInfo info = make_file_record(placed.name, raw_name, folder, bytes, format_speed(bytes, seconds),
                                      std::chrono::system_clock::to_time_t(std::chrono::system_clock::now()));
     notifier_.announce_received(info, utf8_from_path(folder));
@@ -93,9 +93,9 @@ FileInfo FileSaver::announce_saved_file_(PlacedFile placed, const std::string& r
     return info;
 }
 
-boost::asio::awaitable<std::uint64_t> FileSaver::write_work_file_(UploadSource& upload_file, WorkFile& work,
-                                                                  const std::string& name,
-                                                                  IoThreads::Lane& lane) {
+boost::asio::awaitable<std::uint64_t> FileReceiver::write_work_file_(UploadSource& upload_file,
+                                                                     WorkFile& work, const std::string& name,
+                                                                     IoThreads::Lane& lane) {
     platform::File& file = work.file;
     // Two buffers: one is written on the disk's threads while the next is read from the network, and
     // nothing more is read until that write is done, so at most two chunks are in flight. Each is sized
@@ -144,8 +144,8 @@ boost::asio::awaitable<std::uint64_t> FileSaver::write_work_file_(UploadSource& 
     co_return written;
 }
 
-boost::asio::awaitable<FileInfo> FileSaver::save_upload_file(UploadSource& upload_file,
-                                                             std::optional<std::string> custom_name) {
+boost::asio::awaitable<FileInfo> FileReceiver::save_upload_file(UploadSource& upload_file,
+                                                                std::optional<std::string> custom_name) {
     std::string raw_name;
     if (custom_name && !custom_name->empty()) {
         raw_name = *custom_name;
@@ -194,7 +194,7 @@ boost::asio::awaitable<FileInfo> FileSaver::save_upload_file(UploadSource& uploa
     co_return co_await finish_placed_(std::move(*placed), raw_name, folder, written, seconds, lane);
 }
 
-boost::asio::awaitable<FileInfo> FileSaver::adopt_completed_file(
+boost::asio::awaitable<FileInfo> FileReceiver::adopt_completed_file(
     fs::path partial_path, fs::path folder, std::string raw_name, std::string content_type,
     std::uint64_t bytes, double seconds, std::function<void(const std::string& final_name)> before_move) {
     const std::string raw = raw_name.empty() ? std::string(DEFAULT_RAW_NAME) : raw_name;

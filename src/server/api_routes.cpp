@@ -1,4 +1,4 @@
-#include "server/routes.hpp"
+#include "server/api_routes.hpp"
 
 #include <algorithm>
 #include <boost/algorithm/string/predicate.hpp>
@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "base/config.hpp"
-#include "core/file_saver.hpp"
+#include "core/file_receiver.hpp"
 #include "core/io_threads.hpp"
 #include "core/network.hpp"
 #include "core/notifier.hpp"
@@ -77,16 +77,16 @@ std::string raw_upload_name(const http::Request& request) {
 
 }  // namespace
 
-Routes::Routes(const Config& config, FileSaver& saver, ReceivedLog& received, Notifier& notifier,
-               CloudflareTunnel& tunnel, LiveEvents& live_events)
+ApiRoutes::ApiRoutes(const Config& config, FileReceiver& receiver, ReceivedLog& received, Notifier& notifier,
+                     CloudflareTunnel& tunnel, LiveEvents& live_events)
     : config_(config),
-      saver_(saver),
+      receiver_(receiver),
       received_(received),
       notifier_(notifier),
       tunnel_(tunnel),
       live_events_(live_events) {}
 
-void Routes::register_with(http::Router& router) {
+void ApiRoutes::register_with(http::Router& router) {
     using http::bhttp::verb;
     router.add(verb::get, "/api/info", [this](http::Request& request) -> asio::awaitable<http::Response> {
         co_return get_system_info(request.visitor());
@@ -116,7 +116,7 @@ void Routes::register_with(http::Router& router) {
     });
 }
 
-http::Response Routes::get_system_info(const http::Visitor& visitor) const {
+http::Response ApiRoutes::get_system_info(const http::Visitor& visitor) const {
     const int port = config_.port();
     const std::vector<std::string> ips = get_local_ips();  // one list, so the two fields agree
     const std::string& primary_ip = ips.front();
@@ -144,7 +144,7 @@ http::Response Routes::get_system_info(const http::Visitor& visitor) const {
     return http::Response::json(info);
 }
 
-asio::awaitable<http::Response> Routes::list_files(http::Visitor visitor) {
+asio::awaitable<http::Response> ApiRoutes::list_files(http::Visitor visitor) {
     std::vector<FileInfo> files(received_.recent_files().begin(), received_.recent_files().end());
     if (files.empty()) {
         // The folder is found (and made again if it went) here; one scan at a time on its lane.
@@ -157,7 +157,7 @@ asio::awaitable<http::Response> Routes::list_files(http::Visitor visitor) {
     co_return http::Response::json(reply);
 }
 
-http::Response Routes::open_save_folder() {
+http::Response ApiRoutes::open_save_folder() {
     const auto now = std::chrono::steady_clock::now();
     if (!last_folder_opening_ || now - *last_folder_opening_ >= FOLDER_OPENING_INTERVAL) {
         last_folder_opening_ = now;
@@ -169,7 +169,7 @@ http::Response Routes::open_save_folder() {
     return http::Response::json(reply);
 }
 
-asio::awaitable<http::Response> Routes::toggle_tunnel() {
+asio::awaitable<http::Response> ApiRoutes::toggle_tunnel() {
     nlohmann::ordered_json reply;
     if (tunnel_.is_running()) {
         tunnel_.stop_tunnel();
@@ -198,7 +198,7 @@ asio::awaitable<http::Response> Routes::toggle_tunnel() {
     co_return http::Response::json(reply);
 }
 
-http::Response Routes::download_shortcut() const {
+http::Response ApiRoutes::download_shortcut() const {
     http::Response response;
     response.content_type = std::string(SHORTCUT_CONTENT_TYPE);
     const auto bytes = generate_shortcut_plist(upload_url(tunnel_.public_url(), local_url(config_.port())));
@@ -210,7 +210,7 @@ http::Response Routes::download_shortcut() const {
     return response;
 }
 
-asio::awaitable<http::Response> Routes::handle_upload(http::Request& request) {
+asio::awaitable<http::Response> ApiRoutes::handle_upload(http::Request& request) {
     const std::string content_type(request.header("content-type"));
     std::vector<FileInfo> saved;
     std::optional<http::Response> failure;
@@ -221,7 +221,7 @@ asio::awaitable<http::Response> Routes::handle_upload(http::Request& request) {
         } else {
             const std::string name = raw_upload_name(request);
             http::RequestBodySource source(request, name, content_type);
-            saved.push_back(co_await saver_.save_upload_file(source, name));
+            saved.push_back(co_await receiver_.save_upload_file(source, name));
         }
     } catch (const SaveError& error) {
         failure = upload_failure_reply("POST /api/upload", error.file_name(), error.what(), saved,
@@ -230,7 +230,7 @@ asio::awaitable<http::Response> Routes::handle_upload(http::Request& request) {
     co_return failure ? std::move(*failure) : upload_success_reply(saved, request.visitor());
 }
 
-asio::awaitable<void> Routes::save_form_(http::Request& request, std::vector<FileInfo>& saved) {
+asio::awaitable<void> ApiRoutes::save_form_(http::Request& request, std::vector<FileInfo>& saved) {
     // Held for the whole form (and let go of after its files are gone), so that no other save's end
     // removes the work area between two of its parts.
     const WorkFolders::Hold work_folder = hold_work_folder_();
@@ -266,31 +266,31 @@ asio::awaitable<void> Routes::save_form_(http::Request& request, std::vector<Fil
     if (failure) std::rethrow_exception(failure);
 }
 
-WorkFolders::Hold Routes::hold_work_folder_() {
+WorkFolders::Hold ApiRoutes::hold_work_folder_() {
     // The save folder's work area, so that a part kept in a file takes its name with a rename; where
     // that folder cannot be made, an empty hold: the parts go to the system's temporary folder, and
     // their save tells why it failed.
     try {
         std::error_code ec;
-        return saver_.work_folders().hold(config_.save_dir_path(), ec);
+        return receiver_.work_folders().hold(config_.save_dir_path(), ec);
     } catch (const std::exception&) {
         return {};
     }
 }
 
-asio::awaitable<FileInfo> Routes::save_part_(const FormPart& part, const fs::path& spool, double seconds) {
+asio::awaitable<FileInfo> ApiRoutes::save_part_(const FormPart& part, const fs::path& spool, double seconds) {
     if (part.data->in_memory() || part.data->file_path().parent_path() != spool ||
         spool.filename() != path_from_utf8(std::string(UPLOAD_WORK_FOLDER))) {
         FormPartSource source(part);
-        co_return co_await saver_.save_upload_file(source);
+        co_return co_await receiver_.save_upload_file(source);
     }
     // Whole and on the save folder's file system already: it takes its name with a rename.
     const std::uint64_t size = part.data->size();
     const fs::path kept = part.data->take_file();
     std::exception_ptr failure;
     try {
-        co_return co_await saver_.adopt_completed_file(kept, spool.parent_path(), *part.filename,
-                                                       part.content_type, size, seconds);
+        co_return co_await receiver_.adopt_completed_file(kept, spool.parent_path(), *part.filename,
+                                                          part.content_type, size, seconds);
     } catch (const SaveError&) {
         failure = std::current_exception();
     }

@@ -1,4 +1,4 @@
-#include "core/file_saver.hpp"
+#include "core/file_receiver.hpp"
 
 #include <gtest/gtest.h>
 
@@ -65,12 +65,12 @@ class Receiver : public testing::Test {
             std::make_unique<Config>(ConfigEnvironment{dir_ / "app", dir_ / "home", std::string("PC"), "pc"});
         notifier_ = std::make_unique<Notifier>(*config_);
         received_ = std::make_unique<ReceivedLog>(*config_);
-        saver_ = std::make_unique<FileSaver>(*config_, *received_, *notifier_);
+        receiver_ = std::make_unique<FileReceiver>(*config_, *received_, *notifier_);
     }
 
     FileInfo save(UploadSource& source, std::optional<std::string> custom_name = {}) {
         boost::asio::io_context io;
-        auto result = boost::asio::co_spawn(io, saver_->save_upload_file(source, std::move(custom_name)),
+        auto result = boost::asio::co_spawn(io, receiver_->save_upload_file(source, std::move(custom_name)),
                                             boost::asio::use_future);
         io.run();
         return result.get();
@@ -84,7 +84,7 @@ class Receiver : public testing::Test {
                    std::uint64_t bytes, double seconds) {
         boost::asio::io_context io;
         auto result = boost::asio::co_spawn(
-            io, saver_->adopt_completed_file(partial, save_dir(), raw_name, content_type, bytes, seconds),
+            io, receiver_->adopt_completed_file(partial, save_dir(), raw_name, content_type, bytes, seconds),
             boost::asio::use_future);
         io.run();
         return result.get();
@@ -95,7 +95,7 @@ class Receiver : public testing::Test {
     std::unique_ptr<Config> config_;
     std::unique_ptr<Notifier> notifier_;
     std::unique_ptr<ReceivedLog> received_;
-    std::unique_ptr<FileSaver> saver_;
+    std::unique_ptr<FileReceiver> receiver_;
 };
 
 }  // namespace
@@ -249,7 +249,7 @@ TEST_F(Receiver, ListenersRunInOrderAndAFailingOneIsLoggedAndSkipped) {
     const auto info = save("x", "a.txt");
     const auto output = testing::internal::GetCapturedStdout();
     EXPECT_EQ(calls, (std::vector<std::string>{"first:a.txt", "last:a.txt"}));
-    EXPECT_EQ(output, "[Received files] Listener error: window gone\n");
+    EXPECT_EQ(output, "[FileReceiver] Listener error: window gone\n");
     EXPECT_EQ(info.name, "a.txt");
 }
 
@@ -318,7 +318,7 @@ TEST_F(Receiver, ScanErrorIsLoggedAndGivesWhatWasBuilt) {
     const auto files = received_->get_existing_files();
     const auto output = testing::internal::GetCapturedStdout();
     EXPECT_TRUE(files.empty());
-    EXPECT_EQ(output.rfind("[Received files] Scan error: ", 0), 0u) << output;
+    EXPECT_EQ(output.rfind("[FileReceiver] Scan error: ", 0), 0u) << output;
 }
 
 TEST_F(Receiver, AdoptedFileIsNamedRecordedAndAnnouncedLikeASave) {
@@ -414,7 +414,7 @@ TEST_F(Receiver, ListAndListenLeavesASaveInProgressToTheListener) {
     boost::asio::io_context io;
     boost::asio::steady_timer gate(io, boost::asio::steady_timer::time_point::max());
     GatedSource source(gate);
-    auto saved = boost::asio::co_spawn(io, saver_->save_upload_file(source), boost::asio::use_future);
+    auto saved = boost::asio::co_spawn(io, receiver_->save_upload_file(source), boost::asio::use_future);
     while (!source.waiting) io.run_one();
     EXPECT_FALSE(fs::exists(save_dir() / "halfway.mov")) << "nothing is under its name until it is whole";
 
