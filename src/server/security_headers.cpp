@@ -13,7 +13,8 @@ std::string content_security_policy(std::string_view host) {
         if (authority->port) own += ":" + std::to_string(*authority->port);
         connect += " ws://" + own + " wss://" + own;
     }
-    return "default-src 'self'; script-src 'self'; style-src 'self'; img-src 'self'; font-src 'self'; " +
+    return "default-src 'self'; script-src 'self' 'wasm-unsafe-eval'; style-src 'self'; img-src 'self'; "
+           "font-src 'self'; " +
            connect + "; object-src 'none'; base-uri 'none'; form-action 'self'; frame-ancestors 'none'";
 }
 

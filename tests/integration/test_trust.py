@@ -162,7 +162,7 @@ class ForgedHeaders(TrustTestCase):
                 directives = {d.split()[0]: d.split()[1:] for d in policy.split("; ")}
                 self.assertEqual(directives["frame-ancestors"], ["'none'"])
                 self.assertEqual(directives["default-src"], ["'self'"])
-                self.assertEqual(directives["script-src"], ["'self'"])
+                self.assertEqual(directives["script-src"], ["'self'", "'wasm-unsafe-eval'"])
                 self.assertEqual(directives["style-src"], ["'self'"])
                 self.assertEqual(directives["connect-src"],
                                  ["'self'", f"ws://{self.own()}", f"wss://{self.own()}"])
