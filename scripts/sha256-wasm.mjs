@@ -10,21 +10,11 @@ import fs from "node:fs";
 import os from "node:os";
 import path from "node:path";
 import { fileURLToPath } from "node:url";
+import { SHA_K as K } from "../app/static/js/sha256.js";
 
 const ROOT = path.resolve(path.dirname(fileURLToPath(import.meta.url)), "..");
 export const WASM_FILE = path.join(ROOT, "app", "static", "sha256.wasm");
 
-// The first 32 bits of the fractional parts of the cube roots of the first 64 primes.
-const K = [
-  0x428a2f98, 0x71374491, 0xb5c0fbcf, 0xe9b5dba5, 0x3956c25b, 0x59f111f1, 0x923f82a4, 0xab1c5ed5,
-  0xd807aa98, 0x12835b01, 0x243185be, 0x550c7dc3, 0x72be5d74, 0x80deb1fe, 0x9bdc06a7, 0xc19bf174,
-  0xe49b69c1, 0xefbe4786, 0x0fc19dc6, 0x240ca1cc, 0x2de92c6f, 0x4a7484aa, 0x5cb0a9dc, 0x76f988da,
-  0x983e5152, 0xa831c66d, 0xb00327c8, 0xbf597fc7, 0xc6e00bf3, 0xd5a79147, 0x06ca6351, 0x14292967,
-  0x27b70a85, 0x2e1b2138, 0x4d2c6dfc, 0x53380d13, 0x650a7354, 0x766a0abb, 0x81c2c92e, 0x92722c85,
-  0xa2bfe8a1, 0xa81a664b, 0xc24b8b70, 0xc76c51a3, 0xd192e819, 0xd6990624, 0xf40e3585, 0x106aa070,
-  0x19a4c116, 0x1e376c08, 0x2748774c, 0x34b0bcb5, 0x391c0cb3, 0x4ed8aa4a, 0x5b9cca4f, 0x682e6ff3,
-  0x748f82ee, 0x78a5636f, 0x84c87814, 0x8cc70208, 0x90befffa, 0xa4506ceb, 0xbef9a3f7, 0xc67178f2,
-];
 const STATE = ["a", "b", "c", "d", "e", "f", "g", "h"];
 const get = (name) => `(local.get $${name})`;
 const rotr = (x, n) => `(i32.rotr ${x} (i32.const ${n}))`;
@@ -47,7 +37,7 @@ function round(i) {
   }
   const big1 = xor3(rotr(e, 6), rotr(e, 11), rotr(e, 25));
   const choice = `(i32.xor ${g} (i32.and ${e} (i32.xor ${f} ${g})))`;
-  lines.push(`(local.set $t ${add(h, big1, choice, `(i32.const ${K[i] | 0})`, get(w))})`);
+  lines.push(`(local.set $t ${add(h, big1, choice, `(i32.const ${K[i]})`, get(w))})`);
   const big0 = xor3(rotr(a, 2), rotr(a, 13), rotr(a, 22));
   const majority = `(i32.or (i32.and ${a} ${b}) (i32.and ${c} (i32.or ${a} ${b})))`;
   lines.push(`(local.set ${d.slice(11, -1)} (i32.add ${d} (local.get $t)))`);

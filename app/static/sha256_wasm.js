@@ -1,6 +1,7 @@
 // The glue of the WebAssembly SHA-256 (sha256.wasm, made by scripts/sha256-wasm.mjs): the module
 // folds whole 64-byte blocks into a state in its memory; this pads the message and reads the digest.
-const INITIAL_STATE = [0x6a09e667, 0xbb67ae85, 0x3c6ef372, 0xa54ff53a, 0x510e527f, 0x9b05688c, 0x1f83d9ab, 0x5be0cd19];
+import { SHA_H } from "./js/sha256.js";
+
 const STATE_AT = 32;
 const MESSAGE_AT = 1024;
 const PAGE = 65536;
@@ -19,7 +20,7 @@ export function sha256Wasm({ memory, blocks }, bytes) {
   const bits = bytes.length * 8;
   view.setUint32(MESSAGE_AT + padded - 8, Math.floor(bits / 0x100000000));
   view.setUint32(MESSAGE_AT + padded - 4, bits >>> 0);
-  new Int32Array(memory.buffer, STATE_AT, 8).set(INITIAL_STATE);
+  new Int32Array(memory.buffer, STATE_AT, 8).set(SHA_H);
   blocks(MESSAGE_AT, padded / 64);
   return Array.from(new Int32Array(memory.buffer, STATE_AT, 8), (word) => (word >>> 0).toString(16).padStart(8, "0")).join("");
 }
