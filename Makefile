@@ -54,6 +54,9 @@ test-windows: windows
 # Resident memory while and after 3,000 clients send uploads a byte at a time (bench/README.md).
 bench-slow: build
 	VYREL_BIN=$(abspath $(BUILD_DIR))/vyrel python3 bench/slow_clients.py $(ARGS)
+	VYREL_BIN=$(abspath $(BUILD_DIR))/vyrel python3 bench/stalled_forms.py --forms 128
+	VYREL_BIN=$(abspath $(BUILD_DIR))/vyrel python3 bench/stalled_forms.py --forms 1024
+	VYREL_BIN=$(abspath $(BUILD_DIR))/vyrel python3 bench/stalled_forms.py --forms 1024 --part-bytes 61440
 
 # The zip a Windows user unpacks and runs: dist/vyrel-<version>-windows-x64.zip and its .sha256.
 windows-dist: windows

@@ -23,6 +23,8 @@ PACKAGES=(
   dunst libnotify-bin libglib2.0-bin python3-dbus python3-gi procps
   pulseaudio pulseaudio-utils sox sound-theme-freedesktop
   nodejs chromium webkit2gtk-driver
+  # wat2wasm assembles the page's WebAssembly SHA-256 (scripts/sha256-wasm.mjs; its test checks it)
+  wabt
   # benchmark peers; iperf3 measures the loopback's own limit
   nginx-light iperf3
 )

@@ -1907,10 +1907,24 @@ function openSession(file) {
   });
 }
 
+// A cancel of many files sends many of these at once, and the PC takes only so many requests at a time
+// from one phone: a refusal for load (429, 503) or a lost request is tried again, a moment later each
+// time, so that no partial file is left behind on the PC for the sweep.
+const DELETE_TRIES = 5;
+const DELETE_PAUSE_MS = 250;
+
 // Tells the PC to drop the session and its partial file. Its answer is "cancelled", or, for a file it
 // finished first, the upload's success reply with the record.
-function deleteSession(id) {
-  return fetch(`${SESSION_PATH}/${id}`, { method: "DELETE", cache: "no-store" });
+async function deleteSession(id) {
+  for (let tried = 1; ; tried++) {
+    try {
+      const reply = await fetch(`${SESSION_PATH}/${id}`, { method: "DELETE", cache: "no-store" });
+      if ((reply.status !== 429 && reply.status !== 503) || tried === DELETE_TRIES) return reply;
+    } catch (error) {
+      if (tried === DELETE_TRIES) throw error;
+    }
+    await new Promise((resolve) => setTimeout(resolve, DELETE_PAUSE_MS * tried));
+  }
 }
 
 function chunkUrl(id, index) {
@@ -2002,6 +2016,84 @@ function sha256Bytes(bytes) {
   view.setUint32(tail.length - 4, bits >>> 0);
   for (let offset = 0; offset < tail.length; offset += 64) compressBlock(h, w, tail, offset);
   return Array.from(h, (word) => (word >>> 0).toString(16).padStart(8, "0")).join("");
+}
+
+// ---- chunk_hashes.js
+// Chunk hashes off the page's main thread: a few workers (one per spare core, at most four) take one
+// chunk each, so the page stays responsive and chunks sent side by side are hashed side by side.
+// Where no worker can start (an older browser), the page hashes the chunk itself.
+
+const HASH_WORKER_URL = "/static/hash_worker.js";
+const MAX_HASH_WORKERS = 4;
+const idleHashers = [];
+const chunksToHash = [];
+let hashersStarted = 0;
+let hashersFailed = false;
+
+function hasherLimit() {
+  return Math.max(1, Math.min(MAX_HASH_WORKERS, (navigator.hardwareConcurrency || 2) - 1));
+}
+
+function hashHere(job) {
+  job.blob.arrayBuffer().then(sha256Hex).then(job.resolve, job.reject);
+}
+
+// The worker's chunk is done (or it failed): its answer goes out, and it takes the next one.
+function hasherDone(hasher, answer) {
+  const job = hasher.job;
+  hasher.job = null;
+  if (job) {
+    if (answer.hash) job.resolve(answer.hash);
+    else job.reject(new Error(answer.error || "the chunk could not be hashed"));
+  }
+  idleHashers.push(hasher);
+  nextChunk();
+}
+
+function startHasher() {
+  let worker;
+  try {
+    worker = new Worker(HASH_WORKER_URL, { type: "module" });
+  } catch (_) {
+    hashersFailed = true;
+    return null;
+  }
+  const hasher = { worker, job: null };
+  worker.onmessage = (event) => hasherDone(hasher, event.data);
+  // A worker that cannot load (or dies): from now on the page hashes by itself, this chunk first.
+  worker.onerror = (event) => {
+    event.preventDefault();
+    hashersFailed = true;
+    worker.terminate();
+    const job = hasher.job;
+    hasher.job = null;
+    if (job) hashHere(job);
+    while (chunksToHash.length) hashHere(chunksToHash.shift());
+  };
+  hashersStarted++;
+  return hasher;
+}
+
+function nextChunk() {
+  while (chunksToHash.length) {
+    if (hashersFailed) {
+      hashHere(chunksToHash.shift());
+      continue;
+    }
+    let hasher = idleHashers.pop();
+    if (!hasher && hashersStarted < hasherLimit()) hasher = startHasher();
+    if (!hasher) return;
+    hasher.job = chunksToHash.shift();
+    hasher.worker.postMessage(hasher.job.blob);
+  }
+}
+
+// The SHA-256 of a chunk (a slice of the picked file) as lower-case hex.
+function hashChunk(blob) {
+  return new Promise((resolve, reject) => {
+    chunksToHash.push({ blob, resolve, reject });
+    nextChunk();
+  });
 }
 
 // ---- resumable_upload.js
@@ -2137,16 +2229,49 @@ function checkStalled(item) {
   startChunked(item, item.attempt);
 }
 
+// Hashes started before their chunk's turn, so that a slot coming free finds its chunk hashed: the
+// next chunks are hashed while the ones before them are sent. Kept by chunk size and index, which say
+// which bytes of the file were hashed.
+const HASH_AHEAD = 2;
+const hashesAhead = new WeakMap();
+
+function chunkSlice(item, index) {
+  const start = index * item.session.chunk_size;
+  return item.file.slice(start, start + chunkLength(item, index));
+}
+
+function hashAhead(item) {
+  let ahead = hashesAhead.get(item);
+  if (!ahead) hashesAhead.set(item, (ahead = new Map()));
+  for (const index of item.pending.slice(0, HASH_AHEAD)) {
+    const key = `${item.session.chunk_size}:${index}`;
+    if (ahead.has(key)) continue;
+    const hash = hashChunk(chunkSlice(item, index));
+    hash.catch(() => ahead.delete(key));
+    ahead.set(key, hash);
+  }
+}
+
+function chunkHash(item, index) {
+  const ahead = hashesAhead.get(item);
+  const key = `${item.session.chunk_size}:${index}`;
+  const known = ahead && ahead.get(key);
+  if (!known) return hashChunk(chunkSlice(item, index));
+  ahead.delete(key);
+  return known;
+}
+
 async function sendChunk(item, index, slot) {
   const attempt = item.attempt;
   const entry = openChunk(item, index, slot);
-  const start = index * item.session.chunk_size;
   const length = chunkLength(item, index);
   // The slice itself is what goes up: Chromium sends a Blob body many times faster than an ArrayBuffer.
-  const blob = item.file.slice(start, start + length);
+  const blob = chunkSlice(item, index);
   let hash;
   try {
-    hash = await sha256Hex(await blob.arrayBuffer());
+    const hashing = chunkHash(item, index);
+    hashAhead(item);
+    hash = await hashing;
   } catch (_) {
     endChunk(item, entry);
     if (item.attempt === attempt && isActive(item)) fail(item, t("err_file"));

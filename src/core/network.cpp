@@ -7,9 +7,12 @@
 #include <boost/asio/ip/udp.hpp>
 #include <chrono>
 #include <condition_variable>
+#include <cstdint>
 #include <mutex>
+#include <thread>
 
 #include "core/serial_worker.hpp"
+#include "platform/address_changes.hpp"
 #include "platform/system.hpp"
 
 namespace vyrel {
@@ -71,10 +74,36 @@ std::vector<std::string> resolve_host_name() {
     return addresses;
 }
 
-// The list as last looked up and the worker that looks again.
+// The names the resolver gives `addresses` (each looked up in reverse), lower case, each once.
+std::vector<std::string> reverse_names(const std::vector<std::string>& addresses) {
+    std::vector<std::string> names;
+    asio::io_context io;
+    udp::resolver resolver(io);
+    for (const auto& text : addresses) {
+        boost::system::error_code ec;
+        const auto address = asio::ip::make_address(text, ec);
+        if (ec || address.is_loopback()) continue;
+        const auto results = resolver.resolve(udp::endpoint(address, 0), ec);
+        if (ec) continue;
+        for (const auto& entry : results) {
+            std::string name = entry.host_name();
+            for (char& c : name) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+            if (name.ends_with('.')) name.pop_back();
+            boost::system::error_code numeric;
+            asio::ip::make_address(name, numeric);
+            // No name for the address: the resolver gives it back in digits.
+            if (name.empty() || !numeric.failed()) continue;
+            if (std::find(names.begin(), names.end(), name) == names.end()) names.push_back(std::move(name));
+        }
+    }
+    return names;
+}
+
+// The list as last looked up, the worker that looks again, and the watch that tells it when.
 class LocalAddressCache {
   public:
-    // Never destroyed: the worker may still be inside a look-up while static objects are torn down.
+    // Never destroyed: the worker and the watch may still be inside a look-up or a wait while static
+    // objects are torn down.
     static LocalAddressCache& instance() {
         static auto* cache = new LocalAddressCache;
         return *cache;
@@ -82,39 +111,110 @@ class LocalAddressCache {
 
     std::vector<std::string> get() {
         std::unique_lock lock(mutex_);
-        if (!looked_up_) {
-            start_look_up(lock);
-            looked_up_changed_.wait(lock, [&] { return looked_up_; });
-        } else if (std::chrono::steady_clock::now() - looked_up_at_ > LOCAL_ADDRESSES_MAX_AGE) {
-            start_look_up(lock);
+        if (!watching_) start_watching();
+        if (looked_up_ == 0) {
+            // The first read of the process waits for the first look-up, however long it takes.
+            const std::uint64_t wanted = ask_for_look_up(lock);
+            looked_up_changed_.wait(lock, [&] { return looked_up_ >= wanted; });
         }
+        if (changes_.take()) change_look_up_ = ask_for_look_up(lock);
+        // News of a change the list does not have yet: this read waits for the look-up that has it.
+        looked_up_changed_.wait_for(lock, ADDRESS_CHANGE_WAIT, [&] { return looked_up_ >= change_look_up_; });
         return addresses_;
     }
 
+    std::vector<std::string> names() {
+        const std::lock_guard lock(mutex_);
+        return names_;
+    }
+
+    void add_listener(std::function<void()> listener) {
+        const std::lock_guard lock(mutex_);
+        listeners_.push_back(std::move(listener));
+    }
+
   private:
-    void start_look_up(std::unique_lock<std::mutex>&) {
-        if (looking_up_) return;
-        looking_up_ = true;
-        worker_.post([this] {
-            auto addresses = look_up_local_ips();
-            {
-                std::lock_guard lock(mutex_);
-                addresses_ = std::move(addresses);
-                looked_up_at_ = std::chrono::steady_clock::now();
-                looked_up_ = true;
-                looking_up_ = false;
+    // Starts the watch, and the thread that waits for its news (and for the safety net's period).
+    void start_watching() {
+        watching_ = true;
+        std::error_code ignored;  // without news, the safety net's period still holds
+        changes_.start(ignored);
+        std::thread([this] {
+            for (;;) {
+                changes_.wait(std::chrono::duration_cast<std::chrono::milliseconds>(LOCAL_ADDRESSES_REFRESH));
+                std::unique_lock lock(mutex_);
+                const std::uint64_t wanted = ask_for_look_up(lock);
+                if (changes_.take()) change_look_up_ = wanted;
             }
+        }).detach();
+    }
+
+    // Asks the worker for a look-up that starts after this call; the number it will count as done.
+    std::uint64_t ask_for_look_up(std::unique_lock<std::mutex>&) {
+        const std::uint64_t wanted = ++asked_;
+        if (!looking_up_) {
+            looking_up_ = true;
+            worker_.post([this] { look_up_while_asked(); });
+        }
+        return wanted;
+    }
+
+    void look_up_while_asked() {
+        std::unique_lock lock(mutex_);
+        while (looked_up_ < asked_) {
+            const std::uint64_t covering = asked_;
+            lock.unlock();
+            auto addresses = look_up_local_ips();
+            lock.lock();
+            const bool first = looked_up_ == 0;
+            const bool changed = !first && addresses != addresses_;
+            addresses_ = std::move(addresses);
+            looked_up_ = covering;
             looked_up_changed_.notify_all();
+            // The names follow the list; unchanged, they are asked for again only now and then, so
+            // the safety net's look-ups do not query the network's DNS server every few seconds.
+            if (first || changed || std::chrono::steady_clock::now() - named_at_ >= LOCAL_NAMES_REFRESH)
+                ask_for_names(lock);
+            const auto listeners = changed ? listeners_ : decltype(listeners_){};
+            lock.unlock();
+            for (const auto& listener : listeners) listener();
+            lock.lock();
+        }
+        looking_up_ = false;
+    }
+
+    // The names of the list now, looked up on a worker of their own: a reverse look-up may wait long
+    // for a DNS server, and the next change of the list must not wait behind it.
+    void ask_for_names(std::unique_lock<std::mutex>&) {
+        if (naming_) return;  // the look-up waiting to run takes the list as it is then
+        naming_ = true;
+        named_at_ = std::chrono::steady_clock::now();
+        names_worker_.post([this] {
+            std::unique_lock lock(mutex_);
+            naming_ = false;
+            const auto addresses = addresses_;
+            lock.unlock();
+            auto names = reverse_names(addresses);
+            lock.lock();
+            names_ = std::move(names);
         });
     }
 
     std::mutex mutex_;
     std::condition_variable looked_up_changed_;
     std::vector<std::string> addresses_;
-    std::chrono::steady_clock::time_point looked_up_at_;
-    bool looked_up_ = false;
+    std::uint64_t asked_ = 0;           // look-ups asked for
+    std::uint64_t looked_up_ = 0;       // the last asked for that a finished look-up covers
+    std::uint64_t change_look_up_ = 0;  // the look-up that covers the latest change the system told of
     bool looking_up_ = false;
+    bool watching_ = false;
+    bool naming_ = false;                             // a names look-up is waiting to run
+    std::chrono::steady_clock::time_point named_at_;  // when the latest one was asked for
+    std::vector<std::string> names_;
+    std::vector<std::function<void()>> listeners_;
+    platform::AddressChanges changes_;
     SerialWorker worker_{1};
+    SerialWorker names_worker_{1};
 };
 
 }  // namespace
@@ -137,6 +237,12 @@ std::vector<std::string> look_up_local_ips() {
 }
 
 std::vector<std::string> get_local_ips() { return LocalAddressCache::instance().get(); }
+
+std::vector<std::string> get_local_names() { return LocalAddressCache::instance().names(); }
+
+void on_local_ips_changed(std::function<void()> listener) {
+    LocalAddressCache::instance().add_listener(std::move(listener));
+}
 
 std::string get_primary_ip() { return get_local_ips().front(); }
 

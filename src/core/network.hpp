@@ -1,10 +1,13 @@
 #pragma once
 // The PC's IPv4 addresses as a phone on the same network would reach them, and the addresses of
 // the web service built from them. The route probe and the resolver may take long (a slow DNS
-// server), so readers get the list as last looked up, and a list older than a second is looked up
-// again on the address worker while its readers go on with the one they had: a change of network
-// shows within a second or two, and no reader waits for the network after the first look-up.
+// server), so they run on the address worker, and readers get the list as last looked up. The list
+// follows the system: each change of address or route it tells of (platform::AddressChanges) is looked
+// up again at once, and a reader that finds such news not yet in the list waits for that look-up
+// (ADDRESS_CHANGE_WAIT at most), so the first read after a change has the new list. A look-up every
+// LOCAL_ADDRESSES_REFRESH catches what no notification tells (a resolver's answer that changed).
 #include <chrono>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -17,14 +20,29 @@ namespace vyrel {
 inline constexpr const char* ROUTE_PROBE_ADDRESS = "8.8.8.8";
 inline constexpr unsigned short ROUTE_PROBE_PORT = 80;
 
-// How old the list may be before a reader asks the worker to look again.
-inline constexpr auto LOCAL_ADDRESSES_MAX_AGE = std::chrono::seconds(1);
+// The safety net's period: the list is looked up again this often whatever the system tells.
+inline constexpr auto LOCAL_ADDRESSES_REFRESH = std::chrono::seconds(5);
+// How often the names of an unchanged list are looked up again (a changed list's at once).
+inline constexpr auto LOCAL_NAMES_REFRESH = std::chrono::minutes(5);
+// The longest a reader waits for the look-up of a change the system told of (the route probe alone may
+// take half a second); past it the reader goes on with the list it has.
+inline constexpr auto ADDRESS_CHANGE_WAIT = std::chrono::seconds(1);
 
 // The address on the default route first, then the host name's other IPv4 addresses in resolver
 // order. No loopback, no IPv6, no duplicates; "127.0.0.1" alone when nothing else is found.
 // The list as last looked up; the very first call of the process waits for the first look-up, so the
 // program makes it on the main thread before the server starts.
 std::vector<std::string> get_local_ips();
+
+// The names the system's resolver gives the addresses of get_local_ips() (a reverse look-up of each,
+// made on a worker of its own after each look-up that changed the list, and every LOCAL_NAMES_REFRESH:
+// "pc.fritz.box" where the router's DNS names the PC so), in lower case without a final dot; addresses it
+// names none for give nothing. As last looked up: never waits (empty until the first look-up has them).
+std::vector<std::string> get_local_names();
+
+// Calls `listener` on the address worker after each look-up whose list differs from the one before.
+// It must only post work elsewhere (the window posts to its UI thread). Listeners are never removed.
+void on_local_ips_changed(std::function<void()> listener);
 
 // The same list looked up now, on the calling thread: the worker's job.
 std::vector<std::string> look_up_local_ips();

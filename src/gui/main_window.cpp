@@ -44,6 +44,13 @@ MainWindow::MainWindow(QWidget& root, const Config& config, ReceivedFiles& files
     tunnel_.on_phase_changed(
         [post, this](TunnelPhase) { post([this] { show_tunnel_phase_(tunnel_.phase()); }); });
     tunnel_phase_ = tunnel_.phase();
+    // A new address (another network, a new lease) shows in the QR code and under it at once.
+    on_local_ips_changed([post, this] {
+        post([this] {
+            update_qr();
+            apply_language();
+        });
+    });
 
     setup_window();
     create_widgets();

@@ -1,5 +1,6 @@
 #pragma once
 // Facts about this computer and this process.
+#include <cstddef>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -27,6 +28,13 @@ bool desktop_session_available();
 // many idle or slow clients cannot use up the descriptors that a real upload needs. Silently keeps the
 // old limit when it cannot be changed.
 void raise_open_file_limit();
+// The most files (sockets included) this process may have open now; the largest std::size_t where
+// the system sets no such limit.
+std::size_t open_file_limit();
+
+// Hands the memory the allocator keeps free back to the system (after a crowd of forms, say, whose
+// buffers would otherwise stay in the process's free lists). Any thread; takes a moment on a large heap.
+void release_free_memory();
 
 // The value of an environment variable, when set.
 std::optional<std::string> environment_variable(const char* name);

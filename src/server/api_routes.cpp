@@ -123,11 +123,13 @@ http::Response ApiRoutes::get_system_info(const http::Visitor& visitor) const {
     const std::string local = local_url(primary_ip, port);
     const auto public_url = tunnel_.public_url();
     nlohmann::ordered_json info;
+    // A tunnel visitor is somewhere on the internet: the PC's LAN addresses are none of its business.
+    const bool lan = visitor.may_see_addresses();
     info["device_name"] = config_.device_name();
-    info["primary_ip"] = primary_ip;
-    info["all_ips"] = ips;
+    info["primary_ip"] = lan ? nlohmann::ordered_json(primary_ip) : nlohmann::ordered_json(nullptr);
+    info["all_ips"] = lan ? nlohmann::ordered_json(ips) : nlohmann::ordered_json(nullptr);
     info["port"] = port;
-    info["local_url"] = local;
+    info["local_url"] = lan ? nlohmann::ordered_json(local) : nlohmann::ordered_json(nullptr);
     info["upload_url"] = upload_url(public_url, local);
     info["tunnel_url"] = public_url ? nlohmann::ordered_json(*public_url) : nlohmann::ordered_json(nullptr);
     info["tunnel_running"] = tunnel_.is_running();

@@ -7,7 +7,6 @@
 #include <boost/beast/http/read.hpp>
 #include <boost/beast/http/string_body.hpp>
 #include <boost/beast/http/write.hpp>
-#include <boost/beast/websocket/rfc6455.hpp>
 #include <cstdint>
 #include <limits>
 #include <optional>
@@ -15,10 +14,12 @@
 #include <string_view>
 
 #include "base/log.hpp"
+#include "platform/system.hpp"
 #include "server/http_message.hpp"
 #include "server/request_head.hpp"
 #include "server/request_trust.hpp"
 #include "server/router.hpp"
+#include "server/security_headers.hpp"
 #include "server/streamed_reply.hpp"
 #include "server/websocket_connection.hpp"
 #include "text/utf8_path.hpp"
@@ -36,9 +37,19 @@ void set_common_fields(bhttp::response<Body>& res, const Response& response, boo
     res.keep_alive(keep_alive);
 }
 
+std::string_view field_value(const bhttp::request_header<>& header, bhttp::field name) {
+    const auto found = header.find(name);
+    if (found == header.end()) return {};
+    return {found->value().data(), found->value().size()};
+}
+
+// Writes `response` with the security headers every reply carries (`page_host`: the checked Host, or
+// empty when there is none).
 asio::awaitable<bool> write_response(beast::tcp_stream& stream, Response response, unsigned version,
                                      bool keep_alive, bool head_only,
-                                     std::chrono::steady_clock::duration timeout) {
+                                     std::chrono::steady_clock::duration timeout,
+                                     std::string_view page_host = {}) {
+    add_security_headers(response, page_host);
     if (response.stream)
         co_return co_await write_streamed_response(stream, response, version, keep_alive, head_only, timeout);
     stream.expires_after(timeout);
@@ -167,27 +178,57 @@ asio::awaitable<RoutedReply> answer_routed(ServingState& state, Connection& conn
     co_return reply;
 }
 
-// One accepted socket in the server's count, listed as waiting until its first request header is in.
-class OpenSocket {
+// One socket the server holds, from its accept to its close.
+class HeldSocket {
   public:
-    OpenSocket(ServingState& state, const std::shared_ptr<beast::tcp_stream>& stream)
-        : state_(state), number_(++state.accepted) {
-        ++state_.open_sockets;
-        state_.waiting_for_first_request.emplace(
-            number_, ServingState::Waiting{stream, std::chrono::steady_clock::now()});
-    }
-    ~OpenSocket() {
-        --state_.open_sockets;
-        state_.waiting_for_first_request.erase(number_);
-    }
-    OpenSocket(const OpenSocket&) = delete;
-    OpenSocket& operator=(const OpenSocket&) = delete;
-    void request_arrived() const { state_.waiting_for_first_request.erase(number_); }
+    explicit HeldSocket(ServingState& state) : state_(state) { ++state_.held_sockets; }
+    ~HeldSocket() { --state_.held_sockets; }
+    HeldSocket(const HeldSocket&) = delete;
+    HeldSocket& operator=(const HeldSocket&) = delete;
 
   private:
     ServingState& state_;
-    std::uint64_t number_;
 };
+
+// One accepted socket in the server's count, listed as waiting from each wait for a request header
+// until the header is in.
+class OpenSocket {
+  public:
+    OpenSocket(ServingState& state, std::weak_ptr<beast::tcp_stream> stream)
+        : state_(state), stream_(std::move(stream)) {
+        ++state_.open_sockets;
+    }
+    ~OpenSocket() {
+        --state_.open_sockets;
+        request_arrived();
+    }
+    OpenSocket(const OpenSocket&) = delete;
+    OpenSocket& operator=(const OpenSocket&) = delete;
+    void waiting_for_request() {
+        number_ = ++state_.waits_begun;
+        state_.waiting_for_request.emplace(*number_,
+                                           ServingState::Waiting{stream_, std::chrono::steady_clock::now()});
+    }
+    void request_arrived() {
+        if (number_) state_.waiting_for_request.erase(*std::exchange(number_, std::nullopt));
+    }
+
+  private:
+    ServingState& state_;
+    std::weak_ptr<beast::tcp_stream> stream_;
+    std::optional<std::uint64_t> number_;
+};
+
+// Closes a socket at once, unanswered.
+void drop(asio::ip::tcp::socket& socket) {
+    boost::system::error_code ignored;
+    socket.shutdown(asio::ip::tcp::socket::shutdown_both, ignored);
+    socket.close(ignored);
+}
+
+// The most sockets a server may hold: MAX_SOCKETS, or half the process's descriptors when that is less,
+// the other half left to files.
+std::size_t socket_ceiling() { return std::min(MAX_SOCKETS, platform::open_file_limit() / 2); }
 
 // A connection kept alive between requests holds no more than a header's worth.
 void shrink_idle_buffer(Connection& connection) {
@@ -269,25 +310,37 @@ void ServingState::track(const std::shared_ptr<WebSocketConnection>& connection)
     websockets.push_back(connection);
 }
 
-bool ServingState::evict_waiting() {
+ServingState::ServingState(const Router& router, const RequestTrust& trust, ServerTimeouts timeouts)
+    : router(router),
+      trust(trust),
+      timeouts(timeouts),
+      socket_ceiling(http::socket_ceiling()),
+      connection_cap(std::min(MAX_CONNECTIONS, socket_ceiling / 2)) {}
+
+bool ServingState::evict_idlest() {
     const auto old_enough = std::chrono::steady_clock::now() - IDLE_SOCKET_AGE;
-    while (!waiting_for_first_request.empty()) {
-        const auto oldest = waiting_for_first_request.begin();
-        if (oldest->second.accepted > old_enough) return false;  // and so is every later one
-        const auto stream = oldest->second.stream.lock();
-        waiting_for_first_request.erase(oldest);
+    while (!waiting_for_request.empty()) {
+        const auto idlest = waiting_for_request.begin();
+        if (idlest->second.since > old_enough) return false;  // and so is every later one
+        const auto stream = idlest->second.stream.lock();
+        waiting_for_request.erase(idlest);
         if (!stream) continue;
-        boost::system::error_code ignored;
-        stream->socket().shutdown(asio::ip::tcp::socket::shutdown_both, ignored);
-        stream->socket().close(ignored);
+        drop(stream->socket());
         return true;
     }
     return false;
 }
 
+std::chrono::steady_clock::duration ServingState::keep_alive_idle() const {
+    if (open_sockets * 4 < connection_cap * 3) return timeouts.keep_alive_idle;
+    return std::min<std::chrono::steady_clock::duration>(timeouts.keep_alive_idle,
+                                                         KEEP_ALIVE_IDLE_UNDER_PRESSURE);
+}
+
 void ServingState::close_idle() {
     stopping = true;
     read_turns.open_all();
+    form_buffers.open_all();
     boost::system::error_code ignored;
     for (const auto& weak : streams) {
         if (auto stream = weak.lock(); stream && !answering_streams.contains(stream.get())) {
@@ -304,6 +357,7 @@ void ServingState::close_idle() {
 void ServingState::close_all() {
     stopping = true;
     read_turns.open_all();
+    form_buffers.open_all();
     boost::system::error_code ignored;
     for (const auto& weak : streams) {
         if (auto stream = weak.lock()) {
@@ -316,17 +370,12 @@ void ServingState::close_all() {
     }
 }
 
-asio::awaitable<void> serve_connection(ServingState& state, asio::ip::tcp::socket socket) {
-    auto stream = std::make_shared<beast::tcp_stream>(std::move(socket));
-    state.track(stream);
-    if (state.open_sockets >= MAX_CONNECTIONS && !state.evict_waiting()) {
-        // Answered before its request is read: the client reads why instead of a silent close.
-        co_await write_response(*stream, refuse(CONNECTIONS_IN_ALL), 11, false, false, state.timeouts.write);
-        co_await close_connection(state, *stream, true);
-        co_return;
-    }
-    const OpenSocket counted(state, stream);
-    Connection connection(state.timeouts, state.read_turns, stream);
+namespace {
+
+// The requests of an admitted socket, until it closes, breaks, upgrades or the server stops.
+asio::awaitable<void> serve_requests(ServingState& state, const std::shared_ptr<beast::tcp_stream>& stream) {
+    OpenSocket counted(state, stream);
+    Connection connection(state.timeouts, state.read_turns, state.form_buffers, state.form_memory, stream);
     PeerCounter::Slot peer_slot;  // this socket, counted against the peer of its latest request
     boost::system::error_code peer_ec;
     const auto peer = stream->socket().remote_endpoint(peer_ec).address();
@@ -337,8 +386,9 @@ asio::awaitable<void> serve_connection(ServingState& state, asio::ip::tcp::socke
         bhttp::request_parser<bhttp::buffer_body> parser;
         parser.header_limit(HEADER_LIMIT);
         parser.body_limit(std::numeric_limits<std::uint64_t>::max());  // routes enforce their own
-        stream->expires_after(first_request ? state.timeouts.header : state.timeouts.keep_alive_idle);
+        stream->expires_after(first_request ? state.timeouts.header : state.keep_alive_idle());
         first_request = false;
+        counted.waiting_for_request();
         auto [read_ec, unused] =
             co_await bhttp::async_read_header(*stream, connection.buffer, parser, as_result);
         if (read_ec) {
@@ -359,6 +409,9 @@ asio::awaitable<void> serve_connection(ServingState& state, asio::ip::tcp::socke
         bool body_unread = !parser.is_done();
         const auto target = parse_target(std::string_view(header.target().data(), header.target().size()));
         auto verdict = state.trust.check(header, peer);
+        // The page's own live channel is named in its policy only under a name that passed the check.
+        const std::string_view page_host =
+            verdict.refusal ? std::string_view{} : field_value(header, bhttp::field::host);
         if (!verdict.refusal) verdict.refusal = count_against_peer(state, peer_slot, verdict.visitor.peer);
         if (verdict.refusal) keep_alive = false;
 
@@ -371,10 +424,11 @@ asio::awaitable<void> serve_connection(ServingState& state, asio::ip::tcp::socke
             // Where this body ends is unknown, so nothing after this header can be read as a request.
             response = Response::detail(400, std::string(*problem));
             keep_alive = false;
-        } else if (beast::websocket::is_upgrade(header)) {
+        } else if (is_websocket_request(header)) {
             auto refused = co_await upgrade(state, stream, parser, target->path, std::move(verdict.visitor));
             if (!refused) co_return;
             response = std::move(*refused);
+            keep_alive = false;  // a client refused its live channel gives the socket back
         } else {
             RoutedReply routed =
                 co_await answer_routed(state, connection, parser, *target, std::move(verdict.visitor));
@@ -387,13 +441,32 @@ asio::awaitable<void> serve_connection(ServingState& state, asio::ip::tcp::socke
             keep_alive = false;
             unread_input = true;
         }
-        if (state.stopping) keep_alive = false;
+        if (state.stopping || response.close_connection) keep_alive = false;
         const bool written = co_await write_response(*stream, std::move(response), header.version(),
-                                                     keep_alive, head_only, state.timeouts.write);
+                                                     keep_alive, head_only, state.timeouts.write, page_host);
         shrink_idle_buffer(connection);
         if (!written || !keep_alive) break;
     }
     co_await close_connection(state, *stream, unread_input);
+}
+
+}  // namespace
+
+asio::awaitable<void> serve_connection(ServingState& state, asio::ip::tcp::socket socket) {
+    if (state.held_sockets >= state.socket_ceiling) {
+        drop(socket);
+        co_return;
+    }
+    const HeldSocket held(state);
+    auto stream = std::make_shared<beast::tcp_stream>(std::move(socket));
+    state.track(stream);
+    if (state.open_sockets >= state.connection_cap && !state.evict_idlest()) {
+        // Answered before its request is read: the client reads why instead of a silent close.
+        co_await write_response(*stream, refuse(CONNECTIONS_IN_ALL), 11, false, false, state.timeouts.write);
+        co_await close_connection(state, *stream, true);
+        co_return;
+    }
+    co_await serve_requests(state, stream);
 }
 
 }  // namespace vyrel::http

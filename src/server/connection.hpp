@@ -18,7 +18,9 @@
 #include <utility>
 #include <vector>
 
+#include "server/body_budget.hpp"
 #include "server/limits.hpp"
+#include "server/multipart.hpp"
 #include "server/read_turns.hpp"
 
 namespace vyrel::http {
@@ -42,8 +44,7 @@ struct ServerTimeouts {
 // What the connections of one server share: their routes, the trust rules every request passes, time
 // limits, and the open streams and WebSockets a stop closes. Server thread only.
 struct ServingState {
-    ServingState(const Router& router, const RequestTrust& trust, ServerTimeouts timeouts)
-        : router(router), trust(trust), timeouts(timeouts) {}
+    ServingState(const Router& router, const RequestTrust& trust, ServerTimeouts timeouts);
 
     void track(const std::shared_ptr<beast::tcp_stream>& stream);
     void track(const std::shared_ptr<WebSocketConnection>& connection);
@@ -63,19 +64,30 @@ struct ServingState {
     const Router& router;
     const RequestTrust& trust;
     ServerTimeouts timeouts;
-    // Open sockets, counted as they are accepted. A socket accepted while MAX_CONNECTIONS are open
-    // takes the place of the oldest one still waiting for its first request (an idle or slowly
-    // sending client); when every open socket is in use it is refused.
+    // Every socket held, from its accept to its close (refused ones being told so included), and the
+    // most there may be (MAX_SOCKETS, or half the process's descriptors when that is less): beyond
+    // it a socket is closed unanswered.
+    std::size_t held_sockets = 0;
+    std::size_t socket_ceiling;
+    // Open sockets being served, counted as they are accepted, and the most there may be
+    // (MAX_CONNECTIONS, or half the ceiling when that is less). A socket accepted while they are all
+    // taken takes the place of the one that has waited longest for a request (its first, or its next
+    // one on a connection kept alive: an idle or slowly sending client); when every open socket is in
+    // use it is refused.
     std::size_t open_sockets = 0;
+    std::size_t connection_cap;
     struct Waiting {
         std::weak_ptr<beast::tcp_stream> stream;
-        std::chrono::steady_clock::time_point accepted;
+        std::chrono::steady_clock::time_point since;
     };
-    std::map<std::uint64_t, Waiting> waiting_for_first_request;  // oldest first
-    std::uint64_t accepted = 0;
-    // Closes the oldest socket that has waited IDLE_SOCKET_AGE or more for its first request; false
-    // when there is none.
-    bool evict_waiting();
+    std::map<std::uint64_t, Waiting> waiting_for_request;  // longest waiting first
+    std::uint64_t waits_begun = 0;
+    // Closes the socket that has waited longest for a request, when it has waited IDLE_SOCKET_AGE or
+    // more; false when there is none.
+    bool evict_idlest();
+    // How long a connection kept alive may wait for its next request now: shorter when the server
+    // is nearly full.
+    std::chrono::steady_clock::duration keep_alive_idle() const;
     // Sockets by the peer of their latest request (server/request_trust.hpp tells who that is).
     PeerCounter connections{MAX_CONNECTIONS_PER_PEER, CONNECTIONS_PER_PEER, std::nullopt, nullptr};
     PeerCounter live_channels{MAX_WEBSOCKETS_PER_PEER, WEBSOCKETS_PER_PEER, MAX_WEBSOCKETS,
@@ -83,6 +95,9 @@ struct ServingState {
     PeerCounter uploads{MAX_UPLOADS_PER_PEER, UPLOADS_PER_PEER, std::nullopt, nullptr};
     bool stopping = false;
     ReadTurns read_turns;
+    // What the forms being read hold in their read buffers and of their parts in memory, all together.
+    BodyBudget form_buffers{FORM_BUFFER_BUDGET};
+    MemoryBudget form_memory{FORM_MEMORY_BUDGET};
     std::vector<std::weak_ptr<beast::tcp_stream>> streams;
     std::vector<std::weak_ptr<WebSocketConnection>> websockets;
 };
@@ -90,12 +105,18 @@ struct ServingState {
 // The socket and read buffer that one client's requests share.
 class Connection {
   public:
-    Connection(const ServerTimeouts& timeouts, ReadTurns& read_turns,
-               std::shared_ptr<beast::tcp_stream> stream)
-        : timeouts(timeouts), read_turns(read_turns), stream(std::move(stream)) {}
+    Connection(const ServerTimeouts& timeouts, ReadTurns& read_turns, BodyBudget& form_buffers,
+               MemoryBudget& form_memory, std::shared_ptr<beast::tcp_stream> stream)
+        : timeouts(timeouts),
+          read_turns(read_turns),
+          form_buffers(form_buffers),
+          form_memory(form_memory),
+          stream(std::move(stream)) {}
 
     const ServerTimeouts& timeouts;
     ReadTurns& read_turns;
+    BodyBudget& form_buffers;
+    MemoryBudget& form_memory;
     std::shared_ptr<beast::tcp_stream> stream;
     beast::flat_buffer buffer;
 };
@@ -110,9 +131,10 @@ bool is_protocol_error(const beast::error_code& ec);
 // Completion token for awaiting an operation's error code instead of catching it.
 inline constexpr auto as_result = asio::as_tuple(asio::use_awaitable);
 
-// A socket that has sent no whole request header this long after it was accepted is idle or slow, and
-// gives way to a new one when the server is full. A real client sends its header at once; a crowd that
-// connects together is read within milliseconds, so this never takes a socket whose header is on its way.
+// A socket that has sent no whole request header this long after it was accepted, or after its last
+// reply on a connection kept alive, is idle or slow, and gives way to a new one when the server is
+// full. A real client sends its header at once; a crowd that connects together is read within
+// milliseconds, so this never takes a socket whose header is on its way.
 inline constexpr auto IDLE_SOCKET_AGE = std::chrono::seconds(1);
 
 // The connection buffer for routes that stream large bodies, and the piece size they read in.

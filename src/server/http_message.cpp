@@ -13,6 +13,7 @@
 #include <tuple>
 
 #include "core/io_threads.hpp"
+#include "platform/system.hpp"
 #include "server/connection.hpp"
 #include "server/request_body_source.hpp"
 #include "text/ascii.hpp"
@@ -180,6 +181,9 @@ asio::awaitable<std::size_t> Request::read_declared_length_piece(std::span<char>
     if (buffer.size() > 0) {
         received = asio::buffer_copy(asio::buffer(into.data(), want), buffer.data());
         buffer.consume(received);
+        // The header's read took what came with it (up to 64 KiB): the rest of the body is read
+        // straight into the caller's pieces, so a crowd of slow bodies holds no such buffer each.
+        if (buffer.size() == 0) buffer.shrink_to_fit();
     } else {
         // A small read waits for the data, within the time limit; when it filled up, more is waiting,
         // and the rest of the piece is copied in one go on a turn, so that a crowd of uploads copies only
@@ -219,11 +223,40 @@ asio::awaitable<std::size_t> Request::read_declared_length_piece(std::span<char>
 
 using namespace boost::asio::experimental::awaitable_operators;
 
+namespace {
+
+// A form's parse failure as the reply it gets.
+void rethrow_parse_failure(const std::exception_ptr& failure) {
+    try {
+        if (failure) std::rethrow_exception(failure);
+    } catch (const MultipartError& e) {
+        throw HttpError(400, std::string("Malformed multipart form: ") + e.what());
+    }
+}
+
+// A form whose body did not arrive whole as the reply it gets.
+void throw_unless_whole(Request::BodyState state) {
+    switch (state) {
+        case Request::BodyState::too_large:
+            throw HttpError(413, "The request body is too large");
+        case Request::BodyState::client_gone:
+            throw HttpError(400, "The form ended before it was complete");
+        case Request::BodyState::malformed:
+            throw HttpError(400, std::string(MALFORMED_BODY));
+        default:
+            break;
+    }
+}
+
+}  // namespace
+
 asio::awaitable<Form> Request::read_form(const std::filesystem::path& spool_folder,
                                          const MultipartLimits& limits) {
     const auto boundary = multipart_boundary(header("content-type"));
     if (!boundary) throw HttpError(400, "The request body is not a multipart form with a valid boundary");
-    MultipartParser parser(*boundary, limits, spool_folder);
+    MultipartLimits shared_limits = limits;
+    if (shared_limits.memory_budget == nullptr) shared_limits.memory_budget = &connection_.form_memory;
+    MultipartParser parser(*boundary, shared_limits, spool_folder);
     // The parser spools big parts to temporary files, so it runs on a lane of the disk's threads: one
     // piece is parsed there while the next is read from the network, and nothing more is read until
     // that piece is done, so at most two pieces are in flight and a slow disk slows the sender.
@@ -250,34 +283,47 @@ asio::awaitable<Form> Request::read_form(const std::filesystem::path& spool_fold
         }
     };
     std::array<std::vector<char>, 2> buffers;
+    BodyBudget::Share buffers_share;  // the buffers' room in the budget all forms share
+    // Waits for the sender, then for room in the budget, then reads into an empty buffer.
+    const auto read_after_wait = [&](std::vector<char>& buffer) -> asio::awaitable<std::size_t> {
+        if (body_ready_now(1) == 0) co_await wait_for_body();
+        buffers_share = co_await connection_.form_buffers.take(2 * LARGE_BODY_BUFFER);
+        co_return co_await read_piece(buffer);
+    };
+    // Once no form holds read buffers (the crowd is in, or has gone quiet), what their buffers took goes
+    // back to the system rather than staying on the allocator's free lists.
+    const auto release_if_idle = [&]() -> asio::awaitable<void> {
+        if (connection_.form_buffers.release_due())
+            co_await disk.run(lane, [] { platform::release_free_memory(); });
+    };
     std::size_t current = 0;
-    std::size_t received = co_await read_piece(buffers[current]);
+    std::size_t received = co_await read_after_wait(buffers[current]);
     while (received > 0) {
         const std::span<const char> bytes(buffers[current].data(), received);
-        auto [failure, next] = co_await (parse(bytes) && read_piece(buffers[1 - current]));
-        try {
-            if (failure) std::rethrow_exception(failure);
-        } catch (const MultipartError& e) {
-            throw HttpError(400, std::string("Malformed multipart form: ") + e.what());
+        if (body_ready_now(1) == 0) {
+            // The sender is slow or has stopped: the piece is parsed first and both buffers are given
+            // back before the wait, so a stalled form holds none (only what the parser keeps).
+            rethrow_parse_failure(co_await parse(bytes));
+            buffers = {};
+            buffers_share.release();
+            co_await release_if_idle();
+            received = co_await read_after_wait(buffers[current]);
+            continue;
         }
+        auto [failure, next] = co_await (parse(bytes) && read_piece(buffers[1 - current]));
+        rethrow_parse_failure(failure);
         received = next;
         current = 1 - current;
     }
+    buffers = {};
+    buffers_share.release();
     if (!body_complete()) {
         // Deleting what was spooled so far can take a while (a freshly written GiB: a tenth of a second
         // or more), so it happens on the lane too.
         co_await disk.run(lane, [&parser] { parser.abandon(); });
     }
-    switch (body_state_) {
-        case BodyState::too_large:
-            throw HttpError(413, "The request body is too large");
-        case BodyState::client_gone:
-            throw HttpError(400, "The form ended before it was complete");
-        case BodyState::malformed:
-            throw HttpError(400, std::string(MALFORMED_BODY));
-        default:
-            break;
-    }
+    co_await release_if_idle();
+    throw_unless_whole(body_state_);
     try {
         co_return co_await disk.run(lane, [&parser] { return parser.finish(); });
     } catch (const MultipartError& e) {

@@ -37,6 +37,8 @@ struct Response {
     std::optional<std::filesystem::path> file;
     std::shared_ptr<StreamedBody> stream;
     std::vector<std::pair<std::string, std::string>> headers;
+    // The connection ends after this reply (a limit's refusal).
+    bool close_connection = false;
 
     static Response json(const nlohmann::ordered_json& value, unsigned status = 200);
     static Response text(unsigned status, std::string body,

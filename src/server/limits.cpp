@@ -21,7 +21,9 @@ Response refuse(const LimitKind& kind) {
         log_line("Vyrel Server", "Limit reached: " + std::string(kind.name) +
                                      "; refusing for now (this line appears at most once a minute)");
     }
-    return Response::detail(kind.status, kind.detail);
+    auto refusal = Response::detail(kind.status, kind.detail);
+    refusal.close_connection = true;
+    return refusal;
 }
 
 PeerCounter::PeerCounter(std::size_t per_peer, const LimitKind& per_peer_kind,

@@ -22,7 +22,23 @@ namespace vyrel::http {
 inline constexpr std::size_t MAX_CONNECTIONS_PER_PEER = 64;
 // Open sockets in all: dozens of phones at their most, far below the descriptors the process may
 // open (platform::raise_open_file_limit), so a flood is refused before the saves run out of them.
+// Near it, the sockets idle the longest give way to new ones (ServingState::evict_idlest).
 inline constexpr std::size_t MAX_CONNECTIONS = 1024;
+// Once three quarters of the connections are open, a connection kept alive between requests waits at
+// most this long for its next one (75 s otherwise), so idle clients free their places sooner.
+inline constexpr std::chrono::seconds KEEP_ALIVE_IDLE_UNDER_PRESSURE{5};
+// Every socket the server holds, those only being told they are refused included. Beyond it a new
+// socket is closed as soon as it is accepted, unanswered: however many come, the descriptors the saves
+// need for their own files (work files, spooled parts, journals, folder watches) are left. Half the
+// process's limit when that is lower (server/connection.cpp, socket_ceiling).
+inline constexpr std::size_t MAX_SOCKETS = 2 * MAX_CONNECTIONS;
+// Bytes all forms being read hold in their read buffers together: each reading form holds two buffers
+// of up to 1 MiB (one parsed while the next is read), so sixteen forms read at full speed at once and
+// the others wait (their senders slowed by TCP); a form whose sender is quiet holds none.
+inline constexpr std::size_t FORM_BUFFER_BUDGET = 32 * 1024 * 1024;
+// Bytes of form parts all forms being read hold in memory together (each part holds at most
+// MultipartLimits::memory_threshold, 64 KiB); past it parts go to their temporary files at once.
+inline constexpr std::size_t FORM_MEMORY_BUDGET = 8 * 1024 * 1024;
 // Live channels of one peer: one per open page.
 inline constexpr std::size_t MAX_WEBSOCKETS_PER_PEER = 8;
 // Live channels in all: every one costs a socket and a send per event.
@@ -81,7 +97,8 @@ inline constexpr LimitKind TEXTS_PER_PEER{
     "This device sent too many texts in a minute; try again shortly."};
 
 // The refusal for `kind`, with its console line when none was written for that kind in the last
-// minute. Server thread only.
+// minute; it closes its connection (a client refused for a limit gives its socket back). Server thread
+// only.
 Response refuse(const LimitKind& kind);
 
 // Counts what each peer holds of one thing (connections, live channels, ...) against a per-peer and an

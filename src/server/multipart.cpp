@@ -189,10 +189,21 @@ void keep_part(const FormPart& part, Step step) {
 
 // ---- SpooledData -----------------------------------------------------------------------------------
 
-SpooledData::SpooledData(std::size_t memory_threshold, std::filesystem::path temp_dir)
-    : memory_threshold_(memory_threshold), temp_dir_(std::move(temp_dir)) {}
+bool MemoryBudget::take(std::size_t bytes) {
+    std::size_t used = used_.load();
+    do {
+        if (bytes > limit_ - std::min(used, limit_)) return false;
+    } while (!used_.compare_exchange_weak(used, used + bytes));
+    return true;
+}
+
+void MemoryBudget::give_back(std::size_t bytes) { used_.fetch_sub(bytes); }
+
+SpooledData::SpooledData(std::size_t memory_threshold, std::filesystem::path temp_dir, MemoryBudget* budget)
+    : memory_threshold_(memory_threshold), temp_dir_(std::move(temp_dir)), budget_(budget) {}
 
 SpooledData::~SpooledData() {
+    if (budget_ != nullptr) budget_->give_back(budget_taken_);
     close_file();
     if (!path_.empty()) {
         std::error_code ignored;
@@ -229,13 +240,26 @@ void SpooledData::spill() {
     // plus the rest.
     if (!write_all(file_, memory_, ec)) throw_io("cannot write the temporary file", path_, ec);
     std::string().swap(memory_);
+    if (budget_ != nullptr) budget_->give_back(std::exchange(budget_taken_, 0));
+}
+
+bool SpooledData::reserve_memory(std::size_t size) {
+    if (size <= memory_.capacity()) return true;
+    // The budget counts what is allocated, which grows ahead of what is held.
+    const std::size_t capacity = std::min(memory_threshold_, std::max(size, 2 * memory_.capacity()));
+    const std::size_t more = capacity - std::min(budget_taken_, capacity);
+    if (budget_ != nullptr && !budget_->take(more)) return false;
+    budget_taken_ += budget_ != nullptr ? more : 0;
+    memory_.reserve(capacity);
+    return true;
 }
 
 void SpooledData::append(std::string_view bytes) {
     if (sealed_) throw std::logic_error("SpooledData::append after seal");
     if (bytes.empty()) return;
     if (in_memory()) {
-        if (memory_.size() + bytes.size() <= memory_threshold_) {
+        if (memory_.size() + bytes.size() <= memory_threshold_ &&
+            reserve_memory(memory_.size() + bytes.size())) {
             memory_.append(bytes);
             size_ += bytes.size();
             return;
@@ -548,7 +572,7 @@ void MultipartParser::start_part(std::string_view block) {
     const std::size_t threshold =
         std::min(limits_.memory_threshold,
                  limits_.max_memory_bytes - std::min(memory_used_, limits_.max_memory_bytes));
-    part.data = std::make_shared<SpooledData>(threshold, temp_dir_);
+    part.data = std::make_shared<SpooledData>(threshold, temp_dir_, limits_.memory_budget);
     current_ = std::move(part);
 }
 

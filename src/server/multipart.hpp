@@ -4,6 +4,7 @@
 // to memory up to a threshold and to temporary files beyond it. No I/O besides the temporary files
 // (platform/files), so it can be fuzzed on its own.
 
+#include <atomic>
 #include <cstdint>
 #include <filesystem>
 #include <memory>
@@ -19,14 +20,36 @@
 
 namespace vyrel {
 
+// The bytes of form parts that every form being read holds in memory together. A part whose bytes the
+// budget cannot take goes to its temporary file instead, so however many forms are open (and however
+// they stall), their parts pin no more memory than the budget. Any thread.
+class MemoryBudget {
+  public:
+    explicit MemoryBudget(std::size_t limit) : limit_(limit) {}
+    MemoryBudget(const MemoryBudget&) = delete;
+    MemoryBudget& operator=(const MemoryBudget&) = delete;
+    // Takes `bytes` when they fit under the limit; false (and nothing taken) otherwise.
+    bool take(std::size_t bytes);
+    void give_back(std::size_t bytes);
+    std::size_t used() const { return used_.load(); }
+
+  private:
+    std::size_t limit_;
+    std::atomic<std::size_t> used_{0};
+};
+
 struct MultipartLimits {
     std::size_t max_parts = 1000;
     std::size_t max_part_header_bytes = 16 * 1024;   // all header lines of one part together
     std::size_t max_text_field_bytes = 1024 * 1024;  // a part without filename
-    std::size_t memory_threshold = 1024 * 1024;      // a part spills to a temporary file beyond this
+    // A part spills to a temporary file beyond this: small files and text fields stay in memory,
+    // anything larger costs one file (a write per piece) instead of its size in memory.
+    std::size_t memory_threshold = 64 * 1024;
     // All parts of one form held in memory together; once reached, later parts go straight to
     // temporary files, so a form of many small parts cannot pin max_parts * memory_threshold bytes.
-    std::size_t max_memory_bytes = 16 * 1024 * 1024;
+    std::size_t max_memory_bytes = 1024 * 1024;
+    // Shared by every form being read (the server's); none: only the limits above.
+    MemoryBudget* memory_budget = nullptr;
 };
 
 // A malformed form or a limit hit; what() is an English sentence fit for a 400 reply.
@@ -40,7 +63,7 @@ class MultipartError : public std::runtime_error {
 // threads, which is where the server feeds its parser and reads the parts back.
 class SpooledData {
   public:
-    SpooledData(std::size_t memory_threshold, std::filesystem::path temp_dir);
+    SpooledData(std::size_t memory_threshold, std::filesystem::path temp_dir, MemoryBudget* budget = nullptr);
     ~SpooledData();
     SpooledData(const SpooledData&) = delete;
     SpooledData& operator=(const SpooledData&) = delete;
@@ -58,11 +81,15 @@ class SpooledData {
     std::filesystem::path take_file();
 
   private:
+    // Makes room for `size` bytes in memory, within the budget; false when the budget has none.
+    bool reserve_memory(std::size_t size);
     void spill();
     void close_file() const;
 
     std::size_t memory_threshold_;
     std::filesystem::path temp_dir_;
+    MemoryBudget* budget_;
+    std::size_t budget_taken_ = 0;  // of memory_'s bytes
     std::filesystem::path path_;
     std::string memory_;
     std::uint64_t size_ = 0;

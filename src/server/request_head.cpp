@@ -2,6 +2,8 @@
 
 #include <boost/url/parse.hpp>
 
+#include "text/ascii.hpp"
+
 namespace vyrel::http {
 
 std::optional<RequestTarget> parse_target(std::string_view target) {
@@ -22,6 +24,32 @@ std::optional<std::string_view> framing_problem(const boost::beast::http::fields
         return "Transfer-Encoding must end with chunked";
     }
     return std::nullopt;
+}
+
+bool has_token(const boost::beast::http::fields& fields, boost::beast::http::field name,
+               std::string_view token) {
+    constexpr std::string_view SPACE = " \t";
+    const auto [begin, end] = fields.equal_range(name);
+    for (auto entry = begin; entry != end; ++entry) {
+        std::string_view rest(entry->value().data(), entry->value().size());
+        while (!rest.empty()) {
+            const auto comma = rest.find(',');
+            std::string_view item = rest.substr(0, comma);
+            rest = comma == std::string_view::npos ? std::string_view{} : rest.substr(comma + 1);
+            const auto first = item.find_first_not_of(SPACE);
+            if (first == std::string_view::npos) continue;
+            item = item.substr(first, item.find_last_not_of(SPACE) - first + 1);
+            if (iequals(item, token)) return true;
+        }
+    }
+    return false;
+}
+
+bool is_websocket_request(const boost::beast::http::request_header<>& header) {
+    namespace bhttp = boost::beast::http;
+    return header.method() == bhttp::verb::get && header.version() >= 11 &&
+           has_token(header, bhttp::field::connection, "upgrade") &&
+           has_token(header, bhttp::field::upgrade, "websocket");
 }
 
 }  // namespace vyrel::http

@@ -1,7 +1,9 @@
 #pragma once
-// The pure parts of reading a request header: the target's path and query, and whether the header
-// frames its body in a way we can trust. Kept apart from the server so they can be fuzzed alone.
+// The pure parts of reading a request header: the target's path and query, whether the header frames
+// its body in a way we can trust, and whether it asks for a WebSocket. Kept apart from the server so
+// they can be fuzzed alone.
 #include <boost/beast/http/fields.hpp>
+#include <boost/beast/http/message.hpp>
 #include <map>
 #include <optional>
 #include <string>
@@ -22,5 +24,14 @@ std::optional<RequestTarget> parse_target(std::string_view target);
 // Transfer-Encoding whose last coding is not "chunked" (it then reads the body as empty and would take
 // the real body for the next request).
 std::optional<std::string_view> framing_problem(const boost::beast::http::fields& fields, bool chunked);
+
+// Whether `token` is one of the comma-separated tokens of every `name` field of `fields` (RFC 9110
+// lists: "websocket, h2c", spread over several fields or not), compared without regard to case.
+bool has_token(const boost::beast::http::fields& fields, boost::beast::http::field name,
+               std::string_view token);
+
+// Whether the header asks to become a WebSocket: a GET of HTTP/1.1 or later whose Connection lists
+// "upgrade" and whose Upgrade lists "websocket". The one test the router and the Origin check share.
+bool is_websocket_request(const boost::beast::http::request_header<>& header);
 
 }  // namespace vyrel::http

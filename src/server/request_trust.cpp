@@ -5,6 +5,7 @@
 #include <charconv>
 #include <utility>
 
+#include "server/request_head.hpp"
 #include "text/ascii.hpp"
 
 namespace vyrel::http {
@@ -130,6 +131,10 @@ bool RequestTrust::host_allowed(const Authority& host, bool& through_tunnel) con
         names_.machine_names.end()) {
         return true;
     }
+    if (names_.lan_names) {
+        const auto lan = names_.lan_names();
+        if (std::find(lan.begin(), lan.end(), host.host) != lan.end()) return true;
+    }
     if (names_.tunnel_host) {
         if (const auto tunnel = names_.tunnel_host();
             tunnel && !tunnel->empty() && ascii_lower(*tunnel) == host.host) {
@@ -170,7 +175,7 @@ RequestTrust::Verdict RequestTrust::check(const bhttp::request_header<>& header,
 
     const bool changes_state =
         (header.method() != bhttp::verb::get && header.method() != bhttp::verb::head) ||
-        iequals(field(header, bhttp::field::upgrade), "websocket");
+        is_websocket_request(header);
     const auto origin_field = header.find(bhttp::field::origin);
     if (!changes_state || origin_field == header.end()) return verdict;
     const std::string_view origin_text(origin_field->value().data(), origin_field->value().size());

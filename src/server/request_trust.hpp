@@ -1,7 +1,8 @@
 #pragma once
 // Who is asking, and whether they may. Every request header passes here before it is routed:
 //   - the Host check: only names that cannot be rebound to another machine (IP literals, localhost)
-//     and the names of this PC and of the public tunnel are served, so a foreign site that points its
+//     and the names of this PC (its host name, and what its own resolver calls its addresses) and of
+//     the public tunnel are served, so a foreign site that points its
 //     own name at us (DNS rebinding) gets nothing;
 //   - the Origin check: a browser names the page that made a request; a request that changes
 //     something (any method but GET and HEAD, and every WebSocket upgrade) from a page that is not
@@ -46,6 +47,9 @@ struct TrustNames {
     std::vector<std::string> machine_names;
     // The public tunnel's host name while the tunnel has one ("abc.trycloudflare.com"). Any thread.
     std::function<std::optional<std::string>()> tunnel_host;
+    // The names the PC's own resolver gives its current addresses ("pc.fritz.box"), lower case, as last
+    // looked up (never a look-up of its own: core/network's get_local_names). Any thread.
+    std::function<std::vector<std::string>()> lan_names;
 };
 
 // The names of this PC from its host name: "Ofis-PC.lan" gives ofis-pc.lan, ofis-pc.lan.local,

@@ -14,6 +14,7 @@ struct Visitor {
     std::string peer;
 
     bool may_see_paths() const { return !through_tunnel; }
+    bool may_see_addresses() const { return !through_tunnel; }
 };
 
 }  // namespace vyrel::http

@@ -3,6 +3,7 @@
 #include "base/config.hpp"
 #include "base/log.hpp"
 #include "core/mdns.hpp"
+#include "core/network.hpp"
 #include "core/tunnel.hpp"
 #include "platform/system.hpp"
 #include "server/http_server.hpp"
@@ -49,7 +50,7 @@ WebApp::WebApp(const Config& config, FileReceiver& receiver, ReceivedLog& receiv
       upload_sessions_(config, receiver),
       sharing_routes_(sharing.outbox, sharing.texts, notifier, live_events),
       trust_({http::machine_names_from_host_name(platform::host_name()),
-              [&tunnel] { return tunnel_host(tunnel); }}) {
+              [&tunnel] { return tunnel_host(tunnel); }, [] { return get_local_names(); }}) {
     router_.mount(std::string(STATIC_PREFIX),
                   [this](http::Request& request) -> http::asio::awaitable<http::Response> {
                       co_return serve_static(request);

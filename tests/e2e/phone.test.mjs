@@ -266,9 +266,14 @@ test("390×844: a reload pauses the queue truthfully; picked again with a new da
   }
 });
 
-test("390×844: a small file does not wait behind a big file's chunks", async () => {
+test("390×844: a small file does not wait behind a big file's chunks; chunks are hashed by the WebAssembly module in workers", async () => {
   const p = await phonePage(PHONE_SIZES[1]);
   try {
+    // Plain http over the LAN: no digest of the browser's own, so the workers load the module.
+    const workers = [];
+    const fetched = [];
+    p.on("worker", (worker) => workers.push(new URL(worker.url()).pathname));
+    p.context().on("request", (request) => fetched.push(new URL(request.url()).pathname));
     const big = file("büyük_video.mov", 8 * CHUNK);
     const small = file("fatura.pdf", 1536 * 1024);
     // The big file's chunks crawl (its session is known once it has one); the small one's are not held.
@@ -288,6 +293,11 @@ test("390×844: a small file does not wait behind a big file's chunks", async ()
     await assertSavedBytes(program.saveDir, "fatura.pdf", small);
     await waitRowState(p, "büyük_video.mov", "done", 120000);
     await assertSavedBytes(program.saveDir, "büyük_video.mov", big);
+    assert.equal(await p.evaluate(() => window.isSecureContext), false);
+    assert.ok(workers.includes("/static/hash_worker.js"), `workers: ${JSON.stringify(workers)}`);
+    assert.ok(fetched.includes("/static/sha256.wasm"), "the WebAssembly module was never fetched");
+    // ...and the page's own policy lets it compile (a worker's failure to would fall back silently).
+    assert.equal(await p.evaluate(async () => (await WebAssembly.compile(await (await fetch("/static/sha256.wasm")).arrayBuffer())) instanceof WebAssembly.Module), true);
     await p.locator("#clear-btn").click();
   } finally {
     await p.context().close();

@@ -84,16 +84,19 @@ after(async () => {
   if (work) fs.rmSync(work, { recursive: true, force: true });
 });
 
-test("a big file goes up as checked chunks, three at a time, and arrives byte for byte", async () => {
+test("a big file goes up as checked chunks, three at a time, hashed off the page's thread, and arrives byte for byte", async () => {
   const p = await newPage();
   try {
     const seen = watchChunks(p);
+    const workers = [];
+    p.on("worker", (worker) => workers.push(new URL(worker.url()).pathname));
     await slowChunks(p, 300);
     const big = file("paralel.mov", 10 * CHUNK + 12345);
     await p.setInputFiles("#file-input", [big]);
     await waitRowState(p, "paralel.mov", "done");
     await assertSameBytes("paralel.mov");
     assert.equal(seen.most, 3, "chunks on their way at once");
+    assert.ok(workers.includes("/static/hash_worker.js"), `workers started: ${JSON.stringify(workers)}`);
     assert.equal(new Set(seen.puts).size, 11);
     assert.deepEqual(seen.posts, []);
     assert.match(await transferRow(p, "paralel.mov").locator(".t-status").textContent(), /^✓ Kaydedildi/);

@@ -48,6 +48,14 @@ function attackPage(target) {
   </script>`;
 }
 
+// Our page in a nearly invisible frame over a bait button: one real click on the bait would land on
+// whatever of ours lies beneath it.
+function framingPage(target) {
+  return `<!doctype html><meta charset="utf-8"><title>Kazandınız</title>
+  <button style="position:absolute;top:0;left:0;width:100vw;height:100vh">Ödülü al</button>
+  <iframe id="victim" src="${target}/" style="position:absolute;top:0;left:0;width:100vw;height:100vh;opacity:0.01;border:0"></iframe>`;
+}
+
 function listSaveDir() {
   return fs.existsSync(program.saveDir) ? savedNames(program.saveDir).sort() : [];
 }
@@ -74,7 +82,7 @@ before(async () => {
   runs = path.join(program.install, "bin", "cloudflared.runs");
   attacker = http.createServer((request, response) => {
     response.writeHead(200, { "Content-Type": "text/html; charset=utf-8" });
-    response.end(attackPage(program.url));
+    response.end(request.url === "/frame" ? framingPage(program.url) : attackPage(program.url));
   });
   await new Promise((resolve) => attacker.listen(0, "127.0.0.1", resolve));
   attackerUrl = `http://127.0.0.1:${attacker.address().port}/`;
@@ -102,6 +110,26 @@ test("a page on another origin can neither change anything nor read anything", a
   assert.deepEqual(listSaveDir(), []);
   assert.ok(!fs.existsSync(opened), "the folder was opened");
   assert.ok(!fs.existsSync(runs), "the tunnel was started");
+  await context.close();
+});
+
+test("a page on another origin cannot frame ours, so no click lands on it", async () => {
+  const context = await browser.newContext();
+  const page = await context.newPage();
+  const refusals = [];
+  page.on("console", (message) => refusals.push(message.text()));
+  await page.goto(`${attackerUrl}frame`);
+  await page.locator("#victim").waitFor();
+  // Chromium shows its own error page in the frame and tells why on the framing page's console.
+  await waitFor(() => refusals.some((text) => text.includes("frame-ancestors")), "the frame's refusal");
+  const frame = page.frames().find((f) => f !== page.mainFrame());
+  assert.notEqual(frame.url(), `${program.url}/`, "our page loaded inside the foreign frame");
+  assert.equal(await frame.locator("#tunnel-switch").count(), 0, "our page's controls are inside the frame");
+  // Clicks all over the frame reach nothing of ours.
+  for (const [x, y] of [[40, 40], [200, 300], [400, 500], [640, 200]]) await page.mouse.click(x, y);
+  await new Promise((resolve) => setTimeout(resolve, 500));
+  assert.ok(!fs.existsSync(runs), "the tunnel was started");
+  assert.ok(!fs.existsSync(opened), "the folder was opened");
   await context.close();
 });
 

@@ -529,9 +529,10 @@ class DesktopRun(VyrelTestCase):
             running = self.start("--port", str(port), **self.screen.program_env())
             box = self.screen.find_window(START_FAILED_TITLE_TR)
             self.screen.wait_map_state(box, "IsViewable")
-            # OCR reads the double hyphen as one or two, or as a tilde or a dash.
+            # OCR reads the double hyphen as one or two, or as a tilde or a dash, and on a busy machine's
+            # screen sometimes not at all in the command line's small type.
             dashes = "[-~\u2013\u2014]+"
-            text = self.screen.read_text(box, rf"(?s){port} numaralı port başka bir program.*vyrel {dashes}port {port + 1}")
+            text = self.screen.read_text(box, rf"(?s){port} numaralı port başka bir program.*vyrel [-~\u2013\u2014]*\s*port {port + 1}")
             self.assertRegex(text, rf"{dashes}port ile başlatın")
             self.assertIsNone(running.proc.poll(), "the program waits for the box to be closed")
             self.assertEqual(self.screen.run("xdotool", "search", "--name", f"^{TITLE_TR}$", check=False).stdout, "",

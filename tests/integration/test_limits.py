@@ -1,13 +1,16 @@
 """Each limit hit once: a clear refusal, nothing received is lost, and another peer is still served."""
+import asyncio
 import http.client
 import json
 import os
 import resource
 import socket
+import threading
 import time
 import unittest
 
-from vyrel_harness import VyrelTestCase, curl_json, read_reply, websocket_upgrade, work_saves
+from vyrel_harness import (UNDER_SANITIZERS, VyrelTestCase, curl_json, read_reply, websocket_upgrade,
+                           work_saves)
 
 # The server's limits (src/server/limits.hpp, src/core/upload_session_store.hpp).
 CONNECTIONS_PER_PEER = 64
@@ -19,6 +22,8 @@ SESSIONS_PER_PEER = 64
 SESSIONS = 512
 FREE_SPACE_MARGIN = 1 << 30
 IDLE_SOCKET_AGE = 1.0
+# Every socket the server may hold (MAX_SOCKETS), the program's own files aside.
+SOCKET_CEILING = 2048
 
 OTHER_PEER = "127.0.0.2"
 
@@ -27,6 +32,82 @@ def raise_descriptor_limit():
     soft, hard = resource.getrlimit(resource.RLIMIT_NOFILE)
     if soft < 4096:
         resource.setrlimit(resource.RLIMIT_NOFILE, (min(hard, 8192), hard))
+
+
+def assert_closed_by_server(test, sock):
+    """The server closes `sock` after the reply read from it (no keep-alive)."""
+    sock.settimeout(10)
+    while True:
+        try:
+            piece = sock.recv(65536)
+        except ConnectionResetError:
+            return
+        except socket.timeout:
+            test.fail("the server kept the connection open")
+        if not piece:
+            return
+
+
+class DescriptorWatch:
+    """The most descriptors process `pid` held while the watch ran, sampled every 20 ms."""
+
+    def __init__(self, pid):
+        self.pid = pid
+        self.most = 0
+        self.done = threading.Event()
+        self.thread = threading.Thread(target=self.run, daemon=True)
+        self.thread.start()
+
+    def run(self):
+        while not self.done.wait(0.02):
+            try:
+                self.most = max(self.most, len(os.listdir(f"/proc/{self.pid}/fd")))
+            except FileNotFoundError:
+                return
+
+    def stop(self):
+        self.done.set()
+        self.thread.join()
+        return self.most
+
+
+async def upgrade_flood(port, sources, attempts, in_flight, statuses):
+    """`attempts` WebSocket upgrades of /ws from `sources` in turn, `in_flight` at once; every socket is
+    held until the server closes it, as a crowd that wants to use up the server's descriptors would.
+    `statuses` counts the replies by code as they come."""
+    held = []
+    gate = asyncio.Semaphore(in_flight)
+
+    async def hold(reader, writer):
+        try:
+            while await reader.read(65536):
+                pass
+        except (ConnectionError, OSError):
+            pass
+        writer.close()
+
+    async def one(n):
+        async with gate:
+            try:
+                reader, writer = await asyncio.open_connection("127.0.0.1", port,
+                                                               local_addr=(sources[n % len(sources)], 0))
+            except OSError as e:
+                statuses["connect " + type(e).__name__] = statuses.get("connect " + type(e).__name__, 0) + 1
+                return
+            writer.write(b"GET /ws HTTP/1.1\r\nHost: 127.0.0.1\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
+                         b"Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: 13\r\n\r\n")
+            try:
+                line = await asyncio.wait_for(reader.readline(), 30)
+            except (ConnectionError, OSError, asyncio.TimeoutError):
+                line = b""
+            code = line.split(b" ")[1].decode() if line.count(b" ") >= 2 else "closed"
+            statuses[code] = statuses.get(code, 0) + 1
+            held.append(asyncio.ensure_future(hold(reader, writer)))
+
+    await asyncio.gather(*(one(n) for n in range(attempts)))
+    for task in held:
+        task.cancel()
+    await asyncio.gather(*held, return_exceptions=True)
 
 
 def connect(port, source="127.0.0.1"):
@@ -107,20 +188,21 @@ class Connections(LimitsTestCase):
         for sock in self.held:
             sock.close()
         self.held.clear()
-        # ...but sockets in use are kept, and one more is refused.
+        # ...but sockets in use (each in the middle of a request's body) are kept, and one more is refused.
         peers = [f"127.0.0.{3 + n}" for n in range(CONNECTIONS // CONNECTIONS_PER_PEER)]
         for peer in peers:
             for _ in range(CONNECTIONS_PER_PEER):
                 sock = connect(self.port, peer)
                 self.held.append(sock)
-                sock.sendall(b"GET /api/info HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n")
-        for sock in self.held:
-            self.assertEqual(read_reply(sock)[0], 200)
+                sock.sendall(b"POST /api/upload/session HTTP/1.1\r\nHost: 127.0.0.1\r\n"
+                             b"Content-Type: application/json\r\nContent-Length: 40\r\n\r\n{\"name\": ")
+        time.sleep(IDLE_SOCKET_AGE + 0.1)
         extra = connect(self.port, OTHER_PEER)
         self.held.append(extra)
         status, body = read_reply(extra)
         self.assertEqual(status, 503)
         self.assertIn("The PC has too many connections right now", json.loads(body)["detail"])
+        assert_closed_by_server(self, extra)
         for sock in self.held[:10]:
             sock.close()
         deadline = time.monotonic() + 10
@@ -133,6 +215,86 @@ class Connections(LimitsTestCase):
             time.sleep(0.05)
         self.assert_logged_once("connections in all")
 
+    def test_idle_keep_alive_connections_give_way(self):
+        # A crowd from 20 addresses, each connection kept alive after one request, then silent.
+        crowd = [f"127.0.0.{3 + n}" for n in range(20)]
+        refused = 0
+        for peer in crowd:
+            for _ in range(CONNECTIONS_PER_PEER):
+                sock = connect(self.port, peer)
+                self.held.append(sock)
+                sock.sendall(b"GET /api/info HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n")
+                try:
+                    status, _ = read_reply(sock)
+                except (AssertionError, ConnectionResetError):
+                    status = "closed"  # a silent socket of the crowd's own that made room
+                if status == 503:
+                    refused += 1
+                    assert_closed_by_server(self, sock)
+        time.sleep(IDLE_SOCKET_AGE + 0.1)
+        newcomer = "127.0.1.9"
+        started = time.monotonic()
+        status, reply = self.upload_from(newcomer, "yeni.txt")
+        self.assertEqual(status, 200, reply)
+        self.assertEqual((self.save_dir / "yeni.txt").read_text(), f"from {newcomer}")
+        status, info = curl_json("--interface", newcomer, f"http://127.0.0.1:{self.port}/api/info")
+        self.assertEqual(status, 200, info)
+        print(f"newcomer served in {time.monotonic() - started:.3f} s after a crowd of {len(self.held)} "
+              f"({refused} refused)")
+
+    def test_keep_alive_waits_are_short_when_nearly_full(self):
+        crowd = [f"127.0.0.{3 + n}" for n in range(13)]
+        for n in range(CONNECTIONS * 3 // 4 + 16):
+            sock = connect(self.port, crowd[n % len(crowd)])
+            self.held.append(sock)
+            sock.sendall(b"GET /api/info HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n")
+            self.assertEqual(read_reply(sock)[0], 200)
+        # The last ones began their wait with three quarters of the places taken: seconds, not 75 s.
+        for sock in self.held[-10:]:
+            assert_closed_by_server(self, sock)
+
+    def test_a_silent_crowd_past_the_ceiling_is_closed_unanswered(self):
+        watch = DescriptorWatch(self.running.proc.pid)
+        crowd = [f"127.0.0.{3 + n}" for n in range(64)]
+        for n in range(SOCKET_CEILING + 1000):
+            self.held.append(connect(self.port, crowd[n % len(crowd)]))
+        time.sleep(0.5)
+        most = watch.stop()
+        self.assertLess(most, SOCKET_CEILING + 64)
+        for sock in self.held:
+            sock.close()
+        self.held.clear()
+        deadline = time.monotonic() + 20
+        while True:  # the refused sockets linger for their reply to be read, a few seconds at most
+            status, reply = self.upload_from(OTHER_PEER, "ardindan.txt")
+            if status == 200:
+                break
+            self.assertLess(time.monotonic(), deadline, reply)
+            time.sleep(0.1)
+
+    def test_an_upgrade_flood_leaves_descriptors_and_room_for_an_upload(self):
+        sources = [f"127.0.0.{2 + n}" for n in range(199)]
+        pid = self.running.proc.pid
+        watch = DescriptorWatch(pid)
+        statuses = {}
+        flood = threading.Thread(target=lambda: asyncio.run(upgrade_flood(self.port, sources, 20000, 500, statuses)),
+                                 daemon=True)
+        flood.start()
+        deadline = time.monotonic() + 120
+        while sum(statuses.values()) < 2000:  # well under way
+            self.assertLess(time.monotonic(), deadline, f"the flood did not get going: {statuses}")
+            time.sleep(0.01)
+        self.assertTrue(flood.is_alive(), "the flood ended before the upload was sent")
+        status, reply = self.upload_from("127.0.1.9", "sel.txt")
+        self.assertEqual(status, 200, reply)
+        flood.join(timeout=300)
+        self.assertFalse(flood.is_alive(), "the flood did not end")
+        most = watch.stop()
+        print(f"flood statuses {statuses}, most descriptors {most}")
+        self.assertEqual(statuses.get("101"), WEBSOCKETS)
+        self.assertLess(most, SOCKET_CEILING + 64)
+        self.assertEqual((self.save_dir / "sel.txt").read_text(), "from 127.0.1.9")
+
 
 class LiveChannels(LimitsTestCase):
     def test_live_channels_per_peer(self):
@@ -143,6 +305,7 @@ class LiveChannels(LimitsTestCase):
         status, sock = upgrade(self.port, "127.0.0.1")
         self.held.append(sock)
         self.assertEqual(status, 503)
+        assert_closed_by_server(self, sock)
         status, sock = upgrade(self.port, OTHER_PEER)
         self.held.append(sock)
         self.assertEqual(status, 101)
@@ -232,3 +395,59 @@ class Sessions(LimitsTestCase):
 
 if __name__ == "__main__":
     unittest.main()
+
+class StalledForms(LimitsTestCase):
+    FORMS = 64
+    PARTS = 16
+    PART_BYTES = 1 << 20
+    BOUNDARY = "kesikform"
+
+    def part(self, form, n):
+        return bytes([65 + (form + n) % 26]) * (self.PART_BYTES - 1) + b"\n"
+
+    @unittest.skipIf(UNDER_SANITIZERS, "a sanitizer build holds shadow memory and freed blocks")
+    def test_stalled_forms_pin_no_memory_and_finish_whole(self):
+        idle = self.running.rss_kib()
+        forms = []
+        for form in range(self.FORMS):
+            body = b""
+            for n in range(self.PARTS):
+                body += (f"--{self.BOUNDARY}\r\nContent-Disposition: form-data; name=\"file\"; "
+                         f"filename=\"f{form}_{n}.txt\"\r\n\r\n").encode() + self.part(form, n) + b"\r\n"
+            ending = f"--{self.BOUNDARY}--\r\n".encode()
+            sock = connect(self.port, f"127.0.0.{3 + form // 16}")
+            self.held.append(sock)
+            sock.sendall(f"POST /api/upload HTTP/1.1\r\nHost: 127.0.0.1\r\n"
+                         f"Content-Type: multipart/form-data; boundary={self.BOUNDARY}\r\n"
+                         f"Content-Length: {len(body) + len(ending)}\r\n\r\n".encode())
+            forms.append((sock, body, ending))
+        senders = [threading.Thread(target=sock.sendall, args=(body,)) for sock, body, _ in forms]
+        for thread in senders:
+            thread.start()
+        for thread in senders:
+            thread.join()
+        # Every part is in (spooled) before the forms go on; they then stall there.
+        spool = self.save_dir / ".vyrel-work"
+        expected = self.FORMS * self.PARTS * (self.PART_BYTES - 64 * 1024)
+        deadline = time.monotonic() + 30
+        while time.monotonic() < deadline:
+            if spool.is_dir() and sum(f.stat().st_size for f in spool.glob("*") if f.is_file()) >= expected:
+                break
+            time.sleep(0.1)
+        time.sleep(0.5)
+        stalled = self.running.rss_kib()
+        # 64 forms of 16 MiB each once took a GiB: now the parts wait on disk, not in memory.
+        self.assertLess(stalled - idle, 64 * 1024, f"RSS {idle} KiB idle, {stalled} KiB with the forms stalled")
+        self.assertGreaterEqual(sum(f.stat().st_size for f in spool.glob("*") if f.is_file()), expected)
+        for sock, _, ending in forms:
+            sock.sendall(ending)
+        for form, (sock, _, _) in enumerate(forms):
+            status, body = read_reply(sock)
+            self.assertEqual(status, 200, body)
+            self.assertEqual(len(json.loads(body)["files"]), self.PARTS)
+        for form in (0, self.FORMS // 2, self.FORMS - 1):
+            for n in (0, self.PARTS - 1):
+                self.assertEqual((self.save_dir / f"f{form}_{n}.txt").read_bytes(), self.part(form, n))
+        self.assertEqual(len([p for p in self.save_dir.iterdir() if p.is_file()]), self.FORMS * self.PARTS)
+        self.assertLess(self.running.peak_rss_kib() - idle, 96 * 1024)
+

@@ -34,9 +34,10 @@ def request(port, method, path, body=None, headers=None):
         connection.close()
 
 
-def upgrade_status(port, headers):
-    """The status line's code for a WebSocket upgrade of /ws sent with `headers`."""
-    status, sock = websocket_upgrade(port, headers, timeout=10)
+def upgrade_status(port, headers, **lines):
+    """The status line's code for a WebSocket upgrade of /ws sent with `headers` (and the Upgrade and
+    Connection lines `lines` names)."""
+    status, sock = websocket_upgrade(port, headers, timeout=10, **lines)
     sock.close()
     return status
 
@@ -133,6 +134,50 @@ class ForgedHeaders(TrustTestCase):
                 self.assertEqual(upgrade_status(self.port, {"Host": self.own(), "Origin": origin}), 403)
         self.assert_nothing_happened(session_id)
 
+    def test_an_upgrade_is_one_however_its_token_lists_are_written(self):
+        # Upgrade and Connection are lists; every spelling that upgrades for the own page is checked
+        # against the Origin the same way.
+        for upgrade, connection in (("websocket", "Upgrade"), ("websocket, h2c", "Upgrade"),
+                                    ("h2c,  WebSocket", "keep-alive, upgrade"), ("WEBSOCKET", "Keep-Alive,UPGRADE")):
+            with self.subTest(upgrade=upgrade, connection=connection):
+                lines = {"upgrade": upgrade, "connection": connection}
+                self.assertEqual(upgrade_status(self.port, {"Host": self.own(), "Origin": "http://evil.example"},
+                                                **lines), 403)
+                self.assertEqual(upgrade_status(self.port, {"Host": self.own(),
+                                                            "Origin": f"http://127.0.0.1:{self.port}"}, **lines), 101)
+
+    def test_every_reply_forbids_framing_sniffing_and_foreign_scripts(self):
+        for method, path, body in (("GET", "/", None), ("GET", "/static/css/style.css", None),
+                                   ("GET", "/api/info", None), ("GET", "/nowhere", None),
+                                   ("POST", "/api/upload?filename=b.txt", b"b")):
+            with self.subTest(route=f"{method} {path}"):
+                connection = http.client.HTTPConnection("127.0.0.1", self.port, timeout=10)
+                try:
+                    connection.request(method, path, body=body, headers={"Host": self.own()})
+                    response = connection.getresponse()
+                    response.read()
+                finally:
+                    connection.close()
+                policy = response.getheader("Content-Security-Policy")
+                directives = {d.split()[0]: d.split()[1:] for d in policy.split("; ")}
+                self.assertEqual(directives["frame-ancestors"], ["'none'"])
+                self.assertEqual(directives["default-src"], ["'self'"])
+                self.assertEqual(directives["script-src"], ["'self'", "'wasm-unsafe-eval'"])
+                self.assertEqual(directives["style-src"], ["'self'"])
+                self.assertEqual(directives["connect-src"],
+                                 ["'self'", f"ws://{self.own()}", f"wss://{self.own()}"])
+                self.assertEqual(response.getheader("X-Frame-Options"), "DENY")
+                self.assertEqual(response.getheader("X-Content-Type-Options"), "nosniff")
+                self.assertEqual(response.getheader("Referrer-Policy"), "no-referrer")
+        # A rebound name is not named as a place the page may connect to.
+        connection = http.client.HTTPConnection("127.0.0.1", self.port, timeout=10)
+        connection.request("GET", "/", headers={"Host": "evil.example"})
+        response = connection.getresponse()
+        response.read()
+        connection.close()
+        self.assertEqual(response.status, 421)
+        self.assertNotIn("evil.example", response.getheader("Content-Security-Policy"))
+
     def test_the_own_origin_and_senders_without_one_are_served(self):
         for origin in (None, f"http://127.0.0.1:{self.port}"):
             with self.subTest(origin=origin):
@@ -218,7 +263,11 @@ class TunnelVisitors(TrustTestCase):
 
         status, info = request(self.port, "GET", "/api/info", headers=self.visitor())
         self.assertEqual(status, 200)
-        self.assertIsNone(info["save_dir"])
+        for key in ("primary_ip", "all_ips", "local_url", "save_dir"):
+            with self.subTest(key=key):
+                self.assertIn(key, info)
+                self.assertIsNone(info[key])
+        self.assertEqual(info["upload_url"], TUNNEL_ORIGIN + "/api/upload")
         self.assertEqual(info["total_files"], 2)
         status, files = request(self.port, "GET", "/api/files", headers=self.visitor())
         self.assertEqual(sorted(f["name"] for f in files["files"]), ["oturum.bin", "tatil.jpg"])
@@ -234,6 +283,8 @@ class TunnelVisitors(TrustTestCase):
         _, info = request(self.port, "GET", "/api/info", headers={"Host": self.own()})
         self.assertTrue(info["tunnel_running"])
         self.assertEqual(info["save_dir"], str(self.save_dir))
+        self.assertEqual(info["local_url"], f"http://{info['primary_ip']}:{self.port}")
+        self.assertEqual(info["all_ips"][0], info["primary_ip"])
 
     def test_the_tunnels_https_origin_is_own_only_under_the_tunnel_host(self):
         for origin, status in ((TUNNEL_ORIGIN, 200), ("http://" + TUNNEL_HOST, 403), ("https://evil.example", 403),

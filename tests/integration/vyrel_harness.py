@@ -119,10 +119,11 @@ def read_reply(sock):
     return status, body[:length]
 
 
-def websocket_upgrade(port, headers, source="127.0.0.1", timeout=20):
+def websocket_upgrade(port, headers, source="127.0.0.1", timeout=20, upgrade="websocket", connection="Upgrade"):
     """A WebSocket upgrade of /ws from the address `source` with `headers` (Host among them: none is
-    added): (status, socket), the socket read to the end of the reply's head and left open."""
-    lines = ["GET /ws HTTP/1.1", "Upgrade: websocket", "Connection: Upgrade",
+    added), its Upgrade and Connection lines as given: (status, socket), the socket read to the end of
+    the reply's head and left open."""
+    lines = ["GET /ws HTTP/1.1", f"Upgrade: {upgrade}", f"Connection: {connection}",
              "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==", "Sec-WebSocket-Version: 13"]
     lines += [f"{name}: {value}" for name, value in headers.items()]
     sock = socket.create_connection(("127.0.0.1", port), timeout=timeout, source_address=(source, 0))
@@ -154,9 +155,9 @@ class PortTaken(Exception):
 
 
 def says_port_taken(lines, port):
-    """True when the console `lines` hold the program's word that another process has `port`: its bind
-    failed (the reason is in the system's words, so in the language of the program's locale; on a port
-    the test picked as free that means another process took it meanwhile)."""
+    """True when the console `lines` hold the program's word that another process has `port`. The
+    system's words are in the program's language ("Adres zaten kullanımda" under tr_TR): a port that
+    was free a moment ago and cannot be bound now was taken, whatever the words."""
     taken = re.compile(rf"\[Vyrel Server\] Cannot listen on .*:{port}: bind: ")
     return any(taken.match(line) for line in lines)
 
@@ -337,10 +338,17 @@ class Running:
 
     def peak_rss_kib(self):
         """The process's high-water mark of resident memory (VmHWM), in KiB."""
+        return self.status_kib("VmHWM")
+
+    def rss_kib(self):
+        """The process's resident memory now (VmRSS), in KiB."""
+        return self.status_kib("VmRSS")
+
+    def status_kib(self, key):
         for line in Path(f"/proc/{self.proc.pid}/status").read_text().splitlines():
-            if line.startswith("VmHWM:"):
+            if line.startswith(key + ":"):
                 return int(line.split()[1])
-        raise AssertionError("no VmHWM line")
+        raise AssertionError(f"no {key} line")
 
     def interrupt(self, timeout=5):
         self.proc.send_signal(signal.SIGINT)

@@ -68,3 +68,40 @@ TEST(RequestHead, ATransferCodingMustEndWithChunked) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(RequestHead, WebSocketRequestsAreReadFromTokenLists) {
+    namespace bhttp = boost::beast::http;
+    struct Case {
+        bhttp::verb method;
+        unsigned version;
+        std::vector<std::string> connection, upgrade;
+        bool websocket;
+    };
+    const std::vector<Case> cases = {
+        {bhttp::verb::get, 11, {"Upgrade"}, {"websocket"}, true},
+        {bhttp::verb::get, 11, {"Upgrade"}, {"websocket, h2c"}, true},
+        {bhttp::verb::get, 11, {"keep-alive, UPGRADE"}, {"h2c ,\tWebSocket"}, true},
+        {bhttp::verb::get, 11, {"keep-alive", "upgrade"}, {"h2c", "websocket"}, true},  // several lines
+        {bhttp::verb::get, 11, {"Upgrade"}, {"websockets"}, false},
+        {bhttp::verb::get, 11, {"Upgrade"}, {"websocket/13"}, false},
+        {bhttp::verb::get, 11, {"keep-alive"}, {"websocket"}, false},
+        {bhttp::verb::get, 11, {"upgraded"}, {"websocket"}, false},
+        {bhttp::verb::get, 11, {}, {"websocket"}, false},
+        {bhttp::verb::get, 10, {"Upgrade"}, {"websocket"}, false},
+        {bhttp::verb::post, 11, {"Upgrade"}, {"websocket"}, false},
+        {bhttp::verb::get, 11, {", ,Upgrade,"}, {",websocket"}, true},
+    };
+    for (const auto& c : cases) {
+        bhttp::request_header<> header;
+        header.method(c.method);
+        header.version(c.version);
+        for (const auto& value : c.connection) header.insert(bhttp::field::connection, value);
+        for (const auto& value : c.upgrade) header.insert(bhttp::field::upgrade, value);
+        EXPECT_EQ(vyrel::http::is_websocket_request(header), c.websocket)
+            << (c.connection.empty() ? "" : c.connection.front()) << " / " << c.upgrade.front();
+    }
+}
+
+}  // namespace

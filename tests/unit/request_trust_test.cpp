@@ -4,6 +4,7 @@
 
 #include <optional>
 #include <string>
+#include <vector>
 
 using namespace vyrel;
 using http::bhttp::verb;
@@ -22,8 +23,11 @@ struct Sent {
 
 http::RequestTrust::Verdict check(const Sent& sent, const char* peer = "127.0.0.1",
                                   std::optional<std::string> tunnel = TUNNEL) {
-    const http::RequestTrust trust(
-        {http::machine_names_from_host_name("Ofis-PC"), [tunnel] { return tunnel; }});
+    const http::RequestTrust trust({http::machine_names_from_host_name("Ofis-PC"),
+                                    [tunnel] { return tunnel; },
+                                    [] {
+                                        return std::vector<std::string>{"ofis-pc.fritz.box", "pc.home.arpa"};
+                                    }});
     http::bhttp::request_header<> header;
     header.method(sent.method);
     header.target("/");
@@ -59,6 +63,11 @@ TEST(RequestTrust, HostsThatCannotBeReboundAndThisPcsNamesAreServed) {
         {"ofis-pc:5252", 200},
         {"Ofis-PC.local:5252", 200},
         {"some-words-here.trycloudflare.com", 200},
+        {"Ofis-PC.fritz.box:5252", 200},  // what the PC's own resolver calls its address
+        {"pc.home.arpa.", 200},
+        {"pc.attacker.example", 421},
+        {"fritz.box", 421},
+        {"x.ofis-pc.fritz.box", 421},
         {"evil.example:5252", 421},
         {"ofis-pc.evil.example", 421},
         {"other-words.trycloudflare.com", 421},

@@ -12,7 +12,7 @@ import { sendRaw } from "./raw_upload.js";
 import { parseJson, readJson } from "./requests.js";
 import { chunkUrl, deleteSession, fetchSession, openSession } from "./session_api.js";
 import { forgetSession, rememberSession, storedSessionFor } from "./session_store.js";
-import { sha256Hex } from "./sha256.js";
+import { hashChunk } from "./chunk_hashes.js";
 import { renderOverall, renderTransfer, scheduleRender } from "./transfer_view.js";
 import { ackedBytes, chunkLength, isActive, moveTo, resetLoaded, setLoaded, transfers } from "./transfers.js";
 import { fail, finishWithRecord, replyReason } from "./upload_outcome.js";
@@ -144,16 +144,49 @@ function checkStalled(item) {
   startChunked(item, item.attempt);
 }
 
+// Hashes started before their chunk's turn, so that a slot coming free finds its chunk hashed: the
+// next chunks are hashed while the ones before them are sent. Kept by chunk size and index, which say
+// which bytes of the file were hashed.
+const HASH_AHEAD = 2;
+const hashesAhead = new WeakMap();
+
+function chunkSlice(item, index) {
+  const start = index * item.session.chunk_size;
+  return item.file.slice(start, start + chunkLength(item, index));
+}
+
+function hashAhead(item) {
+  let ahead = hashesAhead.get(item);
+  if (!ahead) hashesAhead.set(item, (ahead = new Map()));
+  for (const index of item.pending.slice(0, HASH_AHEAD)) {
+    const key = `${item.session.chunk_size}:${index}`;
+    if (ahead.has(key)) continue;
+    const hash = hashChunk(chunkSlice(item, index));
+    hash.catch(() => ahead.delete(key));
+    ahead.set(key, hash);
+  }
+}
+
+function chunkHash(item, index) {
+  const ahead = hashesAhead.get(item);
+  const key = `${item.session.chunk_size}:${index}`;
+  const known = ahead && ahead.get(key);
+  if (!known) return hashChunk(chunkSlice(item, index));
+  ahead.delete(key);
+  return known;
+}
+
 async function sendChunk(item, index, slot) {
   const attempt = item.attempt;
   const entry = openChunk(item, index, slot);
-  const start = index * item.session.chunk_size;
   const length = chunkLength(item, index);
   // The slice itself is what goes up: Chromium sends a Blob body many times faster than an ArrayBuffer.
-  const blob = item.file.slice(start, start + length);
+  const blob = chunkSlice(item, index);
   let hash;
   try {
-    hash = await sha256Hex(await blob.arrayBuffer());
+    const hashing = chunkHash(item, index);
+    hashAhead(item);
+    hash = await hashing;
   } catch (_) {
     endChunk(item, entry);
     if (item.attempt === attempt && isActive(item)) fail(item, t("err_file"));

@@ -1,5 +1,6 @@
 #include "platform/system.hpp"
 
+#include <malloc.h>
 #include <pwd.h>
 #include <sys/resource.h>
 #include <unistd.h>
@@ -7,6 +8,7 @@
 #include <algorithm>
 #include <climits>
 #include <cstdlib>
+#include <limits>
 #include <vector>
 
 namespace vyrel::platform {
@@ -47,6 +49,15 @@ void raise_open_file_limit() {
     if (limit.rlim_cur != RLIM_INFINITY && limit.rlim_cur >= target) return;
     limit.rlim_cur = target;
     setrlimit(RLIMIT_NOFILE, &limit);
+}
+
+void release_free_memory() { malloc_trim(0); }
+
+std::size_t open_file_limit() {
+    rlimit limit{};
+    if (getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY)
+        return std::numeric_limits<std::size_t>::max();
+    return static_cast<std::size_t>(limit.rlim_cur);
 }
 
 std::vector<std::string> command_line_arguments(int argc, char** argv) {

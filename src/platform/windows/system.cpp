@@ -7,6 +7,7 @@
 // clang-format on
 
 #include <algorithm>
+#include <limits>
 #include <vector>
 
 #include "platform/windows/process_command_line.hpp"
@@ -129,6 +130,14 @@ bool desktop_session_available() {
 void raise_open_file_limit() {
     // Nothing to raise: Windows has no per-process limit on sockets and kernel handles of this kind.
 }
+
+void release_free_memory() {
+    // Coalesces the free blocks and decommits the large ones (the heap does that for very large
+    // blocks by itself).
+    HeapCompact(GetProcessHeap(), 0);
+}
+
+std::size_t open_file_limit() { return std::numeric_limits<std::size_t>::max(); }
 
 std::vector<std::string> command_line_arguments(int, char**) {
     auto arguments = windows::process_arguments();
