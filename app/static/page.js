@@ -1,62 +1,6 @@
 // Made by scripts/bundle-page.mjs from the page's modules in app/static/js, their source: edit them and
 // run it again (a test fails while this file differs from what they make).
 
-// ---- connection.js
-// Whether the PC can be reached, as the page last heard it: the browser's own online flag, the live
-// channel, and the last request that went (or failed to go) through. Any one of them failing means
-// "waiting for the connection" at once; the live channel opening or a request answered by the PC
-// clears a failed request.
-
-let online = typeof navigator === "undefined" || navigator.onLine !== false;
-let channel = "connecting"; // "connecting" (never open yet), "open" or "closed"
-let requestFailed = false;
-const connectionListeners = [];
-
-// `listener()` runs whenever the answer of `connectionLost()` or `channelState()` may have changed.
-function onConnectionChanged(listener) {
-  connectionListeners.push(listener);
-}
-
-function changed() {
-  for (const listener of connectionListeners) listener();
-}
-
-function connectionLost() {
-  return !online || channel === "closed" || requestFailed;
-}
-
-function channelState() {
-  return channel;
-}
-
-function noteOnline(value) {
-  if (online === value) return;
-  online = value;
-  changed();
-}
-
-// The live channel is "open", or "closed" (after it had been open), or still "connecting" (never open).
-// Its opening also clears a failed request: the PC is there.
-function noteChannel(state) {
-  const cleared = state === "open" && requestFailed;
-  if (cleared) requestFailed = false;
-  if (state === channel && !cleared) return;
-  channel = state;
-  changed();
-}
-
-function noteRequestFailed() {
-  if (requestFailed) return;
-  requestFailed = true;
-  changed();
-}
-
-function noteRequestAnswered() {
-  if (!requestFailed) return;
-  requestFailed = false;
-  changed();
-}
-
 // ---- storage.js
 // The browser's localStorage, which private browsing may refuse: reads then give null and writes are
 // dropped, so whatever depends on it lasts for this visit only.
@@ -179,6 +123,22 @@ const TEXTS = {
     copy: "Kopyala",
     copied: "Kopyalandı ✓",
     copy_manual: "Seçildi — kopyalamak için basılı tutun",
+    offers_title: "Bilgisayardan",
+    offers_desc: "Bilgisayarın bu telefona sunduğu dosyalar.",
+    offers_empty: "Bilgisayar henüz dosya sunmadı.",
+    download: "İndir",
+    texts_title: "Metinler",
+    text_from_pc: "💻 Bilgisayardan",
+    text_from_phone: "📱 {from}",
+    pc_text_label: "Metin",
+    open_link: "Aç",
+    text_label: "Metin veya bağlantı gönder",
+    text_placeholder: "Yazın ya da yapıştırın",
+    send_text: "Gönder",
+    text_sent: "Metin bilgisayara gönderildi",
+    err_text_unreachable: "Bilgisayara ulaşılamıyor; metin gönderilmedi.",
+    err_text_failed: "Metin gönderilemedi.",
+    ann_pc_text: "Bilgisayardan yeni metin",
     shortcut_title: "📲 Kestirmelere Ekle",
     shortcut_desc: "Herhangi bir uygulamada Paylaş menüsünden tek dokunuşla gönderin.",
     shortcut_download: "Kestirmeyi indir",
@@ -300,6 +260,22 @@ const TEXTS = {
     copy: "Copy",
     copied: "Copied ✓",
     copy_manual: "Selected — press and hold to copy",
+    offers_title: "From the PC",
+    offers_desc: "Files the PC offers to this phone.",
+    offers_empty: "The PC has not offered any files yet.",
+    download: "Download",
+    texts_title: "Texts",
+    text_from_pc: "💻 From the PC",
+    text_from_phone: "📱 {from}",
+    pc_text_label: "Text",
+    open_link: "Open",
+    text_label: "Send a text or link",
+    text_placeholder: "Type or paste",
+    send_text: "Send",
+    text_sent: "Text sent to the PC",
+    err_text_unreachable: "The PC cannot be reached; the text was not sent.",
+    err_text_failed: "The text could not be sent.",
+    ann_pc_text: "New text from the PC",
     shortcut_title: "📲 Add to Shortcuts",
     shortcut_desc: "Send with one tap from the Share menu of any app.",
     shortcut_download: "Download the shortcut",
@@ -437,6 +413,15 @@ const el = {
   announcePolite: $("announce-polite"),
   announceAlert: $("announce-alert"),
   toast: $("toast"),
+  offersBlock: $("offers-block"),
+  offerList: $("offer-list"),
+  offersEmpty: $("offers-empty"),
+  pcTextsBlock: $("pc-texts-block"),
+  pcTextList: $("pc-text-list"),
+  textForm: $("text-form"),
+  textInput: $("text-input"),
+  textSendBtn: $("text-send-btn"),
+  textStatus: $("text-status"),
 };
 
 // ---- notices.js
@@ -492,6 +477,354 @@ async function copyFrom(input, button) {
   window.setTimeout(() => {
     button.textContent = t("copy");
   }, 2000);
+}
+
+// ---- format.js
+// Sizes, speeds and remaining times as the page shows them.
+
+function formatSize(n) {
+  if (!Number.isFinite(n) || n < 0) n = 0;
+  // A no-break space keeps number and unit on one line.
+  if (n < 1024) return `${Math.round(n)}\u00a0B`;
+  if (n < 1048576) return `${(n / 1024).toFixed(1)}\u00a0KB`;
+  if (n < 1073741824) return `${(n / 1048576).toFixed(1)}\u00a0MB`;
+  return `${(n / 1073741824).toFixed(2)}\u00a0GB`;
+}
+
+function formatSpeed(bytesPerSecond) {
+  return `${(bytesPerSecond / 1048576).toFixed(1)}\u00a0MB/s`;
+}
+
+function formatEta(seconds) {
+  if (!Number.isFinite(seconds) || seconds <= 0) return "";
+  if (seconds < 60) return t("eta_s", { n: Math.max(1, Math.round(seconds)) });
+  if (seconds < 3600) return t("eta_m", { n: Math.round(seconds / 60) });
+  const h = Math.floor(seconds / 3600);
+  return t("eta_h", { h, m: Math.round((seconds - h * 3600) / 60) });
+}
+
+// A file name as two spans, its start (which may be cut short) and its end with the extension (always
+// shown), so that long names that share a start can still be told apart. The name is isolated from the
+// text around it (dir="auto": its own first strong letter sets its direction); a name with
+// right-to-left letters is never cut in two, since the cut would fall inside a right-to-left run and
+// lay its halves out in the wrong order: it is shown whole, cut short at its visual end if need be.
+const NAME_END_CHARS = 8;
+const EXTENSION_MAX = 10;
+const RIGHT_TO_LEFT = /[\u0590-\u08ff\ufb1d-\ufdff\ufe70-\ufeff]/u;
+
+// Where `name` is cut into its start and its end (an index into its code points; 0: not cut).
+function nameCut(name) {
+  const chars = Array.from(String(name));
+  if (RIGHT_TO_LEFT.test(name)) return 0;
+  const dot = chars.lastIndexOf(".");
+  const extension = dot > 0 && chars.length - dot <= EXTENSION_MAX ? chars.length - dot : 0;
+  let cut = Math.max(0, chars.length - extension - NAME_END_CHARS);
+  // A space at the cut goes with the end, which keeps it (a block drops a space at its line's end).
+  while (cut > 0 && /\s/.test(chars[cut - 1])) cut -= 1;
+  return cut;
+}
+
+function fillFileName(node, name) {
+  const text = String(name);
+  const chars = Array.from(text);
+  const cut = nameCut(text);
+  const whole = RIGHT_TO_LEFT.test(text);
+  const head = document.createElement("span");
+  head.className = "fname-head";
+  appendBreakable(head, whole ? text : chars.slice(0, cut).join(""));
+  const tail = document.createElement("span");
+  tail.className = "fname-tail";
+  appendBreakable(tail, whole ? "" : chars.slice(cut).join(""));
+  node.classList.add("fname");
+  node.dir = "auto";
+  node.replaceChildren(head, tail);
+  node.title = text;
+}
+
+// `text` with a line-break opportunity (<wbr>) after each "_", "." and "-": where a name without
+// spaces must wrap (a narrow screen, a big zoom), it wraps between its parts, "IMG_4501." and "MOV".
+function appendBreakable(node, text) {
+  // (No look-behind in the pattern: Safari before 16.4 cannot parse one, and would drop the script.)
+  const parts = text.match(/[^_.-]*[_.-]|[^_.-]+$/g) || [];
+  parts.forEach((part, i) => {
+    if (i) node.append(document.createElement("wbr"));
+    node.append(part);
+  });
+}
+
+// A name inside a sentence, isolated so that a right-to-left name does not reorder the words around it.
+function isolated(name) {
+  return `\u2068${name}\u2069`;
+}
+
+// ---- connection.js
+// Whether the PC can be reached, as the page last heard it: the browser's own online flag, the live
+// channel, and the last request that went (or failed to go) through. Any one of them failing means
+// "waiting for the connection" at once; the live channel opening or a request answered by the PC
+// clears a failed request.
+
+let online = typeof navigator === "undefined" || navigator.onLine !== false;
+let channel = "connecting"; // "connecting" (never open yet), "open" or "closed"
+let requestFailed = false;
+const connectionListeners = [];
+
+// `listener()` runs whenever the answer of `connectionLost()` or `channelState()` may have changed.
+function onConnectionChanged(listener) {
+  connectionListeners.push(listener);
+}
+
+function changed() {
+  for (const listener of connectionListeners) listener();
+}
+
+function connectionLost() {
+  return !online || channel === "closed" || requestFailed;
+}
+
+function channelState() {
+  return channel;
+}
+
+function noteOnline(value) {
+  if (online === value) return;
+  online = value;
+  changed();
+}
+
+// The live channel is "open", or "closed" (after it had been open), or still "connecting" (never open).
+// Its opening also clears a failed request: the PC is there.
+function noteChannel(state) {
+  const cleared = state === "open" && requestFailed;
+  if (cleared) requestFailed = false;
+  if (state === channel && !cleared) return;
+  channel = state;
+  changed();
+}
+
+function noteRequestFailed() {
+  if (requestFailed) return;
+  requestFailed = true;
+  changed();
+}
+
+function noteRequestAnswered() {
+  if (!requestFailed) return;
+  requestFailed = false;
+  changed();
+}
+
+// ---- requests.js
+// Requests to the PC and reading their JSON replies.
+
+// The JSON reply of `path`; a status other than 2xx throws an Error carrying `status`.
+// A request that does not reach the PC at all tells the page the connection is gone.
+async function getJson(path, options) {
+  let reply;
+  try {
+    reply = await fetch(path, { cache: "no-store", ...options });
+  } catch (error) {
+    noteRequestFailed();
+    throw error;
+  }
+  noteRequestAnswered();
+  if (!reply.ok) {
+    const error = new Error(`HTTP ${reply.status}`);
+    error.status = reply.status;
+    throw error;
+  }
+  return reply.json();
+}
+
+// The JSON body of a fetch reply, or null when it is not JSON.
+async function readJson(reply) {
+  try {
+    return await reply.json();
+  } catch (_) {
+    return null;
+  }
+}
+
+// The JSON of a text (an XMLHttpRequest's reply), or null when it is not JSON.
+function parseJson(text) {
+  try {
+    return JSON.parse(text);
+  } catch (_) {
+    return null;
+  }
+}
+
+// ---- both_ways.js
+// What goes both ways besides uploads: the files the PC offers ("Bilgisayardan", each with an
+// "İndir" link), the texts the PC and the phones sent (each with "Kopyala" and, for a link, "Aç"), and
+// the text box that sends a text or link to the PC, as pasting text onto the page does. Only the PC's
+// own network sees the offers and the texts: through the tunnel the card keeps just the text box. A
+// text is shown as text, never as markup, and only an http or https link gets an "Aç".
+
+const SHARED_TEXTS_SHOWN = 20;
+
+let sharedOffers = [];
+// Newest first, from the PC and from the phones.
+let sharedTexts = [];
+// Whether this page may see what the PC offers (not through the tunnel).
+let seesShared = false;
+
+// One http:// or https:// address and nothing else, as the PC decides it.
+function webLinkOf(text) {
+  const trimmed = text.trim();
+  if (!/^https?:\/\/[^\s/]/i.test(trimmed) || /[\s\u0000-\u001f\u007f]/.test(trimmed)) return null;
+  try {
+    const url = new URL(trimmed);
+    return url.protocol === "http:" || url.protocol === "https:" ? url.href : null;
+  } catch (_) {
+    return null;
+  }
+}
+
+async function refreshShared() {
+  try {
+    const [outbox, kept] = await Promise.all([getJson("/api/outbox"), getJson("/api/texts")]);
+    seesShared = true;
+    sharedOffers = Array.isArray(outbox.files) ? outbox.files : [];
+    const all = [...(Array.isArray(kept.from_pc) ? kept.from_pc : []), ...(Array.isArray(kept.from_phones) ? kept.from_phones : [])];
+    sharedTexts = all.filter((m) => m && typeof m.text === "string").sort((a, b) => b.time - a.time).slice(0, SHARED_TEXTS_SHOWN);
+  } catch (_) {
+    // 403 through the tunnel, or the PC out of reach: what was shown stays, the text box works.
+  }
+  renderShared();
+}
+
+// Takes a live event that belongs here; false for any other.
+function applySharedEvent(message) {
+  if (message.event === "outbox_updated" && message.data && Array.isArray(message.data.files)) {
+    seesShared = true;
+    sharedOffers = message.data.files;
+  } else if ((message.event === "pc_text" || message.event === "text_received") && message.data &&
+             typeof message.data.text === "string") {
+    seesShared = true;
+    sharedTexts = [message.data, ...sharedTexts.filter((m) => m.id !== message.data.id)].slice(0, SHARED_TEXTS_SHOWN);
+    if (message.event === "pc_text") announce(t("ann_pc_text"));
+  } else {
+    return false;
+  }
+  renderShared();
+  return true;
+}
+
+function sharedOfferItem(offer) {
+  const li = document.createElement("li");
+  li.className = "r-item offer";
+  li.dataset.id = offer.id;
+  const body = document.createElement("span");
+  body.className = "r-body";
+  const name = document.createElement("span");
+  name.className = "r-name";
+  name.textContent = offer.name;
+  const meta = document.createElement("span");
+  meta.className = "r-meta";
+  meta.textContent = offer.formatted_size || formatSize(offer.size);
+  body.append(name, meta);
+  const link = document.createElement("a");
+  link.className = "btn btn-small";
+  link.href = offer.url;
+  link.download = offer.name;
+  link.textContent = t("download");
+  link.setAttribute("aria-label", `${t("download")}: ${offer.name}`);
+  li.append(body, link);
+  return li;
+}
+
+function sharedTextItem(message) {
+  const li = document.createElement("li");
+  li.className = "r-item pc-text";
+  li.dataset.id = message.id;
+  const from = document.createElement("span");
+  from.className = "r-meta pc-text-from";
+  from.textContent = message.from === "PC" ? t("text_from_pc") : t("text_from_phone", { from: message.from });
+  const text = document.createElement("textarea");
+  text.className = "pc-text-body";
+  text.readOnly = true;
+  // Room for a few lines of a phone's width; the field scrolls for more.
+  text.rows = Math.min(5, Math.max(2, message.text.split("\n").length + Math.floor(message.text.length / 32)));
+  text.value = message.text;  // a field's value: never read as markup
+  text.setAttribute("aria-label", t("pc_text_label"));
+  const actions = document.createElement("span");
+  actions.className = "pc-text-actions";
+  const copy = document.createElement("button");
+  copy.type = "button";
+  copy.className = "btn btn-small";
+  copy.textContent = t("copy");
+  copy.addEventListener("click", () => copyFrom(text, copy));
+  actions.append(copy);
+  const link = webLinkOf(message.text);
+  if (link) {
+    const open = document.createElement("a");
+    open.className = "btn btn-small";
+    open.href = link;
+    open.target = "_blank";
+    open.rel = "noopener noreferrer";
+    open.textContent = t("open_link");
+    actions.append(open);
+  }
+  li.append(from, text, actions);
+  return li;
+}
+
+function renderShared() {
+  el.offersBlock.hidden = !seesShared;
+  el.offerList.replaceChildren(...sharedOffers.map(sharedOfferItem));
+  el.offersEmpty.hidden = sharedOffers.length > 0;
+  el.pcTextsBlock.hidden = !seesShared || sharedTexts.length === 0;
+  el.pcTextList.replaceChildren(...sharedTexts.map(sharedTextItem));
+  el.textInput.placeholder = t("text_placeholder");
+}
+
+// Sends `text` to the PC; the reply's words when it refuses.
+async function sendSharedText(text) {
+  let reply;
+  try {
+    reply = await fetch("/api/text", {
+      method: "POST",
+      headers: { "Content-Type": "application/json; charset=utf-8" },
+      body: JSON.stringify({ text }),
+    });
+  } catch (_) {
+    return t("err_text_unreachable");
+  }
+  if (reply.ok) return null;
+  const body = await readJson(reply);
+  return body && typeof body.detail === "string" ? body.detail : t("err_text_failed");
+}
+
+async function submitSharedText(text) {
+  if (!text.trim()) return false;
+  el.textSendBtn.disabled = true;
+  const failure = await sendSharedText(text);
+  el.textSendBtn.disabled = false;
+  const said = failure || t("text_sent");
+  el.textStatus.textContent = said;
+  announce(said, Boolean(failure));
+  if (!failure) showToast(t("text_sent"));
+  return !failure;
+}
+
+// Text pasted on the page outside a field goes to the PC as a text (files pasted are uploads).
+function pastedText(event) {
+  const target = event.target;
+  if (target && (target.tagName === "INPUT" || target.tagName === "TEXTAREA" || target.isContentEditable)) return;
+  const data = event.clipboardData;
+  if (!data || (data.files && data.files.length)) return;
+  const text = data.getData("text/plain");
+  if (!text || !text.trim()) return;
+  event.preventDefault();
+  submitSharedText(text);
+}
+
+function setupShared() {
+  el.textForm.addEventListener("submit", async (event) => {
+    event.preventDefault();
+    if (await submitSharedText(el.textInput.value)) el.textInput.value = "";
+  });
+  document.addEventListener("paste", pastedText);
 }
 
 // ---- chunk_slots.js
@@ -769,46 +1102,6 @@ function overallSpeed() {
   return speedOver(overallSamples, now, OVERALL_WINDOW_MS);
 }
 
-// ---- requests.js
-// Requests to the PC and reading their JSON replies.
-
-// The JSON reply of `path`; a status other than 2xx throws an Error carrying `status`.
-// A request that does not reach the PC at all tells the page the connection is gone.
-async function getJson(path, options) {
-  let reply;
-  try {
-    reply = await fetch(path, { cache: "no-store", ...options });
-  } catch (error) {
-    noteRequestFailed();
-    throw error;
-  }
-  noteRequestAnswered();
-  if (!reply.ok) {
-    const error = new Error(`HTTP ${reply.status}`);
-    error.status = reply.status;
-    throw error;
-  }
-  return reply.json();
-}
-
-// The JSON body of a fetch reply, or null when it is not JSON.
-async function readJson(reply) {
-  try {
-    return await reply.json();
-  } catch (_) {
-    return null;
-  }
-}
-
-// The JSON of a text (an XMLHttpRequest's reply), or null when it is not JSON.
-function parseJson(text) {
-  try {
-    return JSON.parse(text);
-  } catch (_) {
-    return null;
-  }
-}
-
 // ---- info.js
 // The PC's connection details (/api/info): its name and LAN address on the send card and the
 // connection card, and the upload address for the hand-built shortcut.
@@ -859,84 +1152,6 @@ function renderInfo() {
   el.targetAddr.textContent = info.local_url ? t("ip_prefix") + localAddress(info) : "";
   el.factDevice.textContent = info.device_name || "—";
   el.factLocal.textContent = info.local_url ? localAddress(info) : "—";
-}
-
-// ---- format.js
-// Sizes, speeds and remaining times as the page shows them.
-
-function formatSize(n) {
-  if (!Number.isFinite(n) || n < 0) n = 0;
-  // A no-break space keeps number and unit on one line.
-  if (n < 1024) return `${Math.round(n)}\u00a0B`;
-  if (n < 1048576) return `${(n / 1024).toFixed(1)}\u00a0KB`;
-  if (n < 1073741824) return `${(n / 1048576).toFixed(1)}\u00a0MB`;
-  return `${(n / 1073741824).toFixed(2)}\u00a0GB`;
-}
-
-function formatSpeed(bytesPerSecond) {
-  return `${(bytesPerSecond / 1048576).toFixed(1)}\u00a0MB/s`;
-}
-
-function formatEta(seconds) {
-  if (!Number.isFinite(seconds) || seconds <= 0) return "";
-  if (seconds < 60) return t("eta_s", { n: Math.max(1, Math.round(seconds)) });
-  if (seconds < 3600) return t("eta_m", { n: Math.round(seconds / 60) });
-  const h = Math.floor(seconds / 3600);
-  return t("eta_h", { h, m: Math.round((seconds - h * 3600) / 60) });
-}
-
-// A file name as two spans, its start (which may be cut short) and its end with the extension (always
-// shown), so that long names that share a start can still be told apart. The name is isolated from the
-// text around it (dir="auto": its own first strong letter sets its direction); a name with
-// right-to-left letters is never cut in two, since the cut would fall inside a right-to-left run and
-// lay its halves out in the wrong order: it is shown whole, cut short at its visual end if need be.
-const NAME_END_CHARS = 8;
-const EXTENSION_MAX = 10;
-const RIGHT_TO_LEFT = /[\u0590-\u08ff\ufb1d-\ufdff\ufe70-\ufeff]/u;
-
-// Where `name` is cut into its start and its end (an index into its code points; 0: not cut).
-function nameCut(name) {
-  const chars = Array.from(String(name));
-  if (RIGHT_TO_LEFT.test(name)) return 0;
-  const dot = chars.lastIndexOf(".");
-  const extension = dot > 0 && chars.length - dot <= EXTENSION_MAX ? chars.length - dot : 0;
-  let cut = Math.max(0, chars.length - extension - NAME_END_CHARS);
-  // A space at the cut goes with the end, which keeps it (a block drops a space at its line's end).
-  while (cut > 0 && /\s/.test(chars[cut - 1])) cut -= 1;
-  return cut;
-}
-
-function fillFileName(node, name) {
-  const text = String(name);
-  const chars = Array.from(text);
-  const cut = nameCut(text);
-  const whole = RIGHT_TO_LEFT.test(text);
-  const head = document.createElement("span");
-  head.className = "fname-head";
-  appendBreakable(head, whole ? text : chars.slice(0, cut).join(""));
-  const tail = document.createElement("span");
-  tail.className = "fname-tail";
-  appendBreakable(tail, whole ? "" : chars.slice(cut).join(""));
-  node.classList.add("fname");
-  node.dir = "auto";
-  node.replaceChildren(head, tail);
-  node.title = text;
-}
-
-// `text` with a line-break opportunity (<wbr>) after each "_", "." and "-": where a name without
-// spaces must wrap (a narrow screen, a big zoom), it wraps between its parts, "IMG_4501." and "MOV".
-function appendBreakable(node, text) {
-  // (No look-behind in the pattern: Safari before 16.4 cannot parse one, and would drop the script.)
-  const parts = text.match(/[^_.-]*[_.-]|[^_.-]+$/g) || [];
-  parts.forEach((part, i) => {
-    if (i) node.append(document.createElement("wbr"));
-    node.append(part);
-  });
-}
-
-// A name inside a sentence, isolated so that a right-to-left name does not reorder the words around it.
-function isolated(name) {
-  return `\u2068${name}\u2069`;
 }
 
 // ---- received_list.js
@@ -1262,6 +1477,7 @@ function opened(socket) {
   // Whatever arrived while the channel was down (or before it first opened) comes from the list; the
   // details were fetched at the start and are fetched again only after a drop.
   refreshFiles();
+  refreshShared();
   if (reopened) refreshInfo();
   reopened = true;
   openedListener();
@@ -1287,6 +1503,8 @@ function eventArrived(event) {
     }
   } else if (message.event === "tunnel_updated" && message.data) {
     applyTunnelEvent(message.data);
+  } else {
+    applySharedEvent(message);
   }
 }
 
@@ -2840,6 +3058,7 @@ function showLanguage() {
   renderTransfers();
   renderOverall();
   renderReceived();
+  renderShared();
 }
 
 function wireControls() {
@@ -2864,6 +3083,7 @@ function wireControls() {
     button.addEventListener("click", () => copyFrom($(button.dataset.copy), button));
   }
   setupDrop();
+  setupShared();
 }
 
 function watchPage() {

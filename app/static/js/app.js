@@ -2,6 +2,7 @@
 // has received (live over /ws) and offers the shortcut and the tunnel. This module starts the page and
 // ties its parts together; each part is a module of its own beside it. ES modules, no dependencies, no
 // build step, no request outside this origin.
+import { renderShared, setupShared } from "./both_ways.js";
 import { noteOnline, onConnectionChanged } from "./connection.js";
 import { copyFrom } from "./copy_field.js";
 import { $, el } from "./dom.js";
@@ -30,6 +31,7 @@ function showLanguage() {
   renderTransfers();
   renderOverall();
   renderReceived();
+  renderShared();
 }
 
 function wireControls() {
@@ -54,6 +56,7 @@ function wireControls() {
     button.addEventListener("click", () => copyFrom($(button.dataset.copy), button));
   }
   setupDrop();
+  setupShared();
 }
 
 function watchPage() {

@@ -44,4 +44,13 @@ export const el = {
   announcePolite: $("announce-polite"),
   announceAlert: $("announce-alert"),
   toast: $("toast"),
+  offersBlock: $("offers-block"),
+  offerList: $("offer-list"),
+  offersEmpty: $("offers-empty"),
+  pcTextsBlock: $("pc-texts-block"),
+  pcTextList: $("pc-text-list"),
+  textForm: $("text-form"),
+  textInput: $("text-input"),
+  textSendBtn: $("text-send-btn"),
+  textStatus: $("text-status"),
 };

@@ -2,6 +2,7 @@
 // whether the channel is open, and reconnecting in short growing steps when it drops (at once when
 // an upload gets through to the PC meanwhile).
 import { channelState, connectionLost, noteChannel } from "./connection.js";
+import { applySharedEvent, refreshShared } from "./both_ways.js";
 import { el } from "./dom.js";
 import { refreshInfo } from "./info.js";
 import { t } from "./language.js";
@@ -69,6 +70,7 @@ function opened(socket) {
   // Whatever arrived while the channel was down (or before it first opened) comes from the list; the
   // details were fetched at the start and are fetched again only after a drop.
   refreshFiles();
+  refreshShared();
   if (reopened) refreshInfo();
   reopened = true;
   openedListener();
@@ -94,6 +96,8 @@ function eventArrived(event) {
     }
   } else if (message.event === "tunnel_updated" && message.data) {
     applyTunnelEvent(message.data);
+  } else {
+    applySharedEvent(message);
   }
 }
 
