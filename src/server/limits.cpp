@@ -47,11 +47,6 @@ PeerCounter::Taken PeerCounter::take(const std::string& peer) {
     return taken;
 }
 
-std::size_t PeerCounter::held_by(const std::string& peer) const {
-    const auto found = by_peer_.find(peer);
-    return found == by_peer_.end() ? 0 : found->second;
-}
-
 void PeerCounter::give_back(const std::string& peer) {
     const auto found = by_peer_.find(peer);
     if (found == by_peer_.end()) return;

@@ -135,7 +135,6 @@ class PeerCounter {
     };
     Taken take(const std::string& peer);
 
-    std::size_t held_by(const std::string& peer) const;
     std::size_t held() const { return total_; }
 
   private:
