@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "base/config.hpp"
+#include "base/log.hpp"
 #include "core/file_receiver.hpp"
 #include "core/mdns.hpp"
 #include "core/notifier.hpp"
@@ -86,10 +87,9 @@ int main(int argc, char** argv) {
     http::HttpServer server{web_app.router(), web_app.trust(), web_app.hooks()};
     server.listen("127.0.0.1", 0);
     std::thread serving([&server] { server.run(); });
-    std::cout << nlohmann::json{{"port", server.port()}}.dump() << std::endl;
-    for (std::string line; std::getline(std::cin, line);) {
-        std::cout << answer(line, outbox, texts).dump() << std::endl;
-    }
+    // Whole lines, as the program's own log lines are written: the test reads both from one stream.
+    print_line(nlohmann::json{{"port", server.port()}}.dump());
+    for (std::string line; std::getline(std::cin, line);) print_line(answer(line, outbox, texts).dump());
     server.request_stop();
     serving.join();
     return 0;
