@@ -32,11 +32,11 @@ RangeWanted read_range(std::string_view header, std::uint64_t size) {
     const auto equals = header.find('=');
     if (equals == std::string_view::npos || !iequals(without_blanks(header.substr(0, equals)), "bytes"))
         return wanted;
-    const auto spec = without_blanks(header.substr(equals + 1));
-    const auto dash = spec.find('-');
-    if (dash == std::string_view::npos || spec.find(',') != std::string_view::npos) return wanted;
-    const auto first_text = spec.substr(0, dash);
-    const auto last_text = spec.substr(dash + 1);
+    const auto bounds = without_blanks(header.substr(equals + 1));  // "first-last", "first-", "-count"
+    const auto dash = bounds.find('-');
+    if (dash == std::string_view::npos || bounds.find(',') != std::string_view::npos) return wanted;
+    const auto first_text = bounds.substr(0, dash);
+    const auto last_text = bounds.substr(dash + 1);
     if (first_text.empty()) {  // "-N": the last N bytes
         const auto suffix = digits(last_text);
         if (!suffix) return wanted;
