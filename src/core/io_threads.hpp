@@ -30,6 +30,8 @@ namespace vyrel {
 inline constexpr std::size_t IO_THREAD_COUNT = 4;
 // Pieces of large uploads with the pool at once; enough to keep every thread busy.
 inline constexpr std::size_t BULK_JOBS_IN_FLIGHT = 2 * IO_THREAD_COUNT;
+// A piece of an upload this large or larger is written through run_bulk.
+inline constexpr std::size_t BULK_PIECE_BYTES = 256 * 1024;
 
 class IoThreads {
   public:

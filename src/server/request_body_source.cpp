@@ -12,19 +12,37 @@ asio::awaitable<std::size_t> RequestBodySource::read(std::span<char> into) {
         throw std::runtime_error(std::string("the connection broke off before the end of the body: ") +
                                  e.what());
     }
-    if (n == 0) {
-        switch (request_.body_state()) {
-            case Request::BodyState::malformed:
-                throw std::runtime_error("the request body is malformed");
-            case Request::BodyState::client_gone:
-                throw std::runtime_error("the connection broke off before the end of the body");
-            case Request::BodyState::reading:
-            case Request::BodyState::complete:
-            case Request::BodyState::too_large:
-                break;
-        }
-    }
+    if (n == 0) throw_if_broken();
     co_return n;
+}
+
+asio::awaitable<MovedPiece> RequestBodySource::move_piece(std::vector<char>& buffer, std::size_t limit,
+                                                          IoThreads::Lane& lane, const PieceWriter& write) {
+    if (ready_now(1) == 0) co_return co_await UploadSource::move_piece(buffer, limit, lane, write);
+    // Made when the bytes start coming and kept while they do; a move writes only what it read into it.
+    if (buffer.size() < limit) buffer = std::vector<char>(limit);
+    MovedPiece moved;
+    try {
+        moved = co_await request_.move_body_piece(std::span<char>(buffer.data(), limit), lane, write);
+    } catch (const std::exception& e) {
+        throw std::runtime_error(std::string("the connection broke off before the end of the body: ") +
+                                 e.what());
+    }
+    if (moved.bytes == 0) throw_if_broken();
+    co_return moved;
+}
+
+void RequestBodySource::throw_if_broken() const {
+    switch (request_.body_state()) {
+        case Request::BodyState::malformed:
+            throw std::runtime_error("the request body is malformed");
+        case Request::BodyState::client_gone:
+            throw std::runtime_error("the connection broke off before the end of the body");
+        case Request::BodyState::reading:
+        case Request::BodyState::complete:
+        case Request::BodyState::too_large:
+            break;
+    }
 }
 
 }  // namespace vyrel::http
