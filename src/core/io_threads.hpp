@@ -56,6 +56,9 @@ class IoThreads {
     template <typename Job>
     boost::asio::awaitable<std::invoke_result_t<Job&>> run_bulk(Lane& lane, Job job);
 
+    // Whether pieces of large uploads are waiting for their turn (run_bulk) now.
+    bool bulk_jobs_waiting();
+
     // Waits until no job is running or waiting, for at most `limit`: the program's end calls it once
     // the event loop has stopped, so no job hands its result to a loop that is gone. False on time-out.
     bool wait_idle_for(std::chrono::steady_clock::duration limit);
