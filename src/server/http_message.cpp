@@ -281,8 +281,7 @@ asio::awaitable<MovedPiece> Request::move_body_piece(std::span<char> buffer, IoT
         body_state_ = BodyState::too_large;
         co_return MovedPiece{};
     }
-    const std::size_t move_limit = disk.bulk_jobs_waiting() ? BODY_MOVE_LIMIT_SHARED : BODY_MOVE_LIMIT;
-    const std::size_t most = static_cast<std::size_t>(std::min<std::uint64_t>(room, move_limit));
+    const std::size_t most = static_cast<std::size_t>(std::min<std::uint64_t>(room, BODY_MOVE_LIMIT));
     // The wait, within the time limit, and its first bytes here; the rest on the lane.
     auto& stream = *connection_.stream;
     stream.expires_after(connection_.timeouts.body_idle);

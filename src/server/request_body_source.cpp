@@ -18,7 +18,11 @@ asio::awaitable<std::size_t> RequestBodySource::read(std::span<char> into) {
 
 asio::awaitable<MovedPiece> RequestBodySource::move_piece(std::vector<char>& buffer, std::size_t limit,
                                                           IoThreads::Lane& lane, const PieceWriter& write) {
-    if (ready_now(1) == 0) co_return co_await UploadSource::move_piece(buffer, limit, lane, write);
+    // A sender that pauses, and a crowd of uploads whose pieces already wait for the disk's threads, are
+    // read here, on the server thread's turns, and written there: the lane then stays short for the
+    // short files' writes behind it.
+    if (ready_now(1) == 0 || IoThreads::instance().bulk_jobs_waiting())
+        co_return co_await UploadSource::move_piece(buffer, limit, lane, write);
     // Made when the bytes start coming and kept while they do; a move writes only what it read into it.
     if (buffer.size() < limit) buffer = std::vector<char>(limit);
     MovedPiece moved;

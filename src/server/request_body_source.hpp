@@ -20,8 +20,9 @@ class RequestBodySource final : public UploadSource {
     // malformed body 400.)
     asio::awaitable<std::size_t> read(std::span<char> into) override;
     bool moves_on_lane() const override { return request_.body_moves_on_lane(); }
-    // While bytes keep coming, the lane takes them off the socket into one reused buffer of `limit`
-    // bytes; once the sender pauses, the buffer is given back and the next bytes are read here.
+    // While bytes keep coming and the disk's threads have room, the lane takes them off the socket into
+    // one reused buffer of `limit` bytes; once the sender pauses (the buffer is given back then), or
+    // while other uploads' pieces wait their turn, the next bytes are read here.
     asio::awaitable<MovedPiece> move_piece(std::vector<char>& buffer, std::size_t limit,
                                            IoThreads::Lane& lane, const PieceWriter& write) override;
 
