@@ -92,6 +92,8 @@ class Request {
     // Whether move_body_piece takes the bytes off the socket on the lane: a body of declared length, on a
     // system with a reader for that (platform::SocketReader).
     bool body_moves_on_lane() const { return declared_remaining_ && platform::SocketReader::available(); }
+    // The bytes of a declared length still to come; 0 for a chunked body.
+    std::uint64_t declared_body_left() const { return declared_remaining_.value_or(0); }
     // Waits for the body within its time limit, then on `lane` takes what has arrived into `buffer` and
     // hands it to `write`, again and again while more keeps coming, up to BODY_MOVE_LIMIT; so the
     // socket's copies leave the server thread and the disk thread is woken once for many of them.

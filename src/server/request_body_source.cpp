@@ -18,10 +18,12 @@ asio::awaitable<std::size_t> RequestBodySource::read(std::span<char> into) {
 
 asio::awaitable<MovedPiece> RequestBodySource::move_piece(std::vector<char>& buffer, std::size_t limit,
                                                           IoThreads::Lane& lane, const PieceWriter& write) {
-    // A sender that pauses, and a crowd of uploads whose pieces already wait for the disk's threads, are
-    // read here, on the server thread's turns, and written there: the lane then stays short for the
-    // short files' writes behind it.
-    if (ready_now(1) == 0 || IoThreads::instance().bulk_jobs_waiting())
+    // A sender that pauses, a short rest of a body, and a crowd of uploads whose pieces already wait for
+    // the disk's threads are read here, on the server thread's turns, and written there: a short file
+    // needs no second handle and no turn for large pieces, and the lane stays short for the short
+    // files' writes behind a crowd.
+    if (ready_now(1) == 0 || request_.declared_body_left() < BULK_PIECE_BYTES ||
+        IoThreads::instance().bulk_jobs_waiting())
         co_return co_await UploadSource::move_piece(buffer, limit, lane, write);
     // Made when the bytes start coming and kept while they do; a move writes only what it read into it.
     if (buffer.size() < limit) buffer = std::vector<char>(limit);
