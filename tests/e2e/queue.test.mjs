@@ -9,7 +9,7 @@ import fs from "node:fs";
 import os from "node:os";
 import path from "node:path";
 import { after, before, test } from "node:test";
-import { AXE_SOURCE, RTL_NAMES, assertNameLayout, axeInPage, nameLayoutInPage, overflowInPage, progressInViewInPage, transitionsSettledInPage } from "./phone_checks.mjs";
+import { AXE_SOURCE, RTL_NAMES, assertNameLayout, assertNameLines, axeInPage, nameLayoutInPage, nameLinesInPage, overflowInPage, progressInViewInPage, transitionsSettledInPage } from "./phone_checks.mjs";
 import {
   assertNothingInProgress, assertSameBytes, launchBrowser, slowChunks, startProgram, startRelay, transferRow, waitRowState, watchOrigins, writeRandomFile,
 } from "./support.mjs";
@@ -260,7 +260,7 @@ test("files picked again after a reload that this page saved already are held ba
   }
 });
 
-test("names: right-to-left ones whole and isolated, the history's names at 375 px beside “bu cihaz”, 200 % zoom and 150 % text without overlap or sideways scroll", async () => {
+test("names: right-to-left ones whole and isolated, left-to-right ones wrapped only where a word does not fit and without gaps, the history's names at 375 px beside “bu cihaz”, 200 % zoom and 150 % text without overlap or sideways scroll", async () => {
   for (const size of [{ width: 375, height: 667 }, { width: 188, height: 333 }, { width: 320, height: 568 }]) {
     const p = await phonePage(program.url, { size, scale: 375 / size.width * 2 });
     try {
@@ -269,6 +269,7 @@ test("names: right-to-left ones whole and isolated, the history's names at 375 p
       await p.setInputFiles("#file-input", sources);
       for (const name of names) await waitRowState(p, name, "done", 30000);
       assertNameLayout(await p.evaluate(nameLayoutInPage), `chromium ${size.width}`, names.length);
+      assertNameLines(await p.evaluate(nameLinesInPage), `chromium ${size.width}`, names.slice(RTL_NAMES.length), { zoomed: size.width < 320 });
       const overflow = await p.evaluate(overflowInPage);
       assert.ok(overflow.scrollWidth <= size.width, `${size.width}: the page is ${overflow.scrollWidth} px wide: ${overflow.offenders.join("; ")}`);
       assert.deepEqual(overflow.offenders, []);
@@ -282,6 +283,7 @@ test("names: right-to-left ones whole and isolated, the history's names at 375 p
         const after = await sizes();
         after.forEach((value, i) => assert.ok(value >= before[i] * 1.45, `text ${i} did not grow: ${before[i]} → ${value}`));
         assertNameLayout(await p.evaluate(nameLayoutInPage), "chromium 375 at 150 % text", names.length);
+        assertNameLines(await p.evaluate(nameLinesInPage), "chromium 375 at 150 % text", names.slice(RTL_NAMES.length));
         assert.deepEqual((await p.evaluate(overflowInPage)).offenders, [], "150 % text: off-screen");
       }
       await p.locator("#clear-btn").click();

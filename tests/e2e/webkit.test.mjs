@@ -8,7 +8,7 @@ import os from "node:os";
 import path from "node:path";
 import { after, before, test } from "node:test";
 import {
-  AXE_SOURCE, LONG_NAMES, PHONE_SIZES, PRIMARY_CONTROLS, RTL_NAMES, assertNameLayout, axeInPage, nameLayoutInPage, overflowInPage, progressInViewInPage, rowNamesInPage,
+  AXE_SOURCE, LONG_NAMES, PHONE_SIZES, PRIMARY_CONTROLS, RTL_NAMES, assertNameLayout, assertNameLines, axeInPage, nameLayoutInPage, nameLinesInPage, overflowInPage, progressInViewInPage, rowNamesInPage,
   targetsInPage, transitionsSettledInPage,
 } from "./phone_checks.mjs";
 import { LAN_HOST, assertSameBytes, startProgram, writeRandomFile } from "./support.mjs";
@@ -140,6 +140,7 @@ test("WebKit: right-to-left and emoji names whole and isolated at 375 px, 320 px
         await s.pickFiles(files);
         await s.waitFor((n) => document.querySelectorAll('.transfer[data-state="done"]').length === n, [names.length], 60000, "every name saved");
         assertNameLayout(await s.run(nameLayoutInPage), `webkit ${size.width}`, names.length);
+        assertNameLines(await s.run(nameLinesInPage), `webkit ${size.width}`, names.slice(RTL_NAMES.length), { zoomed: size.width < 320 });
         await checkState(s, size, "light", `names ${size.width}`);
         await s.run(() => document.getElementById("clear-btn").click());
       } finally {
