@@ -98,7 +98,7 @@ const TEXTS = {
     ann_progress: "Genel ilerleme {pct}.",
     ann_all_done: "Tüm dosyalar kaydedildi.",
     right_title: "Aktarım Geçmişi",
-    file_count: "Listede {n} dosya",
+    file_count: "{n} dosya",
     received_desc: "Bilgisayara ulaşan dosyalar — başka cihazlardan gelenler de.",
     received_empty: "Henüz dosya yok. Gönderdiğiniz dosyalar burada görünür.",
     unknown_file: "Bilinmeyen",
@@ -234,8 +234,8 @@ const TEXTS = {
     ann_progress: "Overall progress {pct}.",
     ann_all_done: "All files saved.",
     right_title: "Transfer History",
-    file_count: "{n} files listed",
-    file_count_one: "1 file listed",
+    file_count: "{n} files",
+    file_count_one: "1 file",
     received_desc: "Files that reached the PC — including those from other devices.",
     received_empty: "No files yet. What you send shows up here.",
     unknown_file: "Unknown",
@@ -1195,7 +1195,7 @@ class ReceivedList {
 
 // ---- received.js
 // The transfer history: what the PC has received (from this page and from anywhere else), newest
-// first, from /api/files and then from the live events.
+// first, from /api/files and then from the live events; and how many files its save folder holds.
 
 const RECEIVED_LIMIT = 200;
 const CATEGORY_ICONS = { photo: "📸", video: "🎬", document: "📄", audio: "🎵", archive: "📦" };
@@ -1221,6 +1221,7 @@ function filesListed() {
 }
 
 async function refreshFiles() {
+  refreshFolderCount();
   try {
     const reply = await getJson("/api/files");
     listed = true;
@@ -1231,6 +1232,37 @@ async function refreshFiles() {
   } catch (_) {
     // Without the list the page still shows what arrives from now on.
   }
+}
+
+// How many files the PC's save folder holds (null until the PC has said). Asked again after each save
+// the page hears of: one request at a time, and one more after it when saves came meanwhile.
+let folderCount = null;
+let countAsking = false;
+let countAgain = false;
+
+async function refreshFolderCount() {
+  if (countAsking) {
+    countAgain = true;
+    return;
+  }
+  countAsking = true;
+  try {
+    do {
+      countAgain = false;
+      const reply = await getJson("/api/folder");
+      if (Number.isInteger(reply.file_count) && reply.file_count >= 0) folderCount = reply.file_count;
+      renderFolderCount();
+    } while (countAgain);
+  } catch (_) {
+    // The badge keeps the last count it had.
+  } finally {
+    countAsking = false;
+  }
+}
+
+function renderFolderCount() {
+  el.countBadge.hidden = folderCount === null;
+  el.countBadge.textContent = folderCount === null ? "" : t("file_count", { n: folderCount });
 }
 
 function todayText() {
@@ -1288,8 +1320,7 @@ function renderReceived() {
   for (const entry of received.entries) fragment.append(receivedItem(entry, today));
   el.receivedList.replaceChildren(fragment);
   el.receivedEmpty.hidden = received.entries.length > 0;
-  // What the list holds: the PC tells of its recent files (or some of the folder's), not of all it has.
-  el.countBadge.textContent = t("file_count", { n: received.entries.length });
+  renderFolderCount();
 }
 
 // ---- tunnel.js
@@ -1497,6 +1528,7 @@ function eventArrived(event) {
   }
   if (!message || typeof message !== "object") return;
   if (message.event === "file_received") {
+    refreshFolderCount();
     if (addReceived(message.data, { fresh: true })) {
       renderReceived();
       announce(t("ann_received", { name: message.data.name || t("unknown_file") }));

@@ -23,6 +23,15 @@ class Config;
 inline constexpr std::size_t RECENT_FILES_LIMIT = 100;
 inline constexpr std::size_t SCAN_ENTRY_LIMIT = 50;
 
+// Whether an entry of the save folder counts as a received file: a regular file the file manager
+// shows. Sub-folders (the work area among them) and hidden files (a system's thumbnails and folder
+// settings) do not. Reads the disk.
+bool is_received_file(const std::filesystem::directory_entry& entry);
+
+// How many received files `folder` holds. Reads only the disk, so any thread may call it; throws
+// std::filesystem::filesystem_error when the folder cannot be read.
+std::size_t count_received_files(const std::filesystem::path& folder);
+
 class ReceivedLog final : public ReceivedFiles {
   public:
     explicit ReceivedLog(const Config& config) : config_(config) {}

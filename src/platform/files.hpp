@@ -80,4 +80,8 @@ bool create_folders(const std::filesystem::path& path, std::error_code& ec);
 // False, with `ec` set, when it cannot be made.
 bool create_hidden_folder(const std::filesystem::path& path, std::error_code& ec);
 
+// Whether the file manager hides the entry `path` by default: on Linux its name starts with a dot, on
+// Windows too, or it has FILE_ATTRIBUTE_HIDDEN. An entry whose attributes cannot be read is not hidden.
+bool is_hidden(const std::filesystem::path& path);
+
 }  // namespace vyrel::platform

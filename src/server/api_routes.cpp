@@ -93,6 +93,7 @@ void ApiRoutes::register_with(http::Router& router) {
     });
     router.add(verb::get, "/api/files",
                [this](http::Request& request) { return list_files(request.visitor()); });
+    router.add(verb::get, "/api/folder", [this](http::Request&) { return describe_save_folder(); });
     http::RouteOptions upload_options;
     upload_options.max_body_bytes = http::UNLIMITED_BODY;
     upload_options.streams_large_bodies = true;
@@ -154,6 +155,13 @@ asio::awaitable<http::Response> ApiRoutes::list_files(http::Visitor visitor) {
     }
     nlohmann::ordered_json reply;
     reply["files"] = file_records(files, visitor);
+    co_return http::Response::json(reply);
+}
+
+asio::awaitable<http::Response> ApiRoutes::describe_save_folder() {
+    const std::size_t count = co_await folder_count_.count(config_.save_dir_path());
+    nlohmann::ordered_json reply;
+    reply["file_count"] = count;
     co_return http::Response::json(reply);
 }
 

@@ -6,6 +6,7 @@
 #include <optional>
 
 #include "core/file_info.hpp"
+#include "core/folder_count.hpp"
 #include "core/io_threads.hpp"
 #include "core/work_area.hpp"
 #include "server/router.hpp"
@@ -35,6 +36,8 @@ class ApiRoutes {
     // GET /api/files: this run's received files, or the save folder's newest files before the first
     // (read on the disk's threads: a large folder takes a while).
     boost::asio::awaitable<http::Response> list_files(http::Visitor visitor);
+    // GET /api/folder: {"file_count": N}, how many received files the save folder holds now.
+    boost::asio::awaitable<http::Response> describe_save_folder();
     // POST /api/upload: a multipart form of any number of files, or a raw body that is the file.
     boost::asio::awaitable<http::Response> handle_upload(http::Request& request);
     // A page (or anything else) asking again and again opens one window, not a pile of them.
@@ -69,6 +72,7 @@ class ApiRoutes {
     std::optional<std::chrono::steady_clock::time_point> last_folder_opening_;
     // Scans of the save folder for the file list, one after the other on one disk thread at a time.
     IoThreads::Lane folder_scans_ = IoThreads::instance().new_lane();
+    FolderCount folder_count_;
 };
 
 }  // namespace vyrel

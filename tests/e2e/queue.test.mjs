@@ -322,6 +322,51 @@ test("the HEIC hint and the Shortcuts card only on an iPhone; the empty bars' tr
   }
 });
 
+test("the history's badge counts the files in the PC's folder, after each save, a reload and a restart of the program", async () => {
+  // A folder of its own, fuller than the recent list (100) and the folder's listing (50) the history shows.
+  const own = await startProgram({ settings: { play_sound: false, notifications_enabled: false } });
+  try {
+    fs.mkdirSync(path.join(own.saveDir, "Eski"), { recursive: true });
+    for (let i = 0; i < 120; i += 1) fs.writeFileSync(path.join(own.saveDir, `IMG_${String(i).padStart(4, "0")}.JPG`), "old");
+    fs.writeFileSync(path.join(own.saveDir, ".DS_Store"), "hidden");
+    fs.writeFileSync(path.join(own.saveDir, "Eski", "iç.jpg"), "in a folder");
+    const badge = async (p, text) => {
+      await p.waitForFunction((want) => document.getElementById("count-badge").textContent === want, text, { timeout: 15000 }).catch(async () => {
+        throw new Error(`the badge says “${await p.locator("#count-badge").textContent()}”, not “${text}”`);
+      });
+      assert.equal(await p.locator("#count-badge").isVisible(), true);
+    };
+    const p = await phonePage(own.url, { userAgent: ANDROID });
+    try {
+      await badge(p, "120 dosya");
+      const names = ["yeni1.jpg", "yeni2.jpg", "yeni3.jpg"];
+      await p.setInputFiles("#file-input", names.map((name) => file(name, 50 * 1024)));
+      for (const name of names) await waitRowState(p, name, "done", 30000);
+      await badge(p, "123 dosya");
+      await p.reload();
+      await badge(p, "123 dosya");
+      await own.halt();
+      await own.launch();
+      await p.reload();
+      await p.locator("#live-pill.pill-live").waitFor();
+      await badge(p, "123 dosya");
+      for (const name of ["IMG_0000.JPG", "IMG_0001.JPG", ...names]) fs.unlinkSync(path.join(own.saveDir, name));
+      await p.reload();
+      await badge(p, "118 dosya");
+      // A file saved from elsewhere is heard on the live channel, and counted.
+      const status = await fetch(`${own.url}/api/upload?filename=baska.txt`, { method: "POST", body: "from another phone" }).then((reply) => reply.status);
+      assert.equal(status, 200);
+      await badge(p, "119 dosya");
+      await p.locator("#lang-btn").click();
+      await badge(p, "119 files");
+    } finally {
+      await p.context().close();
+    }
+  } finally {
+    await own.stop();
+  }
+});
+
 test("the page asks nothing of any other origin", () => {
   assert.deepEqual(foreign.flat(), []);
 });

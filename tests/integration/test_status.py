@@ -7,6 +7,7 @@ import shutil
 import subprocess
 import time
 import unittest
+from concurrent.futures import ThreadPoolExecutor
 from pathlib import Path
 
 from vyrel_harness import LiveEventPeer, VyrelTestCase, curl, curl_json, server_thread_of, trace_program, wait_until
@@ -117,7 +118,8 @@ class Info(StatusTestCase):
         save_dir = self.install.default_save_dir
         save_dir.rmdir()
         save_dir.write_bytes(b"a file where the folder should be")
-        for method, path in (("GET", "/api/info"), ("POST", "/api/open-folder"), ("GET", "/api/files")):
+        for method, path in (("GET", "/api/info"), ("POST", "/api/open-folder"), ("GET", "/api/files"),
+                             ("GET", "/api/folder")):
             with self.subTest(path=path):
                 status, _, body = running.request(port, method, path, body=b"" if method == "POST" else None)
                 self.assertEqual((status, json.loads(body)), (500, {"detail": "Internal Server Error"}))
@@ -126,6 +128,54 @@ class Info(StatusTestCase):
         self.assertIn(f"[Config] Could not create save folder {save_dir}: Not a directory", running.lines)
         save_dir.unlink()
         self.assertEqual(self.info(port)["save_dir"], str(save_dir))
+
+
+class FolderFileCount(StatusTestCase):
+    def file_count(self, port):
+        status, body = curl_json(f"http://127.0.0.1:{port}/api/folder")
+        self.assertEqual(status, 200, body)
+        self.assertEqual(list(body), ["file_count"])
+        return body["file_count"]
+
+    def test_the_count_is_the_folders_visible_files_whoever_put_them_there(self):
+        folder = self.install.default_save_dir
+        (folder / "Tatil" / "iç").mkdir(parents=True)
+        for name in ("eski1.jpg", "eski2.pdf", "Tatil/deniz.jpg", "Tatil/iç/kum.jpg", ".DS_Store", ".gizli.txt"):
+            (folder / name).write_bytes(b"old")
+        (folder / "bağlantı.jpg").symlink_to(folder / "eski1.jpg")
+        (folder / "kırık.jpg").symlink_to(folder / "yok.jpg")
+        running, port = self.start_serving()
+        self.assertEqual(self.file_count(port), 3)  # eski1.jpg, eski2.pdf and the link to a file
+
+        curl(f"http://127.0.0.1:{port}/api/upload?filename=yeni.txt", "--data-binary", "new")
+        curl(f"http://127.0.0.1:{port}/api/upload?filename=eski1.jpg", "--data-binary", "again")  # eski1_1.jpg
+        self.assertEqual(self.file_count(port), 5)
+        # This run's list is two records; the folder holds more.
+        status, body = curl_json(f"http://127.0.0.1:{port}/api/files")
+        self.assertEqual(sorted(f["name"] for f in body["files"]), ["eski1_1.jpg", "yeni.txt"])
+
+        # By hand, in the file manager: removed, added, hidden, a folder, the work area with a file in it.
+        (folder / "eski2.pdf").unlink()
+        (folder / "elle.png").write_bytes(b"by hand")
+        (folder / ".thumbnails").mkdir()
+        (folder / ".vyrel-work").mkdir(exist_ok=True)
+        (folder / ".vyrel-work" / "yarım.part").write_bytes(b"half")
+        (folder / "Yeni klasör").mkdir()
+        self.assertEqual(self.file_count(port), 5)
+        for name in ("yeni.txt", "eski1_1.jpg", "bağlantı.jpg", "elle.png"):
+            (folder / name).unlink()
+        self.assertEqual(self.file_count(port), 1)
+
+    def test_a_burst_of_requests_each_gets_a_count_no_older_than_itself(self):
+        folder = self.install.default_save_dir
+        folder.mkdir(parents=True)
+        running, port = self.start_serving()
+        with ThreadPoolExecutor(8) as pool:
+            for round_ in range(1, 4):
+                (folder / f"dosya{round_}.bin").write_bytes(b"x")
+                # Eight at once: whichever count answers each, it began after that one was asked.
+                answers = list(pool.map(lambda _: self.file_count(port), range(8)))
+                self.assertEqual(answers, [round_] * 8)
 
 
 @unittest.skipUnless(shutil.which("strace"), "needs strace")
@@ -166,6 +216,18 @@ class ServerThread(StatusTestCase):
         status, body = curl_json(f"http://127.0.0.1:{port}/api/files")
         self.assertEqual((status, len(body["files"])), (200, 50))
         self.assertEqual(body["files"][0]["name"][:4], "IMG_")
+        self.assert_not_on_server_thread(
+            lines, [line for line in lines() if f'"{folder}"' in line and "O_DIRECTORY" in line])
+
+    def test_the_server_thread_never_reads_the_save_folder_for_its_count(self):
+        folder = self.install.default_save_dir
+        folder.mkdir(parents=True)
+        for i in range(200):
+            (folder / f"IMG_{i:04d}.JPG").write_bytes(b"old")
+        running, port = self.start_serving()
+        lines = trace_program(self, running, "openat")
+        status, body = curl_json(f"http://127.0.0.1:{port}/api/folder")
+        self.assertEqual((status, body), (200, {"file_count": 200}))
         self.assert_not_on_server_thread(
             lines, [line for line in lines() if f'"{folder}"' in line and "O_DIRECTORY" in line])
 

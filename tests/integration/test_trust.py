@@ -77,6 +77,7 @@ class TrustTestCase(VyrelTestCase):
             ("GET", "/static/css/style.css", None, {}),
             ("GET", "/api/info", None, {}),
             ("GET", "/api/files", None, {}),
+            ("GET", "/api/folder", None, {}),
             ("GET", "/shortcut/download", None, {}),
             ("POST", "/api/upload?filename=update.sh", b"#!/bin/sh\n", {"Content-Type": "text/plain"}),
             ("POST", "/api/open-folder", b"", {"Content-Type": "text/plain"}),
@@ -272,6 +273,7 @@ class TunnelVisitors(TrustTestCase):
         status, files = request(self.port, "GET", "/api/files", headers=self.visitor())
         self.assertEqual(sorted(f["name"] for f in files["files"]), ["oturum.bin", "tatil.jpg"])
         self.assertTrue(all(f["path"] is None and f["size"] > 0 and f["timestamp"] for f in files["files"]))
+        self.assertEqual(request(self.port, "GET", "/api/folder", headers=self.visitor()), (200, {"file_count": 2}))
         self.assertNotIn(str(self.install.home).encode(), json.dumps([info, files]).encode())
 
         for path in ("/api/open-folder", "/api/tunnel/toggle"):

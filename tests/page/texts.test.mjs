@@ -25,12 +25,12 @@ test("counts: the noun agrees in English, stays singular in Turkish", () => {
     ["en", "overall_done", 1, "✓ 1 file saved on the PC"],
     ["en", "overall_done", 2, "✓ 2 files saved on the PC"],
     ["en", "overall_cancelled", 1, "1 file cancelled"],
-    ["en", "file_count", 0, "0 files listed"],
-    ["en", "file_count", 1, "1 file listed"],
+    ["en", "file_count", 0, "0 files"],
+    ["en", "file_count", 1, "1 file"],
     ["en", "saved_summary", 1, "✓ 1 file saved"],
     ["tr", "overall_cancelled", 1, "1 dosya iptal edildi"],
     ["tr", "overall_done", 1, "✓ 1 dosya bilgisayara kaydedildi"],
-    ["tr", "file_count", 5, "Listede 5 dosya"],
+    ["tr", "file_count", 5, "5 dosya"],
   ];
   for (const [lang, key, n, want] of cases) assert.equal(textIn(lang, key, { n }), want, `${lang}.${key} n=${n}`);
   assert.equal(textIn("en", "overall_progress", { n: 1, done: 0, total: 1, sent: "0 B", size: "5 B" }), "0 / 1 file · 0 B / 5 B");

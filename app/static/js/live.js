@@ -7,7 +7,7 @@ import { el } from "./dom.js";
 import { refreshInfo } from "./info.js";
 import { t } from "./language.js";
 import { announce } from "./notices.js";
-import { addReceived, refreshFiles, renderReceived } from "./received.js";
+import { addReceived, refreshFiles, refreshFolderCount, renderReceived } from "./received.js";
 import { applyTunnelEvent } from "./tunnel.js";
 
 const WS_PING_MS = 25000;
@@ -90,6 +90,7 @@ function eventArrived(event) {
   }
   if (!message || typeof message !== "object") return;
   if (message.event === "file_received") {
+    refreshFolderCount();
     if (addReceived(message.data, { fresh: true })) {
       renderReceived();
       announce(t("ann_received", { name: message.data.name || t("unknown_file") }));
