@@ -115,10 +115,17 @@ export function nameLayoutInPage() {
     const pct = row.querySelector(".t-pct").getBoundingClientRect();
     const head = row.querySelector(".fname-head").getBoundingClientRect();
     const tail = row.querySelector(".fname-tail").getBoundingClientRect();
+    const direction = getComputedStyle(nameNode).direction;
+    const text = document.createRange();
+    text.selectNodeContents(nameNode);
+    const textBox = text.getBoundingClientRect();
+    const box = nameNode.getBoundingClientRect();
     return {
       name: nameNode.title,
       dir: nameNode.dir,
-      direction: getComputedStyle(nameNode).direction,
+      direction,
+      // A name begins at its own start side: a right-to-left one at the right.
+      atStart: direction === "rtl" ? Math.abs(textBox.right - box.right) <= 1 : Math.abs(textBox.left - box.left) <= 1,
       tail: row.querySelector(".fname-tail").textContent,
       overlap: pct.width > 0 && Math.max(head.right, tail.right) > pct.left + 0.5,
     };
@@ -141,7 +148,8 @@ export function nameLayoutInPage() {
 // Runs in the page: the lines each left-to-right name is laid out on, character by character (the
 // boxes Range.getClientRects gives), in the upload rows (`row`) and the history (`history`): for each
 // line its text, and in a row where a line ends before the next line's first word would have had to,
-// or a character stands further from the one before it than a space allows.
+// a character stands further from the one before it than a space allows, or the extension is left
+// alone on the last line.
 export function nameLinesInPage() {
   const BREAK_AFTER = /[_.\-]/;
   const measure = (node, kind) => {
@@ -157,7 +165,7 @@ export function nameLinesInPage() {
         range.setEnd(text, offset + ch.length);
         offset += ch.length;
         const box = [...range.getClientRects()].find((each) => each.width > 0);
-        chars.push({ ch, space: /\s/.test(ch), box });
+        chars.push({ ch, space: /\s/.test(ch), box, index: chars.length });
       }
     }
     const lines = [];
@@ -168,6 +176,7 @@ export function nameLinesInPage() {
       if (!line || middle > line.bottom) lines.push({ chars: [each], bottom: each.box.bottom });
       else line.chars.push(each);
     }
+    const extensionDot = chars.map((c) => c.ch).lastIndexOf(".");
     const found = [];
     // A history name is one line with an ellipsis: what the ellipsis hides has no place to measure.
     if (kind === "row") lines.forEach((line, i) => {
@@ -186,22 +195,24 @@ export function nameLinesInPage() {
       }
       const next = lines[i + 1];
       if (!next || !ink.length) return;
+      // Up to the next place a line may end: a space, or after a "_", "." or "-" (not the extension's dot).
       const word = [];
       for (const each of next.chars) {
         if (each.space) break;
         word.push(each);
-        if (BREAK_AFTER.test(each.ch)) break;
+        if (BREAK_AFTER.test(each.ch) && each.index !== extensionDot) break;
       }
       const width = word.length ? word[word.length - 1].box.right - word[0].box.left : 0;
       const end = Math.max(...ink.map((each) => each.box.right));
       if (end + 0.75 * em + width <= room.right) found.push(`line ${i + 1} ends at ${end.toFixed(0)} px, “${word.map((c) => c.ch).join("")}” would have fitted by ${room.right.toFixed(0)} px`);
     });
-    return {
-      kind,
-      name: node.title,
-      lines: lines.map((line) => line.chars.map((c) => c.ch).join("")),
-      found,
-    };
+    const texts = lines.map((line) => line.chars.map((c) => c.ch).join(""));
+    // The extension alone on the last line, though the word it ends would have fitted on a line.
+    const dot = node.title.lastIndexOf(".");
+    const lastWord = chars.slice(chars.map((c) => c.space).lastIndexOf(true) + 1);
+    const lastWordWidth = lastWord.reduce((sum, c) => sum + (c.box ? c.box.width : 0), 0);
+    if (kind === "row" && texts.length > 1 && dot > 0 && texts[texts.length - 1].trim() === node.title.slice(dot + 1) && lastWordWidth <= room.width) found.push("the extension stands alone on the last line");
+    return { kind, name: node.title, lines: texts, found };
   };
   const leftToRight = (node) => !/[\u0590-\u08ff\ufb1d-\ufdff\ufe70-\ufeff]/u.test(node.title);
   return [
@@ -225,13 +236,15 @@ export function assertNameLines(names, label, expected, { zoomed = false } = {})
   }
 }
 
-// What nameLayoutInPage found holds: names isolated, right-to-left ones whole and laid out right to
-// left, none running into its percentage, the history's tag under its name and its time line whole.
+// What nameLayoutInPage found holds: names isolated, each beginning at its own start side,
+// right-to-left ones whole and laid out right to left, none running into its percentage, the
+// history's tag under its name and its time line whole.
 export function assertNameLayout({ rows, history }, label, count) {
   assert.ok(rows.length >= count && history.length >= count, `${label}: ${rows.length} rows, ${history.length} tagged entries`);
   for (const row of rows) {
     assert.equal(row.dir, "auto", `${label}: ${row.name}`);
     assert.equal(row.overlap, false, `${label}: the name runs into the percentage: ${row.name}`);
+    assert.ok(row.atStart, `${label}: the name does not begin at its start side: ${row.name}`);
     if (/[\u0590-\u08ff]/.test(row.name)) {
       assert.equal(row.tail, "", `${label}: a right-to-left name is cut in two: ${row.name}`);
       assert.equal(row.direction, "rtl", `${label}: ${row.name}`);

@@ -264,7 +264,7 @@ test("names: right-to-left ones whole and isolated, left-to-right ones wrapped o
   for (const size of [{ width: 375, height: 667 }, { width: 188, height: 333 }, { width: 320, height: 568 }]) {
     const p = await phonePage(program.url, { size, scale: 375 / size.width * 2 });
     try {
-      const names = [...RTL_NAMES, `${size.width}_🎉 Doğum günü partisi hazırlıkları 2026.MOV`, `${size.width}_IMG_1015_7_uzun_bir_ad_Kapadokya.HEIC`];
+      const names = [...RTL_NAMES, `${size.width}_🎉 Doğum günü partisi hazırlıkları 2026.MOV`, `${size.width}_IMG_1015_7_uzun_bir_ad_Kapadokya.HEIC`, `${size.width}_🎉 Doğum günü partisi.mov`];
       const sources = names.map((name) => file(name, 200 * 1024 + name.length));
       await p.setInputFiles("#file-input", sources);
       for (const name of names) await waitRowState(p, name, "done", 30000);
@@ -364,6 +364,25 @@ test("the history's badge counts the files in the PC's folder, after each save, 
     }
   } finally {
     await own.stop();
+  }
+});
+
+test("a first load asks for each thing once", async () => {
+  const context = await browser.newContext({ viewport: { width: 390, height: 844 }, isMobile: true, hasTouch: true, locale: "tr-TR", userAgent: ANDROID });
+  try {
+    const asked = [];
+    context.on("request", (request) => asked.push(`${request.method()} ${request.url().replace(program.url, "")}`));
+    const p = await context.newPage();
+    await p.goto(program.url);
+    await p.locator("#live-pill.pill-live").waitFor();
+    await p.locator("#count-badge").waitFor();
+    // Past the moment the list would be asked for without a live channel.
+    await p.waitForTimeout(3500);
+    const twice = asked.filter((each, i) => asked.indexOf(each) !== i);
+    assert.deepEqual(twice, [], `asked more than once: ${asked.join(", ")}`);
+    for (const each of ["GET /", "GET /api/info", "GET /api/files", "GET /api/folder"]) assert.ok(asked.includes(each), `${each} not asked: ${asked.join(", ")}`);
+  } finally {
+    await context.close();
   }
 });
 

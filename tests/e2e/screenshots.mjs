@@ -28,10 +28,12 @@ const EARLIER = [
   ["Fatura_Mart.pdf", 184_320, "application/pdf"],
   ["Sunum son hali.key", 5_400_000, ""],
   ["IMG_4390.HEIC", 2_310_000, "image/heic"],
+  ["🎉 Doğum günü partisi hazırlıkları 2026.MOV", 3_600_000, "video/quicktime"],
 ];
 
-// What the phone picks: a video big enough to be caught midway in either engine, a photo, a note.
-const PICKED = ["IMG_4501.MOV", "IMG_4502.HEIC", "Notlar.txt", "صورة العائلة ٢٠٢٤.jpg"];
+// What the phone picks: a video big enough to be caught midway in either engine, a photo, a note, and
+// names in Arabic and with an emoji.
+const PICKED = ["IMG_4501.MOV", "IMG_4502.HEIC", "Notlar.txt", "صورة العائلة ٢٠٢٤.jpg", "🎉 Doğum günü partisi.mov"];
 
 async function seed(url, files) {
   for (const [name, size, type] of files) {
@@ -91,8 +93,8 @@ const WEBKIT_VIEWS = {
   landscape: { width: 844, height: 390 },
 };
 
-// WebKit at a phone's size: a received list, then three files picked, shot once the two small ones are
-// saved and the video is on its way (the page hashes every chunk itself here, so that takes a while).
+// WebKit at a phone's size: a received list, then the files picked, shot once the small ones are saved
+// and the video is on its way (the page hashes every chunk itself here, so that takes a while).
 async function shootWebKit(rig, view, scheme, work) {
   const program = await startProgram({
     settings: { device_name: "OFIS-PC", play_sound: false, notifications_enabled: false },
@@ -105,12 +107,12 @@ async function shootWebKit(rig, view, scheme, work) {
     await seed(program.url, EARLIER);
     await s.waitFor((n) => document.querySelectorAll(".r-item").length >= n, [EARLIER.length]);
     await s.pickFiles(PICKED.map((name) => path.join(work, name)));
-    await s.waitFor(() => {
+    await s.waitFor((n) => {
       const rows = [...document.querySelectorAll(".transfer")];
-      const saved = rows.filter((row) => row.dataset.state === "done").length === 3;
+      const saved = rows.filter((row) => row.dataset.state === "done").length === n;
       const midway = rows.some((row) => row.dataset.state === "sending" && Number(row.querySelector(".bar").getAttribute("aria-valuenow")) >= 10);
       return saved && midway;
-    }, [], 120000, "three rows saved and the video midway");
+    }, [PICKED.length - 1], 120000, "every row but the video's saved, and the video midway");
     await s.run(transitionsSettledInPage);
     const file = path.join(OUT, `webkit-${view}-${scheme}.png`);
     fs.writeFileSync(file, await s.screenshot());
@@ -128,6 +130,7 @@ try {
   writeRandomFile(path.join(work, "IMG_4502.HEIC"), 30 * 1048576);
   fs.writeFileSync(path.join(work, "Notlar.txt"), "Alışveriş: süt, ekmek, peynir\n");
   writeRandomFile(path.join(work, "صورة العائلة ٢٠٢٤.jpg"), 700 * 1024);
+  writeRandomFile(path.join(work, "🎉 Doğum günü partisi.mov"), 400 * 1024);
   fs.mkdirSync(OUT, { recursive: true });
   const browser = await launchBrowser();
   try {

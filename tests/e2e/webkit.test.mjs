@@ -134,7 +134,7 @@ test("WebKit: right-to-left and emoji names whole and isolated at 375 px, 320 px
         await s.goto(origin);
         await s.setViewport(size);
         await s.waitFor(() => document.querySelector("#live-pill.pill-live"));
-        const names = [...RTL_NAMES, `wk${size.width}_🎉 Doğum günü partisi hazırlıkları 2026.MOV`, `wk${size.width}_IMG_1015_7_uzun_bir_ad_Kapadokya.HEIC`];
+        const names = [...RTL_NAMES, `wk${size.width}_🎉 Doğum günü partisi hazırlıkları 2026.MOV`, `wk${size.width}_IMG_1015_7_uzun_bir_ad_Kapadokya.HEIC`, `wk${size.width}_🎉 Doğum günü partisi.mov`];
         fs.mkdirSync(path.join(work, `${size.width}`), { recursive: true });
         const files = names.map((name) => writeRandomFile(path.join(work, `${size.width}`, name), 100 * 1024 + name.length));
         await s.pickFiles(files);

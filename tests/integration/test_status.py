@@ -146,6 +146,9 @@ class FolderFileCount(StatusTestCase):
         (folder / "kırık.jpg").symlink_to(folder / "yok.jpg")
         running, port = self.start_serving()
         self.assertEqual(self.file_count(port), 3)  # eski1.jpg, eski2.pdf and the link to a file
+        # The folder's listing, before the first upload, holds the same files.
+        status, body = curl_json(f"http://127.0.0.1:{port}/api/files")
+        self.assertEqual(sorted(f["name"] for f in body["files"]), ["bağlantı.jpg", "eski1.jpg", "eski2.pdf"])
 
         curl(f"http://127.0.0.1:{port}/api/upload?filename=yeni.txt", "--data-binary", "new")
         curl(f"http://127.0.0.1:{port}/api/upload?filename=eski1.jpg", "--data-binary", "again")  # eski1_1.jpg
