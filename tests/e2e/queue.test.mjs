@@ -129,7 +129,7 @@ test("200 small files: speed and time left over all of them, saved rows folded, 
     const files = names.map((name, i) => file(name, 20 * 1024 + i));
     const restore = await slowChunks(p, 150);
     await p.setInputFiles("#file-input", files);
-    await p.locator("#overall-text", { hasText: /MB\/s · ~\d+ (sn|dk)/ }).waitFor({ timeout: 20000 });
+    await p.locator("#overall-text", { hasText: /MB\/s · ~\d+\s(sn|dk)/ }).waitFor({ timeout: 20000 });
     await p.waitForFunction(() => Number(/\d+/.exec(document.querySelector(".t-summary-done .t-summary-text")?.textContent || "")?.[0]) >= 20, null, { timeout: 60000 });
     const layout = await p.evaluate(() => {
       const rows = [...document.querySelectorAll("#transfer-list > li")];

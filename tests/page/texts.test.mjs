@@ -41,8 +41,9 @@ test("sizes, speeds and times left", () => {
   const sizes = [[0, "0 B"], [1023, "1023 B"], [1024, "1.0 KB"], [1048576, "1.0 MB"], [2 * 1073741824, "2.00 GB"], [-5, "0 B"], [NaN, "0 B"]];
   for (const [n, want] of sizes) assert.equal(formatSize(n), want.replace(" ", nbsp), `size ${n}`);
   assert.equal(formatSpeed(3 * 1048576), `3.0${nbsp}MB/s`);
+  // Here too a number and its unit never part at a line's end.
   const etas = [[0, ""], [Infinity, ""], [0.2, "1 sn"], [59, "59 sn"], [90, "2 dk"], [3600 + 30 * 60, "1 sa 30 dk"]];
-  for (const [seconds, want] of etas) assert.equal(formatEta(seconds), want, `eta ${seconds}`);
+  for (const [seconds, want] of etas) assert.equal(formatEta(seconds), want.replace(/(\d) /g, `$1${nbsp}`), `eta ${seconds}`);
 });
 
 test("a name is cut before its last characters and extension, never inside a right-to-left name", () => {
