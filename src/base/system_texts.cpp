@@ -43,4 +43,56 @@ std::string tunnel_status_text(TunnelStatus status, std::string_view detail, Tex
     return text;
 }
 
+std::string start_banner(std::string_view local_url, std::string_view save_folder) {
+    const std::string rule(50, '=');
+    return rule +
+           "\n  Vyrel - iPhone Dosya Aktarımı Başlatıldı!\n  Yerel Ağ Adresi : " + std::string(local_url) +
+           "\n  Kayıt Klasörü   : " + std::string(save_folder) + "\n" + rule;
+}
+
+std::string firewall_blocking_line(std::string_view profiles) {
+    return "Windows Güvenlik Duvarı bu ağda (" + std::string(profiles) +
+           ") Vyrel'e gelen bağlantılara izin vermiyor; telefonlar bu bilgisayara ulaşamaz. "
+           "Windows Firewall does not let incoming connections reach Vyrel on this network: phones "
+           "cannot reach this PC.";
+}
+
+std::string category_label(std::string_view category) {
+    if (category == "photo") return "📸 Fotoğraf";
+    if (category == "video") return "🎬 Video";
+    if (category == "document") return "📄 Belge";
+    if (category == "audio") return "🎵 Ses";
+    if (category == "archive") return "📦 Arşiv";
+    return "📁 Dosya";
+}
+
+std::string file_received_title(std::string_view category, std::string_view size_text) {
+    return category_label(category) + " Alındı! (" + std::string(size_text) + ")";
+}
+
+std::string file_received_message(std::string_view name) {
+    return std::string(name) + " başarıyla bilgisayara aktarıldı.";
+}
+
+std::string upload_success_message(std::size_t saved_files) {
+    return std::to_string(saved_files) + " dosya başarıyla bilgisayara kaydedildi.";
+}
+
+std::string save_failed_text(std::string_view file, std::string_view reason) {
+    return std::string(file) + " kaydedilemedi: " + std::string(reason);
+}
+
+std::string no_space_text(std::string_view needed, std::string_view available, std::string_view margin) {
+    const std::string n(needed);
+    const std::string a(available);
+    const std::string m(margin);
+    return "Bilgisayarda yeterli boş alan yok: " + n + " gerekli, " + a + " boş, " + m +
+           " boş kalmalı. / Not enough free space on the PC: " + n + " needed, " + a + " free, " + m +
+           " must stay free.";
+}
+
+std::string no_space_short_text(std::string_view needed) {
+    return "Bilgisayarda yeterli boş alan yok: " + std::string(needed) + " gerekli.";
+}
+
 }  // namespace vyrel

@@ -120,7 +120,7 @@ void CloudflareTunnel::run_(std::uint64_t generation, int local_port, const UrlC
             {
                 std::lock_guard lock(state_mutex_);
                 if (!current_locked_(generation)) return;
-                log_line(TAG, "cloudflared.exe bulunamadı, otomatik indiriliyor...");
+                log_line(TAG, CLOUDFLARED_MISSING_LINE);
             }
             if (!download_(generation)) {
                 std::lock_guard lock(state_mutex_);
