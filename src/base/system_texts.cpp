@@ -24,6 +24,15 @@ constexpr std::array<TunnelStatusEntry, ALL_TUNNEL_STATUSES.size()> TUNNEL_STATU
     {TunnelStatus::failed, "failed", "Tünel hatası: ", "Tunnel error: "},
 }};
 
+constexpr bool rows_in_enum_order() {
+    for (std::size_t i = 0; i < TUNNEL_STATUS_TEXTS.size(); ++i) {
+        if (static_cast<std::size_t>(ALL_TUNNEL_STATUSES[i]) != i) return false;
+        if (TUNNEL_STATUS_TEXTS[i].status != ALL_TUNNEL_STATUSES[i]) return false;
+    }
+    return true;
+}
+static_assert(rows_in_enum_order(), "a status is looked up by its place in the table");
+
 const TunnelStatusEntry& entry_of(TunnelStatus status) {
     return TUNNEL_STATUS_TEXTS.at(static_cast<std::size_t>(status));
 }

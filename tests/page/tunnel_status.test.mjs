@@ -8,7 +8,7 @@ import { TUNNEL_STATUS, tunnelStatusText } from "../../app/static/js/texts.js";
 // The PC's table: rows of {TunnelStatus::name, "name", "Turkish", "English"}.
 function programTable() {
   const source = readFileSync(new URL("../../src/base/system_texts.cpp", import.meta.url), "utf8");
-  const rows = [...source.matchAll(/\{TunnelStatus::(\w+), "(\w+)", "([^"]*)", "([^"]*)"\}/g)];
+  const rows = [...source.matchAll(/\{TunnelStatus::(\w+),\s*"(\w+)",\s*"([^"]*)",\s*"([^"]*)"\}/g)];
   return rows.map(([, member, name, tr, en]) => ({ member, name, tr, en }));
 }
 
