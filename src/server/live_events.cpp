@@ -76,12 +76,15 @@ boost::asio::awaitable<void> LiveEvents::broadcast_(std::shared_ptr<const std::s
 
 boost::asio::awaitable<void> LiveEvents::broadcast_(const TextFor& text_for) {
     // Connections may come and go while a send waits: walk the list as it was at the start.
-    std::vector<std::pair<std::shared_ptr<http::WebSocketConnection>, std::shared_ptr<const std::string>>>
-        sends;
+    struct Send {
+        std::shared_ptr<http::WebSocketConnection> connection;
+        std::shared_ptr<const std::string> text;
+    };
+    std::vector<Send> sends;
     for (const auto& weak : connected_websockets_) {
         auto connection = weak.lock();
         if (!connection) continue;
-        if (auto text = text_for(*connection)) sends.emplace_back(std::move(connection), std::move(text));
+        if (auto text = text_for(*connection)) sends.push_back({std::move(connection), std::move(text)});
     }
     if (sends.empty()) co_return;
 
@@ -97,10 +100,10 @@ boost::asio::awaitable<void> LiveEvents::broadcast_(const TextFor& text_for) {
     };
     const auto executor = co_await boost::asio::this_coro::executor;
     auto pass = std::make_shared<Pass>(executor, sends.size());
-    for (const auto& [connection, text] : sends) {
+    for (const auto& send : sends) {
         boost::asio::co_spawn(
             executor,
-            [connection, text, pass]() -> boost::asio::awaitable<void> {
+            [connection = send.connection, text = send.text, pass]() -> boost::asio::awaitable<void> {
                 const bool sent = co_await connection->send_text(*text);
                 if (!sent) pass->failed.push_back(connection);
                 if (--pass->pending == 0) pass->all_done.cancel();

@@ -4,7 +4,6 @@
 #include <array>
 #include <cstdint>
 #include <exception>
-#include <ranges>
 
 #include "base/log.hpp"
 #include "server/connection.hpp"
@@ -36,8 +35,12 @@ std::vector<std::string> asked_events(const std::multimap<std::string, std::stri
     std::vector<std::string> events;
     const auto [first, last] = query.equal_range("events");
     for (auto it = first; it != last; ++it) {
-        for (const auto name : std::views::split(std::string_view(it->second), ',')) {
-            if (!name.empty()) events.emplace_back(name.begin(), name.end());
+        std::string_view names = it->second;
+        while (!names.empty()) {
+            const auto comma = names.find(',');
+            const auto name = names.substr(0, comma);
+            if (!name.empty()) events.emplace_back(name);
+            names = comma == std::string_view::npos ? std::string_view{} : names.substr(comma + 1);
         }
     }
     return events;

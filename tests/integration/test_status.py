@@ -272,10 +272,17 @@ class TunnelToggle(StatusTestCase):
             steps = [order.index(state["state"]) for state in states]
             self.assertEqual(steps, sorted(set(steps)), states)
         self.assertEqual(self.info(port)["tunnel_status"], f"Aktif: {FAKE_URL}")
+        # A page that came through the tunnel is not told: a failure's reason can name paths.
+        visitor = LiveEventPeer(port, path="/ws?events=tunnel_state",
+                                headers={"Host": FAKE_URL.removeprefix("https://")})
+        self.addCleanup(visitor.stop)
+        visitor.wait_open()
 
         curl_json("-X", "POST", f"http://127.0.0.1:{port}/api/tunnel/toggle")
         for conn in (0, 1):
             self.assertEqual(self.tunnel_states_until(asking, conn, lambda s: s["state"] == "off")[-1], off)
+        visitor.wait_messages(0, 1)
+        self.assertEqual([json.loads(text)["event"] for text in visitor.messages(0)], ["tunnel_updated"])
 
         # A start that fails says so, with the reason the status line carries.
         fake.chmod(0o644)
@@ -289,7 +296,7 @@ class TunnelToggle(StatusTestCase):
         plain.drain(0.5)
         self.assertEqual([json.loads(text)["event"] for text in plain.messages(0)], ["tunnel_updated"] * 3)
 
-    def test_a_start_from_the_settings_reaches_the_pages_that_ask(self):
+    def test_a_page_that_asks_while_the_tunnel_runs_hears_it_first(self):
         self.put_fake_cloudflared()
         self.install.settings_file.write_text('{"remote_tunnel_enabled": true}')
         running, port = self.start_serving()
