@@ -328,7 +328,6 @@ test("the history's badge counts the files in the PC's folder, after each save, 
   try {
     fs.mkdirSync(path.join(own.saveDir, "Eski"), { recursive: true });
     for (let i = 0; i < 120; i += 1) fs.writeFileSync(path.join(own.saveDir, `IMG_${String(i).padStart(4, "0")}.JPG`), "old");
-    fs.writeFileSync(path.join(own.saveDir, ".DS_Store"), "hidden");
     fs.writeFileSync(path.join(own.saveDir, "Eski", "iç.jpg"), "in a folder");
     const badge = async (p, text) => {
       await p.waitForFunction((want) => document.getElementById("count-badge").textContent === want, text, { timeout: 15000 }).catch(async () => {

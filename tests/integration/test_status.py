@@ -137,37 +137,40 @@ class FolderFileCount(StatusTestCase):
         self.assertEqual(list(body), ["file_count"])
         return body["file_count"]
 
-    def test_the_count_is_the_folders_visible_files_whoever_put_them_there(self):
+    def test_the_count_is_the_folders_own_files_whoever_put_them_there(self):
         folder = self.install.default_save_dir
         (folder / "Tatil" / "iç").mkdir(parents=True)
         for name in ("eski1.jpg", "eski2.pdf", "Tatil/deniz.jpg", "Tatil/iç/kum.jpg", ".DS_Store", ".gizli.txt"):
             (folder / name).write_bytes(b"old")
         (folder / "bağlantı.jpg").symlink_to(folder / "eski1.jpg")
-        (folder / "kırık.jpg").symlink_to(folder / "yok.jpg")
         running, port = self.start_serving()
-        self.assertEqual(self.file_count(port), 3)  # eski1.jpg, eski2.pdf and the link to a file
+        # Names with a leading dot too (a phone's files keep theirs); not the folders.
+        self.assertEqual(self.file_count(port), 5)
         # The folder's listing, before the first upload, holds the same files.
         status, body = curl_json(f"http://127.0.0.1:{port}/api/files")
-        self.assertEqual(sorted(f["name"] for f in body["files"]), ["bağlantı.jpg", "eski1.jpg", "eski2.pdf"])
+        self.assertEqual(sorted(f["name"] for f in body["files"]),
+                         [".DS_Store", ".gizli.txt", "bağlantı.jpg", "eski1.jpg", "eski2.pdf"])
+        (folder / "kırık.jpg").symlink_to(folder / "yok.jpg")  # a link to nothing is no file
+        self.assertEqual(self.file_count(port), 5)
 
         curl(f"http://127.0.0.1:{port}/api/upload?filename=yeni.txt", "--data-binary", "new")
         curl(f"http://127.0.0.1:{port}/api/upload?filename=eski1.jpg", "--data-binary", "again")  # eski1_1.jpg
-        self.assertEqual(self.file_count(port), 5)
+        self.assertEqual(self.file_count(port), 7)
         # This run's list is two records; the folder holds more.
         status, body = curl_json(f"http://127.0.0.1:{port}/api/files")
         self.assertEqual(sorted(f["name"] for f in body["files"]), ["eski1_1.jpg", "yeni.txt"])
 
-        # By hand, in the file manager: removed, added, hidden, a folder, the work area with a file in it.
+        # By hand, in the file manager: removed, added, folders, the work area with a file in it.
         (folder / "eski2.pdf").unlink()
         (folder / "elle.png").write_bytes(b"by hand")
         (folder / ".thumbnails").mkdir()
         (folder / ".vyrel-work").mkdir(exist_ok=True)
         (folder / ".vyrel-work" / "yarım.part").write_bytes(b"half")
         (folder / "Yeni klasör").mkdir()
-        self.assertEqual(self.file_count(port), 5)
-        for name in ("yeni.txt", "eski1_1.jpg", "bağlantı.jpg", "elle.png"):
+        self.assertEqual(self.file_count(port), 7)
+        for name in ("yeni.txt", "eski1_1.jpg", "bağlantı.jpg", "elle.png", ".DS_Store"):
             (folder / name).unlink()
-        self.assertEqual(self.file_count(port), 1)
+        self.assertEqual(self.file_count(port), 2)
 
     def test_a_burst_of_requests_each_gets_a_count_no_older_than_itself(self):
         folder = self.install.default_save_dir

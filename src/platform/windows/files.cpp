@@ -199,8 +199,7 @@ bool create_hidden_folder(const std::filesystem::path& path, std::error_code& ec
     return true;
 }
 
-bool is_hidden(const std::filesystem::path& path) {
-    if (path.filename().native().starts_with(L'.')) return true;
+bool is_hidden_by_system(const std::filesystem::path& path) {
     const DWORD attributes = attributes_of(path);
     return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_HIDDEN) != 0;
 }
