@@ -102,7 +102,8 @@ void VyrelApplication::on_window_close() {
 
 bool VyrelApplication::start_server() {
     const int port = config_.port();
-    web_server_ = std::make_unique<http::HttpServer>(web_app_.router(), web_app_.trust(), web_app_.hooks());
+    web_server_ = std::make_unique<http::HttpServer>(web_app_.router(), web_app_.trust(), web_app_.hooks(),
+                                                     web_app_.limits());
     try {
         web_server_->listen(config_.host(), static_cast<std::uint16_t>(port));
     } catch (const std::exception& e) {

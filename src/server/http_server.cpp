@@ -38,8 +38,8 @@ void log_escaped(const std::exception_ptr& error) {
 }  // namespace
 
 HttpServer::HttpServer(const Router& router, const RequestTrust& trust, ServerHooks hooks,
-                       ServerTimeouts timeouts)
-    : hooks_(std::move(hooks)), serving_(router, trust, timeouts) {}
+                       const ServerLimits& limits)
+    : hooks_(std::move(hooks)), serving_(router, trust, limits) {}
 
 HttpServer::~HttpServer() = default;
 

@@ -40,7 +40,7 @@ inline constexpr std::chrono::seconds STOP_GRACE{10};
 class HttpServer {
   public:
     HttpServer(const Router& router, const RequestTrust& trust, ServerHooks hooks,
-               ServerTimeouts timeouts = {});
+               const ServerLimits& limits);
     ~HttpServer();
     HttpServer(const HttpServer&) = delete;
     HttpServer& operator=(const HttpServer&) = delete;
@@ -57,7 +57,6 @@ class HttpServer {
     void request_stop();
 
     asio::io_context& io_context() { return io_context_; }
-    const ServerTimeouts& timeouts() const { return serving_.timeouts; }
 
   private:
     asio::awaitable<void> accept_loop();

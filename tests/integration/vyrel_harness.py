@@ -64,6 +64,13 @@ def wait_for_work_save(save_dir, size, what="the save being written"):
     return found[0]
 
 
+def limits_env(**limits):
+    """The environment that starts the program with `limits` (VYREL_LIMITS: the names of ServerLimits,
+    the intervals' in milliseconds), so that a test knows the numbers it runs against and need not wait
+    out the usual ones."""
+    return {"VYREL_LIMITS": ",".join(f"{name}={value}" for name, value in limits.items())}
+
+
 def wait_until(condition, timeout=10, what="condition"):
     """Polls `condition` until it holds; fails after `timeout` seconds."""
     deadline = time.monotonic() + timeout
