@@ -1197,7 +1197,8 @@ class ReceivedList {
 // The transfer history: what the PC has received (from this page and from anywhere else), newest
 // first, from /api/files and then from the live events.
 
-const RECEIVED_LIMIT = 200;
+// As many as the PC keeps of this run (RECENT_FILES_LIMIT in src/core/received_files.hpp, with its reason).
+const RECEIVED_LIMIT = 100;
 const CATEGORY_ICONS = { photo: "📸", video: "🎬", document: "📄", audio: "🎵", archive: "📦" };
 
 const received = new ReceivedList(RECEIVED_LIMIT);

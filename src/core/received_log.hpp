@@ -20,9 +20,6 @@ namespace vyrel {
 
 class Config;
 
-inline constexpr std::size_t RECENT_FILES_LIMIT = 100;
-inline constexpr std::size_t SCAN_ENTRY_LIMIT = 50;
-
 class ReceivedLog final : public ReceivedFiles {
   public:
     explicit ReceivedLog(const Config& config) : config_(config) {}

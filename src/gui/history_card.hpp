@@ -1,6 +1,7 @@
 #pragma once
 // The right card: the transfer history, newest on top, with its count and a hint below.
 #include "core/file_info.hpp"
+#include "core/received_files.hpp"
 #include "gui/theme.hpp"
 
 class QFrame;
@@ -19,7 +20,7 @@ struct HistoryCard {
     static HistoryCard build(QWidget* parent);
     void add_looks(WindowStyler& styler) const;
     void show_texts(const TextTable& texts) const;
-    // A row for `info` on top of the list.
+    // A row for `info` on top of the list; past RECENT_FILES_LIMIT rows the oldest goes.
     void insert_row(const FileInfo& info, const TextTable& texts) const;
     // "{rows} {file_count}".
     void show_count(const TextTable& texts) const;
