@@ -16,7 +16,7 @@ else()
 endif()
 
 set(WINDOWS_UNIT_TESTS
-  cli config log multipart naming network file_receiver work_area uuid platform platform_windows download tunnel sha256 utf8
+  cli config log multipart header_params limits naming network file_receiver work_area uuid platform platform_windows download tunnel sha256 utf8
   upload_session_store single_instance unique_names byte_range texts outbox peer_rate)
 set(UNIT_TEST_SOURCES)
 foreach(module ${WINDOWS_UNIT_TESTS})
