@@ -2,18 +2,18 @@
 #include <string>
 #include <vector>
 
-#include "app/application.hpp"
 #include "app/cli.hpp"
 #include "app/paths.hpp"
 #include "app/single_instance.hpp"
+#include "app/vyrel_application.hpp"
 #include "base/config.hpp"
 #include "base/log.hpp"
 #include "core/file_receiver.hpp"
-#include "core/mdns.hpp"
+#include "core/mdns_advertiser.hpp"
 #include "core/notifier.hpp"
 #include "core/outbox.hpp"
 #include "core/received_log.hpp"
-#include "core/texts.hpp"
+#include "core/text_store.hpp"
 #include "core/tunnel.hpp"
 #include "platform/console.hpp"
 #include "platform/system.hpp"

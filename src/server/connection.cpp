@@ -20,7 +20,7 @@
 #include "server/request_trust.hpp"
 #include "server/router.hpp"
 #include "server/security_headers.hpp"
-#include "server/streamed_reply.hpp"
+#include "server/streamed_body.hpp"
 #include "server/websocket_connection.hpp"
 #include "text/utf8_path.hpp"
 

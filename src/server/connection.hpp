@@ -21,6 +21,7 @@
 #include "server/body_budget.hpp"
 #include "server/limits.hpp"
 #include "server/multipart.hpp"
+#include "server/peer_counter.hpp"
 #include "server/read_turns.hpp"
 
 namespace vyrel::http {

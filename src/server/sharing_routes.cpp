@@ -12,7 +12,7 @@
 #include "server/byte_range.hpp"
 #include "server/live_events.hpp"
 #include "server/static_files.hpp"
-#include "server/streamed_reply.hpp"
+#include "server/streamed_body.hpp"
 #include "text/ascii.hpp"
 #include "text/hex.hpp"
 #include "text/utf8.hpp"

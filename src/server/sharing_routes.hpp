@@ -13,7 +13,7 @@
 #include <string>
 
 #include "core/io_threads.hpp"
-#include "core/texts.hpp"
+#include "core/text_store.hpp"
 #include "server/peer_rate.hpp"
 #include "server/router.hpp"
 

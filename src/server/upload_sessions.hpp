@@ -16,6 +16,7 @@
 
 #include "core/upload_session_store.hpp"
 #include "server/limits.hpp"
+#include "server/peer_counter.hpp"
 #include "server/router.hpp"
 
 namespace vyrel {

@@ -2,7 +2,7 @@
 
 #include "base/config.hpp"
 #include "base/log.hpp"
-#include "core/mdns.hpp"
+#include "core/mdns_advertiser.hpp"
 #include "core/network.hpp"
 #include "core/tunnel.hpp"
 #include "platform/system.hpp"

@@ -9,8 +9,8 @@ import threading
 import time
 import unittest
 
-from vyrel_harness import (UNDER_SANITIZERS, VyrelTestCase, curl_json, limits_env, read_reply, websocket_upgrade,
-                           work_saves)
+from vyrel_harness import (UNDER_SANITIZERS, VyrelTestCase, accept_queue, curl_json, limits_env, read_reply,
+                           wait_until, websocket_upgrade, work_saves)
 
 # The limits these tests start the program with (the program's usual ones).
 CONNECTIONS_PER_PEER = 64
@@ -275,7 +275,8 @@ class Connections(LimitsTestCase):
         crowd = [f"127.0.0.{3 + n}" for n in range(64)]
         for n in range(SOCKET_CEILING + 1000):
             self.held.append(connect(self.port, crowd[n % len(crowd)]))
-        time.sleep(0.5)
+        wait_until(lambda: accept_queue(self.running.proc.pid, self.port) == 0, timeout=30,
+                   what="the server to take every socket from its queue")
         most = watch.stop()
         self.assertLess(most, SOCKET_CEILING + 64)
         for sock in self.held:

@@ -201,6 +201,23 @@ def tcp_sockets(pid):
     return found
 
 
+def accept_queue(pid, port):
+    """How many connections wait in the queue of the socket process `pid` listens on `port` with, not yet
+    taken by the program (None when it listens on no such socket)."""
+    mine = socket_inodes(pid)
+    for table in ("tcp", "tcp6"):
+        try:
+            lines = Path(f"/proc/{pid}/net/{table}").read_text().splitlines()[1:]
+        except OSError:
+            continue
+        for line in lines:
+            fields = line.split()
+            if (int(fields[1].rsplit(":", 1)[1], 16) == port and fields[3] == TCP_LISTEN
+                    and int(fields[9]) in mine):
+                return int(fields[4].split(":")[1], 16)
+    return None
+
+
 def listens_on(pid, port):
     """True when process `pid` itself holds a socket listening on `port`."""
     mine = socket_inodes(pid)

@@ -1,4 +1,4 @@
-#include "app/application.hpp"
+#include "app/vyrel_application.hpp"
 
 #include <cstdio>
 #include <cstdlib>
