@@ -172,7 +172,8 @@ void VyrelApplication::exit_app() {
     if (web_server_) web_server_->request_stop();
     // The stop hook withdraws the announcement and ends the tunnel's child: give it a moment.
     if (server_thread_.joinable()) {
-        if (server_finished_.wait_for(http::STOP_GRACE + STOP_WAIT) == std::future_status::ready) {
+        if (server_finished_.wait_for(web_app_.limits().stop_grace + STOP_WAIT) ==
+            std::future_status::ready) {
             server_thread_.join();
             // A write still on the disk's threads hands its result to the stopped loop, which must
             // outlive it.

@@ -29,6 +29,7 @@ constexpr std::array COUNT_SETTINGS{
     CountSetting{"uploads_per_peer", &ServerLimits::uploads_per_peer},
     CountSetting{"upload_sessions_per_peer", &ServerLimits::upload_sessions_per_peer},
     CountSetting{"upload_sessions", &ServerLimits::upload_sessions},
+    CountSetting{"upload_free_space_margin", &ServerLimits::upload_free_space_margin},
     CountSetting{"texts_per_minute_per_peer", &ServerLimits::texts_per_minute_per_peer},
     CountSetting{"outbox_entries", &ServerLimits::outbox_entries},
 };
@@ -46,6 +47,7 @@ constexpr std::array INTERVAL_SETTINGS{
     IntervalSetting{"keep_alive_idle_under_pressure_ms", &ServerLimits::keep_alive_idle_under_pressure},
     IntervalSetting{"idle_socket_age_ms", &ServerLimits::idle_socket_age},
     IntervalSetting{"folder_opening_interval_ms", &ServerLimits::folder_opening_interval},
+    IntervalSetting{"stop_grace_ms", &ServerLimits::stop_grace},
     IntervalSetting{"header_timeout_ms", nullptr, &ServerTimeouts::header},
     IntervalSetting{"keep_alive_idle_timeout_ms", nullptr, &ServerTimeouts::keep_alive_idle},
     IntervalSetting{"body_idle_timeout_ms", nullptr, &ServerTimeouts::body_idle},

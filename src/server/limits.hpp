@@ -76,6 +76,9 @@ struct ServerLimits {
     std::size_t upload_sessions_per_peer = 64;
     // Upload sessions open in all, each a preallocated file and a journal.
     std::size_t upload_sessions = 512;
+    // Free space a new upload session must leave on the disk: the PC and its other programs need room
+    // to go on working, and a full disk breaks more than this upload.
+    std::size_t upload_free_space_margin = std::size_t{1} << 30;
     // Texts one peer sends in a minute: a person pastes a few; more is a script in a loop, which would
     // bury the window's list and the toasts.
     std::size_t texts_per_minute_per_peer = 30;
@@ -85,6 +88,9 @@ struct ServerLimits {
     // A page (or anything else) asking again and again to see the save folder opens one window per
     // interval, not a pile of them.
     std::chrono::steady_clock::duration folder_opening_interval = std::chrono::seconds(2);
+    // How long a stop lets the requests being answered finish: an upload on its way, a file being
+    // finished. What is not answered by then is cut off (a failed save: nothing under its name).
+    std::chrono::steady_clock::duration stop_grace = std::chrono::seconds(10);
     ServerTimeouts timeouts;
 };
 

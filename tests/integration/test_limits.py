@@ -24,13 +24,13 @@ IDLE_SOCKET_AGE = 1.0
 KEEP_ALIVE_UNDER_PRESSURE = 5.0
 # Every socket the server may hold, the program's own files aside.
 SOCKET_CEILING = 2048
+# The free space a new upload session must leave.
+FREE_SPACE_MARGIN = 1 << 30
 LIMITS = limits_env(connections_per_peer=CONNECTIONS_PER_PEER, connections=CONNECTIONS, sockets=SOCKET_CEILING,
                     websockets_per_peer=WEBSOCKETS_PER_PEER, websockets=WEBSOCKETS, uploads_per_peer=UPLOADS_PER_PEER,
                     upload_sessions_per_peer=SESSIONS_PER_PEER, upload_sessions=SESSIONS,
-                    idle_socket_age_ms=int(IDLE_SOCKET_AGE * 1000),
+                    upload_free_space_margin=FREE_SPACE_MARGIN, idle_socket_age_ms=int(IDLE_SOCKET_AGE * 1000),
                     keep_alive_idle_under_pressure_ms=int(KEEP_ALIVE_UNDER_PRESSURE * 1000))
-# The free space a new upload session must leave (core/upload_session.hpp), not one of the limits above.
-FREE_SPACE_MARGIN = 1 << 30
 
 OTHER_PEER = "127.0.0.2"
 
