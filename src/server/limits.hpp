@@ -1,9 +1,10 @@
 #pragma once
-// How much of the server one peer, and everyone together, may hold at once. No real phone comes near
-// these numbers: a phone's browser opens at most six connections to one host, the page sends at most
-// three files at once with three chunk requests in flight, keeps one live channel, and a phone sends a
-// few dozen files in one go. They exist so that one peer cannot use up the descriptors, memory or
-// disk that the others need.
+// The server's limits, in one structure handed to the units that keep them: how much of the server one
+// peer, and everyone together, may hold at once, how often some things may happen, and how long each
+// step of a connection may take. No real phone comes near these numbers: a phone's browser opens at
+// most six connections to one host, the page sends at most three files at once with three chunk
+// requests in flight, keeps one live channel, and a phone sends a few dozen files in one go. They exist
+// so that one peer cannot use up the descriptors, memory or disk that the others need.
 //
 // A limit that refuses answers with a status and a Turkish/English detail, touches nothing already
 // received, and writes one English console line per kind at most once a minute.
@@ -96,8 +97,8 @@ struct ServerLimits {
 
 // The defaults with the settings `text` names laid over them: entries "name=value" apart by commas,
 // names as the members above (the intervals' with "_ms", their value in milliseconds; the timeouts' as
-// "header_timeout_ms", "websocket_send_timeout_ms" and so on), a count at least 1. An entry that is not such
-// a setting gets one console line and leaves its default.
+// "header_timeout_ms", "websocket_send_timeout_ms" and so on), a count at least 1. An entry that is not
+// such a setting gets one console line and leaves its default.
 ServerLimits limits_from_text(std::string_view text);
 
 // What a limit is about: its console name and the reply its refusal gets.
