@@ -11,9 +11,10 @@
 
 namespace vyrel {
 
-// The most received files any list holds: the program's recent list of this run (so /api/files and
-// /api/info's total), the window's history and the page's history (app/static/js/received.js, the
-// same number). A hundred is more than anyone scrolls back through; the save folder keeps them all.
+// The most received files the program's recent list of this run holds (so /api/files and /api/info's
+// total), and the page's history with it (app/static/js/received.js, the same number): a hundred is
+// more than anyone scrolls back through on a phone; the save folder keeps them all. The window's
+// history is the exception: it keeps every row of the run, as its users expect of a log.
 inline constexpr std::size_t RECENT_FILES_LIMIT = 100;
 // The save folder's newest files a listing reads before this run has received any: enough to fill
 // the first screen of either history, and few enough that a folder of many thousands is read

@@ -195,8 +195,6 @@ void HistoryCard::insert_row(const FileInfo& info, const TextTable& texts) const
     item->setTextAlignment(0, Qt::AlignLeft | Qt::AlignVCenter);
     for (int column = 1; column < COLUMNS; ++column) item->setTextAlignment(column, Qt::AlignCenter);
     list->insertTopLevelItem(0, item);
-    while (static_cast<std::size_t>(list->topLevelItemCount()) > RECENT_FILES_LIMIT)
-        delete list->takeTopLevelItem(list->topLevelItemCount() - 1);
 }
 
 void HistoryCard::show_count(const TextTable& texts) const {

@@ -1,7 +1,6 @@
 #pragma once
 // The right card: the transfer history, newest on top, with its count and a hint below.
 #include "core/file_info.hpp"
-#include "core/received_files.hpp"
 #include "gui/theme.hpp"
 
 class QFrame;
@@ -20,7 +19,7 @@ struct HistoryCard {
     static HistoryCard build(QWidget* parent);
     void add_looks(WindowStyler& styler) const;
     void show_texts(const TextTable& texts) const;
-    // A row for `info` on top of the list; past RECENT_FILES_LIMIT rows the oldest goes.
+    // A row for `info` on top of the list; rows are never removed, the window keeps the whole run.
     void insert_row(const FileInfo& info, const TextTable& texts) const;
     // "{rows} {file_count}".
     void show_count(const TextTable& texts) const;
