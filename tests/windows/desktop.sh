@@ -429,13 +429,14 @@ APP_PID=$!
 box=$(wine "$PROBE" wait "$BOX_TITLE" "$DEADLINE" | tr -d '\r') ||
     fail "no message box titled \"$BOX_TITLE\"; windows shown: $(wine "$PROBE" list | tr -d '\r' | paste -sd'|')"
 read -r _ box_x box_y box_w box_h <<<"$(grep '^frame' <<<"$box")"
-# Read at three times the size, like the list.
+# Read larger, like the list; a digit misread at one size (a 5 taken for a 3) reads right at another,
+# so each try reads at another size.
 box_text=""
-for _ in $(seq 1 10); do
+for scale in 300 400 250 350 200 300 400 250 350 200; do
     import -window root -crop "${box_w}x${box_h}+${box_x}+${box_y}" +repage "$DESK/port-taken.png"
-    convert "$DESK/port-taken.png" -resize 300% "$DESK/port-taken-large.png"
+    convert "$DESK/port-taken.png" -resize "$scale%" "$DESK/port-taken-large.png"
     box_text=$(tesseract "$DESK/port-taken-large.png" - -l tur+eng 2>/dev/null || true)
-    grep -q "$PORT numaralı port" <<<"$box_text" && break
+    grep -q "$PORT numaralı port" <<<"$box_text" && grep -Eq -- "[-~–—]+port $((PORT + 1))" <<<"$box_text" && break
     sleep 1
 done
 grep -q "$PORT numaralı port" <<<"$box_text" || fail "the message box does not name port $PORT; read: $box_text"
