@@ -8,6 +8,7 @@
 #include "app/single_instance.hpp"
 #include "base/config.hpp"
 #include "base/log.hpp"
+#include "base/system_texts.hpp"
 #include "core/io_threads.hpp"
 #include "core/network.hpp"
 #include "core/notifier.hpp"
@@ -143,13 +144,11 @@ void VyrelApplication::report_listen_failure(const std::exception& failure) cons
 void VyrelApplication::print_banner() const {
     // One write: the start hook's line from the server thread may come before or after the banner,
     // never inside it.
-    const std::string rule(50, '=');
-    print_line(rule + "\n  Vyrel - iPhone Dosya Aktarımı Başlatıldı!\n  Yerel Ağ Adresi : " +
-               local_url(config_.port()) + "\n  Kayıt Klasörü   : " + config_.save_dir() + "\n" + rule);
+    print_line(start_banner(local_url(config_.port()), config_.save_dir()));
 }
 
 void VyrelApplication::run_headless() {
-    log_line("Vyrel", "Başsız (headless) modda çalışıyor. Durdurmak için Ctrl+C'ye basın.");
+    log_line("Vyrel", HEADLESS_LINE);
     while (!platform::wait_for_interrupt(std::chrono::seconds(1))) {
         if (server_finished_.wait_for(std::chrono::seconds(0)) == std::future_status::ready) {
             log_line("Vyrel", "The web server stopped unexpectedly.");
@@ -160,7 +159,7 @@ void VyrelApplication::run_headless() {
 
 void VyrelApplication::exit_app() {
     if (is_exiting_.exchange(true)) return;
-    log_line("Vyrel", "Kapatılıyor...");
+    log_line("Vyrel", CLOSING_LINE);
     // A start from now on waits for this one to end rather than hand over to it.
     if (instance_ != nullptr) instance_->withdraw();
     if (desktop_running_) {

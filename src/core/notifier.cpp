@@ -6,6 +6,7 @@
 
 #include "base/config.hpp"
 #include "base/log.hpp"
+#include "base/system_texts.hpp"
 #include "core/file_info.hpp"
 #include "platform/desktop.hpp"
 #include "text/utf8.hpp"
@@ -26,19 +27,10 @@ std::string describe(const std::error_code& ec, const std::string& detail) {
 
 }  // namespace
 
-std::string category_label(std::string_view category) {
-    if (category == "photo") return "📸 Fotoğraf";
-    if (category == "video") return "🎬 Video";
-    if (category == "document") return "📄 Belge";
-    if (category == "audio") return "🎵 Ses";
-    if (category == "archive") return "📦 Arşiv";
-    return "📁 Dosya";
-}
-
 void Notifier::announce_received(const FileInfo& info, const std::string& folder) {
     play_chime();
-    show_toast(category_label(info.category) + " Alındı! (" + info.formatted_size + ")",
-               info.name + " başarıyla bilgisayara aktarıldı.", info.path, folder);
+    show_toast(file_received_title(info.category, info.formatted_size), file_received_message(info.name),
+               info.path, folder);
 }
 
 void Notifier::announce_text(const std::string& text) {

@@ -17,13 +17,8 @@ namespace vyrel {
 class Config;
 
 inline constexpr std::string_view APP_ID = "Vyrel";
-inline constexpr std::string_view OPEN_FOLDER_LABEL = "📁 Klasörü Aç";
-inline constexpr std::string_view TEXT_RECEIVED_TITLE = "Metin alındı";
 
 struct FileInfo;
-
-// The toast label for a category: "📸 Fotoğraf", "🎬 Video", ...; "📁 Dosya" for anything else.
-std::string category_label(std::string_view category);
 
 class Notifier {
   public:

@@ -4,6 +4,7 @@
 #include <array>
 
 #include "base/log.hpp"
+#include "base/system_texts.hpp"
 #include "core/file_labels.hpp"
 #include "core/naming.hpp"
 #include "core/session_journal.hpp"
@@ -35,12 +36,8 @@ void check_free_space(const fs::path& folder, std::uint64_t size) {
             Kind::io, "cannot read the free space of " + utf8_from_path(folder) + ": " + ec.message());
     if (space.available >= UPLOAD_FREE_SPACE_MARGIN && space.available - UPLOAD_FREE_SPACE_MARGIN >= size)
         return;
-    throw UploadSessionError(
-        Kind::no_space, "Bilgisayarda yeterli boş alan yok: " + format_size(size) + " gerekli, " +
-                            format_size(space.available) + " boş, " + format_size(UPLOAD_FREE_SPACE_MARGIN) +
-                            " boş kalmalı. / Not enough free space on the PC: " + format_size(size) +
-                            " needed, " + format_size(space.available) + " free, " +
-                            format_size(UPLOAD_FREE_SPACE_MARGIN) + " must stay free.");
+    throw UploadSessionError(Kind::no_space, no_space_text(format_size(size), format_size(space.available),
+                                                           format_size(UPLOAD_FREE_SPACE_MARGIN)));
 }
 
 }  // namespace
@@ -99,7 +96,8 @@ std::shared_ptr<UploadSession> UploadSessionStore::create(const fs::path& folder
     // The name the file will most likely get, hidden; a name another session (or a finished one's
     // journal) holds moves on to the next number, as saved files do.
     const std::string clean = add_guessed_extension(
-        sanitize_filename(request.name.empty() ? "dosya" : request.name), request.content_type);
+        sanitize_filename(request.name.empty() ? std::string(DEFAULT_FILE_NAME) : request.name),
+        request.content_type);
     platform::PositionalFile partial;
     for (std::uint64_t n = 0;; ++n) {
         const std::string name = partial_file_name(clean, n);
@@ -120,8 +118,7 @@ std::shared_ptr<UploadSession> UploadSessionStore::create(const fs::path& folder
     };
     if (!partial.preallocate(request.size, ec)) {
         if (ec == std::errc::no_space_on_device) {
-            give_up(Kind::no_space,
-                    "Bilgisayarda yeterli boş alan yok: " + format_size(request.size) + " gerekli.");
+            give_up(Kind::no_space, no_space_short_text(format_size(request.size)));
         }
         give_up(Kind::io, "cannot reserve " + format_size(request.size) + " for " +
                               utf8_from_path(session->partial_path()) + ": " + ec.message());

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "base/config.hpp"
+#include "base/system_texts.hpp"
 #include "core/file_receiver.hpp"
 #include "core/io_threads.hpp"
 #include "core/network.hpp"
@@ -121,7 +122,8 @@ http::Response ApiRoutes::get_system_info(const http::Visitor& visitor) const {
     const std::vector<std::string> ips = get_local_ips();  // one list, so the two fields agree
     const std::string& primary_ip = ips.front();
     const std::string local = local_url(primary_ip, port);
-    const auto public_url = tunnel_.public_url();
+    const TunnelSnapshot tunnel = tunnel_.snapshot();  // one moment, so the tunnel's fields agree
+    const auto& public_url = tunnel.public_url;
     nlohmann::ordered_json info;
     // A tunnel visitor is somewhere on the internet: the PC's LAN addresses are none of its business.
     const bool lan = visitor.may_see_addresses();
@@ -132,15 +134,13 @@ http::Response ApiRoutes::get_system_info(const http::Visitor& visitor) const {
     info["local_url"] = lan ? nlohmann::ordered_json(local) : nlohmann::ordered_json(nullptr);
     info["upload_url"] = upload_url(public_url, local);
     info["tunnel_url"] = public_url ? nlohmann::ordered_json(*public_url) : nlohmann::ordered_json(nullptr);
-    info["tunnel_running"] = tunnel_.is_running();
-    info["tunnel_status"] = tunnel_.status_message();
+    info["tunnel_running"] = tunnel.is_running();
+    info["tunnel_status"] = tunnel.status_text();
     info["save_dir"] = visitor.may_see_paths()
                            ? nlohmann::ordered_json(utf8_from_path(config_.save_dir_path()))
                            : nlohmann::ordered_json(nullptr);
     info["total_files"] = received_.recent_files().size();
-    // For the page, which must not read the status text for the state: "off", "starting",
-    // "waiting_for_url", "active", or "failed" after a start that gave up.
-    info["tunnel_state"] = tunnel_state_name(tunnel_);
+    info["tunnel_state"] = tunnel_state_name(tunnel);
     return http::Response::json(info);
 }
 
@@ -176,7 +176,7 @@ asio::awaitable<http::Response> ApiRoutes::toggle_tunnel() {
         nlohmann::ordered_json event;
         event["running"] = false;
         event["url"] = nullptr;
-        event["status"] = "Kapalı";
+        event["status"] = tunnel_status_text(TunnelStatus::off, {});
         co_await live_events_.broadcast_ws("tunnel_updated", std::move(event));
         reply["status"] = "stopped";
         reply["running"] = false;
@@ -190,7 +190,7 @@ asio::awaitable<http::Response> ApiRoutes::toggle_tunnel() {
         nlohmann::ordered_json event;
         event["running"] = true;
         event["url"] = public_url ? nlohmann::ordered_json(*public_url) : nlohmann::ordered_json(nullptr);
-        event["status"] = "Başlatılıyor...";
+        event["status"] = TUNNEL_START_REQUESTED;
         co_await live_events_.broadcast_ws("tunnel_updated", std::move(event));
     }
     reply["status"] = "starting";

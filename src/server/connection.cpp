@@ -269,17 +269,18 @@ std::optional<Response> count_against_peer(ServingState& state, PeerCounter::Slo
     return std::nullopt;
 }
 
-// Hands the connection over to the WebSocket `path` names and serves it until it closes (nullopt), or
-// the reply when there is no such WebSocket or the peer holds too many.
+// Hands the connection over to the WebSocket the target's path names and serves it until it closes (nullopt),
+// or the reply when there is no such WebSocket or the peer holds too many.
 asio::awaitable<std::optional<Response>> upgrade(ServingState& state,
                                                  const std::shared_ptr<beast::tcp_stream>& stream,
                                                  bhttp::request_parser<bhttp::buffer_body>& parser,
-                                                 const std::string& path, Visitor visitor) {
-    const auto* handler = state.router.find_websocket(path);
+                                                 const RequestTarget& target, Visitor visitor) {
+    const auto* handler = state.router.find_websocket(target.path);
     if (handler == nullptr) co_return Response::detail(404, "Not Found");
     auto channel = state.live_channels.take(visitor.peer);
     if (channel.refusal) co_return std::move(channel.refusal);
-    co_await serve_websocket(state, std::move(*stream), parser.release(), *handler, std::move(visitor));
+    co_await serve_websocket(state, std::move(*stream), parser.release(), *handler, std::move(visitor),
+                             asked_events(target.query));
     co_return std::nullopt;
 }
 
@@ -425,7 +426,7 @@ asio::awaitable<void> serve_requests(ServingState& state, const std::shared_ptr<
             response = Response::detail(400, std::string(*problem));
             keep_alive = false;
         } else if (is_websocket_request(header)) {
-            auto refused = co_await upgrade(state, stream, parser, target->path, std::move(verdict.visitor));
+            auto refused = co_await upgrade(state, stream, parser, *target, std::move(verdict.visitor));
             if (!refused) co_return;
             response = std::move(*refused);
             keep_alive = false;  // a client refused its live channel gives the socket back

@@ -14,6 +14,7 @@
 #include <string>
 #include <string_view>
 
+#include "base/system_texts.hpp"
 #include "server/http_message.hpp"
 
 namespace vyrel::http {
@@ -64,37 +65,16 @@ struct LimitKind {
     std::string_view detail;
 };
 
-inline constexpr LimitKind CONNECTIONS_PER_PEER{
-    "connections per peer", 503,
-    "Bu cihazdan çok fazla bağlantı açık; biraz sonra yeniden deneyin. / "
-    "Too many connections from this device; try again shortly."};
-inline constexpr LimitKind CONNECTIONS_IN_ALL{
-    "connections in all", 503,
-    "Bilgisayara şu an çok fazla bağlantı var; biraz sonra yeniden deneyin. / "
-    "The PC has too many connections right now; try again shortly."};
-inline constexpr LimitKind WEBSOCKETS_PER_PEER{
-    "live channels per peer", 503,
-    "Bu cihazdan çok fazla canlı bağlantı açık. / Too many live channels from this device."};
-inline constexpr LimitKind WEBSOCKETS_IN_ALL{
-    "live channels in all", 503,
-    "Bilgisayarda çok fazla canlı bağlantı açık. / The PC has too many live channels open."};
-inline constexpr LimitKind UPLOADS_PER_PEER{
-    "concurrent uploads per peer", 429,
-    "Bu cihaz aynı anda çok fazla dosya gönderiyor; diğerleri bitince yeniden deneyin. / "
-    "This device is sending too many files at once; try again when the others are done."};
-inline constexpr LimitKind UPLOAD_SESSIONS_PER_PEER{
-    "upload sessions per peer", 429,
-    "Bu cihazın çok fazla yarım kalmış gönderimi var; bazıları bitince yeniden deneyin. / "
-    "This device has too many unfinished uploads; try again when some are done."};
-inline constexpr LimitKind UPLOAD_SESSIONS_IN_ALL{
-    "upload sessions in all", 503,
-    "Bilgisayarda çok fazla yarım kalmış gönderim var; biraz sonra yeniden deneyin. / "
-    "The PC has too many unfinished uploads; try again shortly."};
+inline constexpr LimitKind CONNECTIONS_PER_PEER{"connections per peer", 503, CONNECTIONS_PER_PEER_TEXT};
+inline constexpr LimitKind CONNECTIONS_IN_ALL{"connections in all", 503, CONNECTIONS_IN_ALL_TEXT};
+inline constexpr LimitKind WEBSOCKETS_PER_PEER{"live channels per peer", 503, WEBSOCKETS_PER_PEER_TEXT};
+inline constexpr LimitKind WEBSOCKETS_IN_ALL{"live channels in all", 503, WEBSOCKETS_IN_ALL_TEXT};
+inline constexpr LimitKind UPLOADS_PER_PEER{"concurrent uploads per peer", 429, UPLOADS_PER_PEER_TEXT};
+inline constexpr LimitKind UPLOAD_SESSIONS_PER_PEER{"upload sessions per peer", 429,
+                                                    UPLOAD_SESSIONS_PER_PEER_TEXT};
+inline constexpr LimitKind UPLOAD_SESSIONS_IN_ALL{"upload sessions in all", 503, UPLOAD_SESSIONS_IN_ALL_TEXT};
 
-inline constexpr LimitKind TEXTS_PER_PEER{
-    "texts per minute per peer", 429,
-    "Bu cihaz bir dakikada çok fazla metin gönderdi; biraz sonra yeniden deneyin. / "
-    "This device sent too many texts in a minute; try again shortly."};
+inline constexpr LimitKind TEXTS_PER_PEER{"texts per minute per peer", 429, TEXTS_PER_PEER_TEXT};
 
 // The refusal for `kind`, with its console line when none was written for that kind in the last
 // minute; it closes its connection (a client refused for a limit gives its socket back). Server thread

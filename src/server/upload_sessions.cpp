@@ -19,6 +19,7 @@
 
 #include "base/config.hpp"
 #include "base/log.hpp"
+#include "base/system_texts.hpp"
 #include "core/file_receiver.hpp"
 #include "core/sha256.hpp"
 #include "server/file_records.hpp"
@@ -332,9 +333,7 @@ asio::awaitable<http::Response> UploadSessions::handle_create(http::Request& req
     // A cross-site form can send text/plain or form bodies without asking; a JSON body needs a
     // preflight we never grant, so only JSON is taken.
     if (!is_json_media_type(request.header("content-type"))) {
-        throw http::HttpError(415,
-                              "Oturum isteği JSON olmalı (Content-Type: application/json). / "
-                              "A session request must be JSON (Content-Type: application/json).");
+        throw http::HttpError(415, std::string(SESSION_NOT_JSON_TEXT));
     }
     const UploadSessionRequest wanted = parse_create_request(co_await read_small_body(request));
     release_finished_slots_();

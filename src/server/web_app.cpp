@@ -49,6 +49,7 @@ WebApp::WebApp(const Config& config, FileReceiver& receiver, ReceivedLog& receiv
       routes_(config, receiver, received, notifier, tunnel, live_events),
       upload_sessions_(config, receiver),
       sharing_routes_(sharing.outbox, sharing.texts, notifier, live_events),
+      tunnel_events_(tunnel, live_events),
       trust_({http::machine_names_from_host_name(platform::host_name()),
               [&tunnel] { return tunnel_host(tunnel); }, [] { return get_local_names(); }}) {
     router_.mount(std::string(STATIC_PREFIX),
@@ -69,10 +70,12 @@ http::ServerHooks WebApp::hooks() {
             [this](http::asio::io_context& io_context) {
                 upload_sessions_.start(io_context);
                 sharing_routes_.start(io_context);
+                tunnel_events_.start(io_context);
             },
             [this] {
                 upload_sessions_.loop_ended();
                 sharing_routes_.loop_ended();
+                tunnel_events_.loop_ended();
             }};
 }
 

@@ -10,6 +10,7 @@
 #include "server/router.hpp"
 #include "server/sharing_routes.hpp"
 #include "server/static_replies.hpp"
+#include "server/tunnel_events.hpp"
 #include "server/upload_sessions.hpp"
 
 namespace vyrel::http {
@@ -62,6 +63,7 @@ class WebApp {
     ApiRoutes routes_;
     UploadSessions upload_sessions_;
     SharingRoutes sharing_routes_;
+    TunnelEvents tunnel_events_;
     http::Router router_;
     http::RequestTrust trust_;
 };

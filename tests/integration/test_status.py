@@ -236,6 +236,77 @@ class TunnelToggle(StatusTestCase):
         curl_json("-X", "POST", f"http://127.0.0.1:{port}/api/tunnel/toggle")
         self.assertNotEqual(self.info(port)["tunnel_state"], "failed", "a new start clears the failure")
 
+    def tunnel_states_until(self, peer, conn, predicate, timeout=15):
+        """The "tunnel_state" payloads `conn` has received, up to the first that `predicate` accepts."""
+        def states():
+            return [json.loads(text)["data"] for text in peer.messages(conn)
+                    if json.loads(text)["event"] == "tunnel_state"]
+        deadline = time.monotonic() + timeout
+        while not any(predicate(state) for state in states()):
+            peer.next_report(lambda r: r["conn"] == conn and r["event"] in ("message", "close"),
+                             max(deadline - time.monotonic(), 0))
+            self.assertFalse(peer.events(conn, "close"), f"connection {conn} closed")
+        seen = states()
+        return seen[:next(i for i, state in enumerate(seen) if predicate(state)) + 1]
+
+    def test_a_page_that_asks_follows_the_tunnel_as_it_changes(self):
+        fake = self.put_fake_cloudflared()
+        running, port = self.start_serving()
+        asking = LiveEventPeer(port, count=2, path="/ws?events=tunnel_state")
+        self.addCleanup(asking.stop)
+        plain = LiveEventPeer(port)
+        self.addCleanup(plain.stop)
+        asking.wait_open()
+        plain.wait_open()
+        off = {"state": "off", "status": "off", "detail": None, "url": None}
+        for conn in (0, 1):  # the state as it is, first
+            self.assertEqual(self.tunnel_states_until(asking, conn, lambda s: True), [off])
+
+        curl_json("-X", "POST", f"http://127.0.0.1:{port}/api/tunnel/toggle")
+        active = {"state": "active", "status": "active", "detail": FAKE_URL, "url": FAKE_URL}
+        for conn in (0, 1):
+            states = self.tunnel_states_until(asking, conn, lambda s: s["state"] == "active")
+            self.assertEqual(states[-1], active)
+            # Each step at most once, in the order the start takes them.
+            order = ["off", "starting", "waiting_for_url", "active"]
+            steps = [order.index(state["state"]) for state in states]
+            self.assertEqual(steps, sorted(set(steps)), states)
+        self.assertEqual(self.info(port)["tunnel_status"], f"Aktif: {FAKE_URL}")
+        # A page that came through the tunnel is not told: a failure's reason can name paths.
+        visitor = LiveEventPeer(port, path="/ws?events=tunnel_state",
+                                headers={"Host": FAKE_URL.removeprefix("https://")})
+        self.addCleanup(visitor.stop)
+        visitor.wait_open()
+
+        curl_json("-X", "POST", f"http://127.0.0.1:{port}/api/tunnel/toggle")
+        for conn in (0, 1):
+            self.assertEqual(self.tunnel_states_until(asking, conn, lambda s: s["state"] == "off")[-1], off)
+        visitor.wait_messages(0, 1)
+        self.assertEqual([json.loads(text)["event"] for text in visitor.messages(0)], ["tunnel_updated"])
+
+        # A start that fails says so, with the reason the status line carries.
+        fake.chmod(0o644)
+        curl_json("-X", "POST", f"http://127.0.0.1:{port}/api/tunnel/toggle")
+        failed = self.tunnel_states_until(asking, 0, lambda s: s["state"] == "failed")[-1]
+        self.assertEqual(failed["status"], "failed")
+        self.assertTrue(failed["detail"].startswith("cannot start "), failed)
+        self.assertEqual(self.info(port)["tunnel_status"], "Tünel hatası: " + failed["detail"])
+
+        # A page that did not ask hears only the toggles, as it always has.
+        plain.drain(0.5)
+        self.assertEqual([json.loads(text)["event"] for text in plain.messages(0)], ["tunnel_updated"] * 3)
+
+    def test_a_page_that_asks_while_the_tunnel_runs_hears_it_first(self):
+        self.put_fake_cloudflared()
+        self.install.settings_file.write_text('{"remote_tunnel_enabled": true}')
+        running, port = self.start_serving()
+        asking = LiveEventPeer(port, path="/ws?events=tunnel_state")
+        self.addCleanup(asking.stop)
+        asking.wait_open()
+        states = self.tunnel_states_until(asking, 0, lambda s: s["state"] == "active")
+        self.assertEqual(states[-1]["url"], FAKE_URL)
+        self.assertEqual(self.info(port)["tunnel_state"], "active")
+
     def test_tunnel_from_the_settings_starts_with_the_server_and_dies_with_it(self):
         fake = self.put_fake_cloudflared()
         self.install.settings_file.write_text('{"remote_tunnel_enabled": true}')

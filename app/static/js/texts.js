@@ -270,15 +270,34 @@ export const TEXTS = {
   },
 };
 
-// The tunnel's status texts come from the PC in Turkish; the English page shows them in English.
-export const TUNNEL_STATUS_EN = [
-  [/^Kapalı$/, "Off"],
-  [/^Başlatılıyor\.\.\.$/, "Starting..."],
-  [/^Cloudflare Tunnel indiriliyor\.\.\.$/, "Downloading Cloudflare Tunnel..."],
-  [/^İndirme tamamlandı\.$/, "Download complete."],
-  [/^İndirme hatası: /, "Download error: "],
-  [/^Cloudflare indirilemedi\.$/, "Could not download Cloudflare."],
-  [/^Tünel başlatılıyor\.\.\.$/, "Starting tunnel..."],
-  [/^Aktif: /, "Active: "],
-  [/^Tünel hatası: /, "Tunnel error: "],
-];
+// The words of the tunnel's status in each language, by the status the PC names in its
+// "tunnel_state" event; "download_failed" and "failed" are followed by the reason, "active" by the
+// public address.
+export const TUNNEL_STATUS = {
+  tr: {
+    off: "Kapalı",
+    downloading: "Cloudflare Tunnel indiriliyor...",
+    downloaded: "İndirme tamamlandı.",
+    download_failed: "İndirme hatası: ",
+    not_downloaded: "Cloudflare indirilemedi.",
+    launching: "Tünel başlatılıyor...",
+    active: "Aktif: ",
+    failed: "Tünel hatası: ",
+  },
+  en: {
+    off: "Off",
+    downloading: "Downloading Cloudflare Tunnel...",
+    downloaded: "Download complete.",
+    download_failed: "Download error: ",
+    not_downloaded: "Could not download Cloudflare.",
+    launching: "Starting tunnel...",
+    active: "Active: ",
+    failed: "Tunnel error: ",
+  },
+};
+
+// The status's words in `lang`, followed by its detail; empty for a status the page does not know.
+export function tunnelStatusText(status, detail, lang) {
+  const words = (TUNNEL_STATUS[lang] || TUNNEL_STATUS.tr)[status];
+  return words === undefined ? "" : words + (detail || "");
+}
