@@ -185,7 +185,14 @@ wait_for_word() {
     fail "the window shows no \"$1\"; read: $(tesseract "$DESK/client.png" - -l tur+eng 2>/dev/null | tr '\n' ' ')"
 }
 click_at() { xdotool mousemove "$1" "$2" click 1; }
-json_field() { python3 -c 'import json, sys; value = json.loads(sys.argv[1]); exec("for key in sys.argv[2:]: value = value[int(key) if key.isdigit() else key]"); print(value)' "$@"; }
+# JSON KEY...: the value under the keys (list indexes as numbers).
+json_field() {
+    python3 -c 'import json, sys
+value = json.loads(sys.argv[1])
+for key in sys.argv[2:]:
+    value = value[int(key) if key.isdigit() else key]
+print(value)' "$@"
+}
 
 # The header's first action shows the sharing page.
 wait_for_word "Telefon"
