@@ -6,7 +6,9 @@
 # list (tesseract reads the screenshot), the sharing page (a file picked in the "Telefona gönder…"
 # file dialog, then listed by GET /api/outbox and downloaded with curl whole and as a range, byte for
 # byte; a text typed in the window's box reaching a WebSocket client; a text sent by POST /api/text
-# shown in the "Metinler" list; buttons and words found by reading the screen, scripts/find-words.sh),
+# shown in the "Metinler" list; the page's card in Chromium downloading the file and sending a text
+# the window lists, tests/e2e/windows_card.mjs; buttons and words found by reading the screen,
+# scripts/find-words.sh),
 # closing the window leaving the program in the tray, later
 # starts from the same folder (headless: status 1; desktop: the hidden window back in the foreground,
 # status 0, nothing added to the screen), the tray menu's "Çıkış" ending it with status 0, and a
@@ -281,6 +283,14 @@ reply=$(curl -sS --max-time 10 -H 'Content-Type: application/json' \
 grep -q '"status":"ok"' <<<"$reply" || fail "text to the PC: $reply"
 wait_for_word "Feneri|sekizde"
 say "the phone's text shows in the window's list"
+
+# The page's card against the program (tests/e2e/windows_card.mjs): it downloads the offered file
+# with "İndir" byte for byte and sends a text from its box, which the window then lists.
+card=$(cd "$ROOT/tests/e2e" && timeout 180 node windows_card.mjs "$PORT" "$OFFERED" "Tekne saati yedide" 2>&1) ||
+    fail "the page's card against the program: $card"
+say "the page: $card"
+wait_for_word "Tekne|yedide"
+say "the page's text shows in the window's list"
 [[ -n "${WINDOWS_SCREENSHOT_DIR:-}" ]] && cp "$DESK/client.png" "$WINDOWS_SCREENSHOT_DIR/windows-wine-sharing.png"
 
 # ---- closing the window leaves the program in the tray ---------------------------------------------
