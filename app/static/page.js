@@ -1218,7 +1218,8 @@ class ReceivedList {
 // The transfer history: what the PC has received (from this page and from anywhere else), newest
 // first, from /api/files and then from the live events; and how many files its save folder holds.
 
-const RECEIVED_LIMIT = 200;
+// As many as the PC keeps of this run (RECENT_FILES_LIMIT in src/core/received_files.hpp, with its reason).
+const RECEIVED_LIMIT = 100;
 const CATEGORY_ICONS = { photo: "📸", video: "🎬", document: "📄", audio: "🎵", archive: "📦" };
 
 const received = new ReceivedList(RECEIVED_LIMIT);
@@ -1720,7 +1721,9 @@ function rowStatusText(item) {
       return t("st_cancelled");
     case "done":
       // The PC chose another name (one was taken): the row says which.
-      if (item.record && item.record.name && item.record.name !== item.name) return t("st_done_as", { saved: isolated(item.record.name), size });
+      if (item.record && item.record.name && item.record.name !== item.name) {
+        return t("st_done_as", { saved: isolated(item.record.name), size });
+      }
       // A speed measured over a few kilobytes says nothing.
       return item.speed > 0 && item.size >= 1048576
         ? t("st_done_speed", { size, speed: formatSpeed(item.speed) })
@@ -2104,7 +2107,8 @@ function ended() {
   startNext();
   renderOverall();
   const pending = transfers.some((item) => !isSettled(item));
-  if (!pending && transfers.some((item) => item.state === "done") && transfers.every((item) => item.state === "done" || item.state === "cancelled")) {
+  const allDone = transfers.every((item) => item.state === "done" || item.state === "cancelled");
+  if (!pending && transfers.some((item) => item.state === "done") && allDone) {
     announce(t("ann_all_done"));
   }
 }

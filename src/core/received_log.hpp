@@ -20,9 +20,6 @@ namespace vyrel {
 
 class Config;
 
-inline constexpr std::size_t RECENT_FILES_LIMIT = 100;
-inline constexpr std::size_t SCAN_ENTRY_LIMIT = 50;
-
 // Whether an entry of the save folder counts as a received file: a regular file (or a link to one),
 // whatever its name, that the system does not mark hidden. Sub-folders (the work area among them) and
 // the system's hidden files (Windows' thumbnails and folder settings) do not. Reads the disk.

@@ -5,7 +5,7 @@
 
 #include "base/log.hpp"
 #include "core/download.hpp"
-#include "platform/process.hpp"
+#include "platform/child_process.hpp"
 #include "text/utf8.hpp"
 #include "text/utf8_path.hpp"
 

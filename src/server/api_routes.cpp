@@ -79,13 +79,15 @@ std::string raw_upload_name(const http::Request& request) {
 }  // namespace
 
 ApiRoutes::ApiRoutes(const Config& config, FileReceiver& receiver, ReceivedLog& received, Notifier& notifier,
-                     CloudflareTunnel& tunnel, LiveEvents& live_events)
+                     CloudflareTunnel& tunnel, LiveEvents& live_events,
+                     std::chrono::steady_clock::duration folder_opening_interval)
     : config_(config),
       receiver_(receiver),
       received_(received),
       notifier_(notifier),
       tunnel_(tunnel),
-      live_events_(live_events) {}
+      live_events_(live_events),
+      folder_opening_interval_(folder_opening_interval) {}
 
 void ApiRoutes::register_with(http::Router& router) {
     using http::bhttp::verb;
@@ -167,7 +169,7 @@ asio::awaitable<http::Response> ApiRoutes::describe_save_folder() {
 
 http::Response ApiRoutes::open_save_folder() {
     const auto now = std::chrono::steady_clock::now();
-    if (!last_folder_opening_ || now - *last_folder_opening_ >= FOLDER_OPENING_INTERVAL) {
+    if (!last_folder_opening_ || now - *last_folder_opening_ >= folder_opening_interval_) {
         last_folder_opening_ = now;
         notifier_.open_folder();
     }

@@ -13,7 +13,7 @@
 #include "server/byte_range.hpp"
 #include "server/live_events.hpp"
 #include "server/static_files.hpp"
-#include "server/streamed_reply.hpp"
+#include "server/streamed_body.hpp"
 #include "text/ascii.hpp"
 #include "text/hex.hpp"
 #include "text/utf8.hpp"
@@ -173,8 +173,13 @@ std::string text_of(const std::string& body) {
 
 }  // namespace
 
-SharingRoutes::SharingRoutes(Outbox& outbox, TextStore& texts, Notifier& notifier, LiveEvents& live_events)
-    : outbox_(outbox), texts_(texts), notifier_(notifier), live_events_(live_events) {
+SharingRoutes::SharingRoutes(Outbox& outbox, TextStore& texts, Notifier& notifier, LiveEvents& live_events,
+                             std::size_t texts_per_minute_per_peer)
+    : outbox_(outbox),
+      texts_(texts),
+      notifier_(notifier),
+      live_events_(live_events),
+      texts_per_peer_(texts_per_minute_per_peer, std::chrono::minutes(1), http::TEXTS_PER_PEER) {
     outbox_.add_listener([this] { post_lan_event_("outbox_updated", outbox_json_()); });
     texts_.add_listener([this](const TextMessage& message, TextStore::Direction direction) {
         post_lan_event_(direction == TextStore::Direction::received ? "text_received" : "pc_text",

@@ -273,10 +273,14 @@ fs::path finished_uploads_folder(const Config& config) {
 
 }  // namespace
 
-UploadSessions::UploadSessions(const Config& config, FileReceiver& receiver, std::uint64_t chunk_size)
+UploadSessions::UploadSessions(const Config& config, FileReceiver& receiver, const http::ServerLimits& limits,
+                               std::uint64_t chunk_size)
     : config_(config),
       receiver_(receiver),
-      store_(receiver.work_folders(), finished_uploads_folder(config), chunk_size) {}
+      store_(receiver.work_folders(), finished_uploads_folder(config), limits.upload_free_space_margin,
+             chunk_size),
+      session_owners_(limits.upload_sessions_per_peer, http::UPLOAD_SESSIONS_PER_PEER, limits.upload_sessions,
+                      &http::UPLOAD_SESSIONS_IN_ALL) {}
 
 UploadSessions::~UploadSessions() { *alive_ = false; }
 

@@ -6,6 +6,7 @@
 
 #include "core/outbox.hpp"
 #include "server/api_routes.hpp"
+#include "server/limits.hpp"
 #include "server/request_trust.hpp"
 #include "server/router.hpp"
 #include "server/sharing_routes.hpp"
@@ -40,13 +41,15 @@ class WebApp {
   public:
     WebApp(const Config& config, FileReceiver& receiver, ReceivedLog& received, Notifier& notifier,
            CloudflareTunnel& tunnel, MDNSAdvertiser& mdns_advertiser, LiveEvents& live_events,
-           Sharing sharing, AssetDirs dirs);
+           Sharing sharing, AssetDirs dirs, const http::ServerLimits& limits);
     WebApp(const WebApp&) = delete;
     WebApp& operator=(const WebApp&) = delete;
 
     const http::Router& router() const { return router_; }
     // This PC's names and the tunnel's host, which every request's Host and Origin are checked against.
     const http::RequestTrust& trust() const { return trust_; }
+    // What peers may hold and how often things may happen, for the server that serves this application.
+    const http::ServerLimits& limits() const { return limits_; }
     http::ServerHooks hooks();
 
   private:
@@ -56,6 +59,7 @@ class WebApp {
     http::Response serve_static(const http::Request& request);
 
     const Config& config_;
+    http::ServerLimits limits_;
     CloudflareTunnel& tunnel_;
     MDNSAdvertiser& mdns_advertiser_;
     AssetDirs dirs_;

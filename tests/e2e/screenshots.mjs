@@ -2,7 +2,8 @@
 // files on their way (one with an Arabic name) and a received list: through playwright-core
 // chromium-phone-* (an iPhone at 390×844, the whole page), chromium-phone320-* (320×568),
 // chromium-zoom200-* (375 px at 200 % zoom: 188 CSS px), chromium-landscape-* (844×390) and
-// chromium-desktop-* (1280×860); through the WebKit rig (opened by the PC's .local name, the screen
+// chromium-desktop-* (1280×860), chromium-phone-both-ways-* (the both-ways card at 390 px, the
+// window's side played by its stand-in, tests/tools/sharing_host.cpp); through the WebKit rig (opened by the PC's .local name, the screen
 // the phone shows right after picking) webkit-phone-* (375×667), webkit-phone320-*, webkit-zoom200-*
 // and webkit-landscape-*.
 // Run: `make screenshots`, or `node tests/e2e/screenshots.mjs` after a build.
@@ -10,6 +11,7 @@ import fs from "node:fs";
 import os from "node:os";
 import path from "node:path";
 import { transitionsSettledInPage } from "./phone_checks.mjs";
+import { startSharingHost } from "./sharing_host.mjs";
 import { LAN_HOST, launchBrowser, ROOT, startProgram, watchOrigins, writeRandomFile } from "./support.mjs";
 import { startWebKitRig, webkitMissing } from "./webkit.mjs";
 
@@ -86,6 +88,37 @@ async function shoot(browser, view, scheme, work) {
   }
 }
 
+// The page's both-ways card on a phone (390 px), with the window's stand-in (sharing_host.mjs) offering
+// a file and having sent two texts, one of them a link.
+async function shootBothWays(browser, scheme, work) {
+  const hostWork = fs.mkdtempSync(path.join(work, "both-ways-"));
+  const host = await startSharingHost(hostWork);
+  try {
+    const offered = path.join(hostWork, "Toplantı sunumu final sürüm çok uzun bir ad.pdf");
+    writeRandomFile(offered, 2_400_000);
+    await host.ask(`offer ${offered}`);
+    await host.ask("say Akşam 7'de buluşuyoruz, adres:");
+    await host.ask("say https://example.com/çok/uzun/bir/bağlantı?x=1&y=2");
+    const { fullPage, ...options } = VIEWS.phone;
+    const context = await browser.newContext({ ...options, colorScheme: scheme, locale: "tr-TR" });
+    const url = `http://127.0.0.1:${host.port}`;
+    const foreign = watchOrigins(context, [url]);
+    const page = await context.newPage();
+    await page.goto(url);
+    await page.locator("#live-pill.pill-live").waitFor();
+    await page.locator("#pc-text-list > li").nth(1).waitFor();
+    await page.locator("#offers-block .offer").first().waitFor();
+    await page.evaluate(transitionsSettledInPage);
+    const file = path.join(OUT, `chromium-phone-both-ways-${scheme}.png`);
+    await page.locator("#shared").screenshot({ path: file, animations: "disabled", caret: "hide" });
+    if (foreign.length) throw new Error(`the page reached outside its origin: ${foreign.join(", ")}`);
+    console.log(`wrote ${path.relative(ROOT, file)}`);
+    await context.close();
+  } finally {
+    await host.stop();
+  }
+}
+
 const WEBKIT_VIEWS = {
   phone: { width: 375, height: 667 },
   phone320: { width: 320, height: 568 },
@@ -137,6 +170,7 @@ try {
     for (const view of Object.keys(VIEWS)) {
       for (const scheme of ["light", "dark"]) await shoot(browser, view, scheme, work);
     }
+    for (const scheme of ["light", "dark"]) await shootBothWays(browser, scheme, work);
   } finally {
     await browser.close();
   }

@@ -6,7 +6,8 @@ import { t } from "./language.js";
 import { ReceivedList, recordKey } from "./received_list.js";
 import { getJson } from "./requests.js";
 
-const RECEIVED_LIMIT = 200;
+// As many as the PC keeps of this run (RECENT_FILES_LIMIT in src/core/received_files.hpp, with its reason).
+const RECEIVED_LIMIT = 100;
 const CATEGORY_ICONS = { photo: "📸", video: "🎬", document: "📄", audio: "🎵", archive: "📦" };
 
 const received = new ReceivedList(RECEIVED_LIMIT);

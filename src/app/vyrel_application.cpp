@@ -1,4 +1,4 @@
-#include "app/application.hpp"
+#include "app/vyrel_application.hpp"
 
 #include <cstdio>
 #include <cstdlib>
@@ -103,7 +103,8 @@ void VyrelApplication::on_window_close() {
 
 bool VyrelApplication::start_server() {
     const int port = config_.port();
-    web_server_ = std::make_unique<http::HttpServer>(web_app_.router(), web_app_.trust(), web_app_.hooks());
+    web_server_ = std::make_unique<http::HttpServer>(web_app_.router(), web_app_.trust(), web_app_.hooks(),
+                                                     web_app_.limits());
     try {
         web_server_->listen(config_.host(), static_cast<std::uint16_t>(port));
     } catch (const std::exception& e) {
@@ -170,7 +171,8 @@ void VyrelApplication::exit_app() {
     if (web_server_) web_server_->request_stop();
     // The stop hook withdraws the announcement and ends the tunnel's child: give it a moment.
     if (server_thread_.joinable()) {
-        if (server_finished_.wait_for(http::STOP_GRACE + STOP_WAIT) == std::future_status::ready) {
+        if (server_finished_.wait_for(web_app_.limits().stop_grace + STOP_WAIT) ==
+            std::future_status::ready) {
             server_thread_.join();
             // A write still on the disk's threads hands its result to the stopped loop, which must
             // outlive it.
