@@ -26,9 +26,8 @@ class ReceivedFiles {
     using Listener = std::function<void(const FileInfo&)>;
     using ListenerId = std::uint64_t;
 
-    // The received files (is_received_file) among the save folder's SCAN_ENTRY_LIMIT newest entries, newest first.
-    // Any thread.
-    // Throws when the save folder cannot be created.
+    // The received files (is_received_file) among the save folder's SCAN_ENTRY_LIMIT newest entries,
+    // newest first. Any thread. Throws when the save folder cannot be created.
     virtual std::vector<FileInfo> get_existing_files() const = 0;
 
     struct ListedFiles {
