@@ -22,9 +22,7 @@ std::time_t to_time_t(fs::file_time_type time) {
 
 }  // namespace
 
-bool is_received_file(const fs::directory_entry& entry) {
-    return entry.is_regular_file() && !platform::is_hidden_by_system(entry.path());
-}
+bool is_received_file(const fs::directory_entry& entry) { return entry.is_regular_file(); }
 
 std::size_t count_received_files(const fs::path& folder) {
     std::size_t count = 0;

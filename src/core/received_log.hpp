@@ -21,8 +21,7 @@ namespace vyrel {
 class Config;
 
 // Whether an entry of the save folder counts as a received file: a regular file (or a link to one),
-// whatever its name, that the system does not mark hidden. Sub-folders (the work area among them) and
-// the system's hidden files (Windows' thumbnails and folder settings) do not. Reads the disk.
+// whatever its name. Sub-folders (the work area among them) do not. Reads the disk.
 bool is_received_file(const std::filesystem::directory_entry& entry);
 
 // How many received files `folder` holds. Reads only the disk, so any thread may call it; throws

@@ -80,10 +80,4 @@ bool create_folders(const std::filesystem::path& path, std::error_code& ec);
 // False, with `ec` set, when it cannot be made.
 bool create_hidden_folder(const std::filesystem::path& path, std::error_code& ec);
 
-// Whether the system marks the entry `path` hidden: on Windows FILE_ATTRIBUTE_HIDDEN (Explorer's
-// Thumbs.db and desktop.ini, which no phone sent). Linux has no such mark and always answers false: a
-// leading dot is part of a name, and a phone's file keeps its name. An entry whose attributes cannot be
-// read is not hidden.
-bool is_hidden_by_system(const std::filesystem::path& path);
-
 }  // namespace vyrel::platform

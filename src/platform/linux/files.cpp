@@ -60,8 +60,6 @@ bool create_hidden_folder(const std::filesystem::path& path, std::error_code& ec
     return false;
 }
 
-bool is_hidden_by_system(const std::filesystem::path&) { return false; }
-
 bool File::sync_data(std::error_code& ec) {
     if (::fdatasync(::fileno(stream_.get())) != 0) {
         set_errno(ec);

@@ -199,9 +199,4 @@ bool create_hidden_folder(const std::filesystem::path& path, std::error_code& ec
     return true;
 }
 
-bool is_hidden_by_system(const std::filesystem::path& path) {
-    const DWORD attributes = attributes_of(path);
-    return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_HIDDEN) != 0;
-}
-
 }  // namespace vyrel::platform
