@@ -211,8 +211,9 @@ class ServerThread(StatusTestCase):
         wait_until(ask, what="a look-up of the addresses")
         self.assert_not_on_server_thread(lines, probes_and_look_ups())
 
-    def test_the_server_thread_never_reads_the_save_folder_for_the_file_list(self):
-        # Before the first upload the list is the folder's newest files: a large folder takes a while.
+    def test_the_server_thread_never_reads_the_save_folder_for_the_file_list_or_its_count(self):
+        # Before the first upload the list is the folder's newest files, and the count is the whole
+        # folder's: a large folder takes a while either way.
         folder = self.install.default_save_dir
         folder.mkdir(parents=True)
         for i in range(200):
@@ -222,16 +223,6 @@ class ServerThread(StatusTestCase):
         status, body = curl_json(f"http://127.0.0.1:{port}/api/files")
         self.assertEqual((status, len(body["files"])), (200, 50))
         self.assertEqual(body["files"][0]["name"][:4], "IMG_")
-        self.assert_not_on_server_thread(
-            lines, [line for line in lines() if f'"{folder}"' in line and "O_DIRECTORY" in line])
-
-    def test_the_server_thread_never_reads_the_save_folder_for_its_count(self):
-        folder = self.install.default_save_dir
-        folder.mkdir(parents=True)
-        for i in range(200):
-            (folder / f"IMG_{i:04d}.JPG").write_bytes(b"old")
-        running, port = self.start_serving()
-        lines = trace_program(self, running, "openat")
         status, body = curl_json(f"http://127.0.0.1:{port}/api/folder")
         self.assertEqual((status, body), (200, {"file_count": 200}))
         self.assert_not_on_server_thread(
