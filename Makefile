@@ -114,11 +114,16 @@ fuzz-ci:
 		tail -n 80 build-fuzz/fuzz.log; exit 1; \
 	fi
 
-# The browser page's screenshots in docs/screenshots/, light and dark: chromium-phone-*, -phone320-*,
-# -zoom200-* (375 px at 200 % zoom), -landscape-*, -desktop-* (Chromium) and webkit-phone-* (375×667),
-# -phone320-*, -zoom200-*, -landscape-* (WebKit; needs webkit2gtk-driver and root, as its tests do).
+# The window's screenshots in docs/ (scripts/screenshots-desktop.sh: screenshot-light, -dark, -dark-en
+# and the sharing page's screenshot-sharing-light and -dark-en), then the browser page's in
+# docs/screenshots/, light and dark: chromium-phone-*, -phone320-*, -zoom200-* (375 px at 200 % zoom),
+# -landscape-*, -desktop-*, -phone-both-ways-* (the both-ways card; Chromium) and webkit-phone-*
+# (375×667), -phone320-*, -zoom200-*, -landscape-* (WebKit; needs webkit2gtk-driver and root, as its
+# tests do).
 screenshots: build
-	VYREL_BIN=$(abspath $(BUILD_DIR))/vyrel node tests/e2e/screenshots.mjs
+	bash scripts/screenshots-desktop.sh $(abspath $(BUILD_DIR))/vyrel
+	VYREL_BIN=$(abspath $(BUILD_DIR))/vyrel VYREL_SHARING_HOST=$(abspath $(BUILD_DIR))/tests/vyrel_sharing_host \
+		node tests/e2e/screenshots.mjs
 
 clean:
 	rm -rf $(BUILD_DIR) $(WINDOWS_BUILD_DIR) dist

@@ -2,18 +2,18 @@
 #include <string>
 #include <vector>
 
-#include "app/application.hpp"
 #include "app/cli.hpp"
 #include "app/paths.hpp"
 #include "app/single_instance.hpp"
+#include "app/vyrel_application.hpp"
 #include "base/config.hpp"
 #include "base/log.hpp"
 #include "core/file_receiver.hpp"
-#include "core/mdns.hpp"
+#include "core/mdns_advertiser.hpp"
 #include "core/notifier.hpp"
 #include "core/outbox.hpp"
 #include "core/received_log.hpp"
-#include "core/texts.hpp"
+#include "core/text_store.hpp"
 #include "core/tunnel.hpp"
 #include "platform/console.hpp"
 #include "platform/system.hpp"
@@ -40,7 +40,9 @@ int main(int argc, char** argv) {
     // Told the effective port (after the command line) when the server starts.
     MDNSAdvertiser mdns_advertiser{config.port()};
     LiveEvents live_events{received};  // the first listener
-    Outbox outbox{http::MAX_OUTBOX_ENTRIES};
+    // Read once at start; README, "Limits".
+    const auto limits = http::limits_from_text(platform::environment_variable("VYREL_LIMITS").value_or(""));
+    Outbox outbox{limits.outbox_entries};
     TextStore texts{config.config_file().parent_path() / TEXTS_FILE_NAME};
     WebApp web_app{config,
                    receiver,
@@ -50,7 +52,8 @@ int main(int argc, char** argv) {
                    mdns_advertiser,
                    live_events,
                    Sharing{outbox, texts},
-                   find_asset_dirs(get_bundle_dir())};
+                   find_asset_dirs(get_bundle_dir()),
+                   limits};
 
     const std::vector<std::string> arguments = platform::command_line_arguments(argc, argv);
     const auto command_line = parse_command_line(arguments, config.port());

@@ -16,8 +16,8 @@ else()
 endif()
 
 set(WINDOWS_UNIT_TESTS
-  cli config log multipart naming network file_receiver work_area uuid platform platform_windows download tunnel sha256 utf8
-  upload_session_store single_instance unique_names byte_range texts outbox peer_rate)
+  cli config log multipart header_params limits naming network file_receiver work_area uuid platform platform_windows download tunnel sha256 utf8
+  upload_session_store single_instance unique_names byte_range text_store outbox peer_rate)
 set(UNIT_TEST_SOURCES)
 foreach(module ${WINDOWS_UNIT_TESTS})
   list(APPEND UNIT_TEST_SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/unit/${module}_test.cpp)

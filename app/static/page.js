@@ -62,9 +62,9 @@ const TEXTS = {
     overall_failed: "{ok} kaydedildi, {failed} gönderilemedi",
     overall_paused: "{n} dosya yarıda kaldı",
     overall_cancelled: "{n} dosya iptal edildi",
-    eta_s: "{n} sn",
-    eta_m: "{n} dk",
-    eta_h: "{h} sa {m} dk",
+    eta_s: "{n}\u00a0sn",
+    eta_m: "{n}\u00a0dk",
+    eta_h: "{h}\u00a0sa {m}\u00a0dk",
     st_queued: "Sırada",
     st_sending: "{sent} / {size}",
     st_saving: "Bilgisayara yazılıyor…",
@@ -98,7 +98,7 @@ const TEXTS = {
     ann_progress: "Genel ilerleme {pct}.",
     ann_all_done: "Tüm dosyalar kaydedildi.",
     right_title: "Aktarım Geçmişi",
-    file_count: "Listede {n} dosya",
+    file_count: "{n} dosya",
     received_desc: "Bilgisayara ulaşan dosyalar — başka cihazlardan gelenler de.",
     received_empty: "Henüz dosya yok. Gönderdiğiniz dosyalar burada görünür.",
     unknown_file: "Bilinmeyen",
@@ -197,9 +197,9 @@ const TEXTS = {
     overall_paused: "{n} paused",
     overall_cancelled: "{n} files cancelled",
     overall_cancelled_one: "1 file cancelled",
-    eta_s: "{n} s",
-    eta_m: "{n} min",
-    eta_h: "{h} h {m} min",
+    eta_s: "{n}\u00a0s",
+    eta_m: "{n}\u00a0min",
+    eta_h: "{h}\u00a0h {m}\u00a0min",
     st_queued: "Waiting",
     st_sending: "{sent} / {size}",
     st_saving: "Writing to the PC…",
@@ -234,8 +234,8 @@ const TEXTS = {
     ann_progress: "Overall progress {pct}.",
     ann_all_done: "All files saved.",
     right_title: "Transfer History",
-    file_count: "{n} files listed",
-    file_count_one: "1 file listed",
+    file_count: "{n} files",
+    file_count_one: "1 file",
     received_desc: "Files that reached the PC — including those from other devices.",
     received_empty: "No files yet. What you send shows up here.",
     unknown_file: "Unknown",
@@ -294,18 +294,37 @@ const TEXTS = {
   },
 };
 
-// The tunnel's status texts come from the PC in Turkish; the English page shows them in English.
-const TUNNEL_STATUS_EN = [
-  [/^Kapalı$/, "Off"],
-  [/^Başlatılıyor\.\.\.$/, "Starting..."],
-  [/^Cloudflare Tunnel indiriliyor\.\.\.$/, "Downloading Cloudflare Tunnel..."],
-  [/^İndirme tamamlandı\.$/, "Download complete."],
-  [/^İndirme hatası: /, "Download error: "],
-  [/^Cloudflare indirilemedi\.$/, "Could not download Cloudflare."],
-  [/^Tünel başlatılıyor\.\.\.$/, "Starting tunnel..."],
-  [/^Aktif: /, "Active: "],
-  [/^Tünel hatası: /, "Tunnel error: "],
-];
+// The words of the tunnel's status in each language, by the status the PC names in its
+// "tunnel_state" event; "download_failed" and "failed" are followed by the reason, "active" by the
+// public address.
+const TUNNEL_STATUS = {
+  tr: {
+    off: "Kapalı",
+    downloading: "Cloudflare Tunnel indiriliyor...",
+    downloaded: "İndirme tamamlandı.",
+    download_failed: "İndirme hatası: ",
+    not_downloaded: "Cloudflare indirilemedi.",
+    launching: "Tünel başlatılıyor...",
+    active: "Aktif: ",
+    failed: "Tünel hatası: ",
+  },
+  en: {
+    off: "Off",
+    downloading: "Downloading Cloudflare Tunnel...",
+    downloaded: "Download complete.",
+    download_failed: "Download error: ",
+    not_downloaded: "Could not download Cloudflare.",
+    launching: "Starting tunnel...",
+    active: "Active: ",
+    failed: "Tunnel error: ",
+  },
+};
+
+// The status's words in `lang`, followed by its detail; empty for a status the page does not know.
+function tunnelStatusText(status, detail, lang) {
+  const words = (TUNNEL_STATUS[lang] || TUNNEL_STATUS.tr)[status];
+  return words === undefined ? "" : words + (detail || "");
+}
 
 // ---- language.js
 // The page's language (Turkish unless the visitor chose English, remembered in storage) and the
@@ -541,13 +560,15 @@ function fillFileName(node, name) {
   node.title = text;
 }
 
-// `text` with a line-break opportunity (<wbr>) after each "_", "." and "-": where a name without
-// spaces must wrap (a narrow screen, a big zoom), it wraps between its parts, "IMG_4501." and "MOV".
+// `text` with a line-break opportunity (<wbr>) after each "_", "." and "-" but the dot before the
+// extension: where a name without spaces must wrap (a narrow screen, a big zoom), it wraps between its
+// parts, "IMG_" and "4501.MOV", and an extension never stands alone on a line.
 function appendBreakable(node, text) {
   // (No look-behind in the pattern: Safari before 16.4 cannot parse one, and would drop the script.)
   const parts = text.match(/[^_.-]*[_.-]|[^_.-]+$/g) || [];
   parts.forEach((part, i) => {
-    if (i) node.append(document.createElement("wbr"));
+    const extension = i === parts.length - 1 && i > 0 && parts[i - 1].endsWith(".");
+    if (i && !extension) node.append(document.createElement("wbr"));
     node.append(part);
   });
 }
@@ -1195,9 +1216,10 @@ class ReceivedList {
 
 // ---- received.js
 // The transfer history: what the PC has received (from this page and from anywhere else), newest
-// first, from /api/files and then from the live events.
+// first, from /api/files and then from the live events; and how many files its save folder holds.
 
-const RECEIVED_LIMIT = 200;
+// As many as the PC keeps of this run (RECENT_FILES_LIMIT in src/core/received_files.hpp, with its reason).
+const RECEIVED_LIMIT = 100;
 const CATEGORY_ICONS = { photo: "📸", video: "🎬", document: "📄", audio: "🎵", archive: "📦" };
 
 const received = new ReceivedList(RECEIVED_LIMIT);
@@ -1221,6 +1243,7 @@ function filesListed() {
 }
 
 async function refreshFiles() {
+  refreshFolderCount();
   try {
     const reply = await getJson("/api/files");
     listed = true;
@@ -1231,6 +1254,37 @@ async function refreshFiles() {
   } catch (_) {
     // Without the list the page still shows what arrives from now on.
   }
+}
+
+// How many files the PC's save folder holds (null until the PC has said). Asked again after each save
+// the page hears of: one request at a time, and one more after it when saves came meanwhile.
+let folderCount = null;
+let countAsking = false;
+let countAgain = false;
+
+async function refreshFolderCount() {
+  if (countAsking) {
+    countAgain = true;
+    return;
+  }
+  countAsking = true;
+  try {
+    do {
+      countAgain = false;
+      const reply = await getJson("/api/folder");
+      if (Number.isInteger(reply.file_count) && reply.file_count >= 0) folderCount = reply.file_count;
+      renderFolderCount();
+    } while (countAgain);
+  } catch (_) {
+    // The badge keeps the last count it had.
+  } finally {
+    countAsking = false;
+  }
+}
+
+function renderFolderCount() {
+  el.countBadge.hidden = folderCount === null;
+  el.countBadge.textContent = folderCount === null ? "" : t("file_count", { n: folderCount });
 }
 
 function todayText() {
@@ -1288,60 +1342,63 @@ function renderReceived() {
   for (const entry of received.entries) fragment.append(receivedItem(entry, today));
   el.receivedList.replaceChildren(fragment);
   el.receivedEmpty.hidden = received.entries.length > 0;
-  // What the list holds: the PC tells of its recent files (or some of the folder's), not of all it has.
-  el.countBadge.textContent = t("file_count", { n: received.entries.length });
+  renderFolderCount();
 }
 
 // ---- tunnel.js
-// The public tunnel's switch and status on the connection card. The PC reports its state in
-// /api/info (its "tunnel_state": off, starting, waiting_for_url, active or failed) and in
-// "tunnel_updated" events; the page keeps it as one phase. The switch asks the PC to start or stop
-// the tunnel. The status text is only shown.
+// The public tunnel's switch and status on the connection card. The live channel tells the PC's
+// tunnel as it changes ("tunnel_state" events: its state off, starting, waiting_for_url, active or
+// failed, and the status the PC shows with its detail); the page keeps it as one phase. Only while
+// the channel is down does the page learn it from /api/info, asking again while a start is under way.
+// The switch asks the PC to start or stop the tunnel.
 
 const TUNNEL_POLL_MS = 1500;
 const TUNNEL_POLL_LIMIT_MS = 5 * 60 * 1000;
 // The PC's tunnel_state as the page's phase: "off", "starting" (until the public address is known),
 // "active" (the address is known) or "failed".
 const PHASE_OF_STATE = { off: "off", starting: "starting", waiting_for_url: "starting", active: "active", failed: "failed" };
+// The statuses that tell a step of a start under way.
+const START_STEPS = new Set(["downloading", "downloaded", "download_failed", "launching"]);
 
-// The tunnel as the PC last told it, and the switch's own request (on its way; refused with a text).
-const tunnel = { phase: "off", url: null, status: "" };
+// The tunnel as the PC last told it: its phase, address and status (named, with its detail, when
+// the live channel told it; else only the PC's own words from /api/info).
+const tunnel = { phase: "off", url: null, status: null, detail: "", words: "" };
+// The switch's own request (on its way; refused with a text).
 const toggle = { pending: false, error: "" };
+// Whether the open live channel has told the tunnel's state: /api/info is then not needed for it.
+let followed = false;
+let heard = 0; // "tunnel_state" events so far
 let pollTimer = 0;
 let pollUntil = 0;
 
-// The phase for what the PC reports: an address makes it active, a running tunnel without one starting.
-function phaseOf(state, running, url) {
-  const phase = PHASE_OF_STATE[state] || (running ? "starting" : "off");
+function phaseOf(state, url) {
+  const phase = PHASE_OF_STATE[state] || "off";
   if (phase === "active" || phase === "starting") return url ? "active" : "starting";
   return phase;
 }
 
-function setTunnel(phase, url, status) {
-  tunnel.phase = phase;
-  tunnel.url = phase === "active" ? url : null;
-  tunnel.status = status;
-  if (phase === "starting") schedulePoll();
-  else pollUntil = 0;
+function setTunnel(phase, url, status, detail, words) {
+  Object.assign(tunnel, { phase, url: phase === "active" ? url : null, status, detail: detail || "", words: words || "" });
+  askWhileStarting();
 }
 
-// After each /api/info refresh: take over the state it reports (when it could be had) and show it.
+// After each /api/info refresh: take over the state it reports, unless the live channel tells it.
 function showTunnelFromInfo(info) {
-  if (info) setTunnel(phaseOf(info.tunnel_state, info.tunnel_running, info.tunnel_url), info.tunnel_url || null, info.tunnel_status || "");
+  if (info && !followed) setTunnel(phaseOf(info.tunnel_state, info.tunnel_url), info.tunnel_url || null, null, "", info.tunnel_status);
   el.tunnelSwitch.hidden = servedThroughTunnel(info);
   renderTunnel();
 }
 
-function tunnelStatusText(status) {
-  if (language() !== "en") return status;
-  for (const [pattern, english] of TUNNEL_STATUS_EN) {
-    if (pattern.test(status)) return status.replace(pattern, english);
-  }
-  return status;
+// The status line when the live channel has not named the status: the PC's own words in Turkish,
+// the phase's in English.
+function unnamedStatusText(phase) {
+  if (language() === "tr" && tunnel.words) return tunnel.words;
+  if (phase === "failed") return tunnel.words || tunnelStatusText("failed", "", language());
+  return tunnelStatusText("off", "", language());
 }
 
 function renderTunnel() {
-  const { phase } = tunnel;
+  const { phase, status } = tunnel;
   el.tunnelSwitch.setAttribute("aria-checked", phase === "starting" || phase === "active" ? "true" : "false");
   el.tunnelSwitch.setAttribute("aria-busy", phase === "starting" || toggle.pending ? "true" : "false");
   el.tunnelSwitch.disabled = toggle.pending;
@@ -1354,22 +1411,27 @@ function renderTunnel() {
     el.tunnelStatus.textContent = t("tunnel_active");
   } else if (phase === "starting") {
     // One line: the PC's own step when it has said one, else a plain "starting".
-    const step = tunnel.status && !/^Başlatılıyor/.test(tunnel.status) ? tunnelStatusText(tunnel.status) : "";
+    const step = START_STEPS.has(status) ? tunnelStatusText(status, tunnel.detail, language()) : "";
     el.tunnelStatus.textContent = step ? `⏳ ${step}` : t("tunnel_loading");
   } else {
-    el.tunnelStatus.textContent = tunnelStatusText(tunnel.status || "Kapalı");
+    el.tunnelStatus.textContent = status ? tunnelStatusText(status, tunnel.detail, language()) : unnamedStatusText(phase);
   }
   el.tunnelUrlBox.hidden = !tunnel.url;
   if (tunnel.url && el.tunnelUrl.value !== tunnel.url) el.tunnelUrl.value = tunnel.url;
 }
 
-// No event tells when the public address is ready, so the page asks while a start is under way.
-function schedulePoll() {
+// Without the live channel no event tells when the public address is ready, so the page asks while
+// a start is under way.
+function askWhileStarting() {
+  if (tunnel.phase !== "starting" || followed) {
+    pollUntil = 0;
+    return;
+  }
   if (!pollUntil) pollUntil = Date.now() + TUNNEL_POLL_LIMIT_MS;
   if (pollTimer) return;
   pollTimer = window.setTimeout(async () => {
     pollTimer = 0;
-    if (tunnel.phase !== "starting") {
+    if (tunnel.phase !== "starting" || followed) {
       pollUntil = 0;
       return;
     }
@@ -1389,11 +1451,15 @@ async function toggleTunnel() {
   toggle.pending = true;
   toggle.error = "";
   renderTunnel();
+  const heardBefore = heard;
   try {
     const reply = await getJson("/api/tunnel/toggle", { method: "POST" });
     pollUntil = 0;
-    if (reply.running) setTunnel("starting", null, "Başlatılıyor...");
-    else setTunnel("off", null, "Kapalı");
+    // The live channel may have told what came of it already; what it said stands.
+    if (heard === heardBefore) {
+      if (reply.running) setTunnel("starting", null, null, "", "");
+      else setTunnel("off", null, "off", "", "");
+    }
   } catch (error) {
     toggle.error = error.status === 404 || error.status === 405 ? t("tunnel_unavailable") : t("tunnel_failed");
   }
@@ -1403,17 +1469,38 @@ async function toggleTunnel() {
   refreshInfo();
 }
 
-// A "tunnel_updated" event from the PC.
+// A "tunnel_updated" event from the PC: a page switched the tunnel. A page that follows the
+// tunnel's own events has heard it from them.
 function applyTunnelEvent(data) {
+  if (followed) return;
   toggle.error = "";
   pollUntil = 0;
-  setTunnel(phaseOf(data.state, data.running, data.url), data.url || null, data.status || "");
+  setTunnel(data.running ? "starting" : "off", null, data.running ? null : "off", "", "");
   renderTunnel();
   refreshInfo();
 }
 
+// A "tunnel_state" event: the tunnel as it is now, the first on each opening of the channel.
+function applyTunnelState(data) {
+  const addressChanged = (data.url || null) !== tunnel.url;
+  followed = true;
+  heard += 1;
+  toggle.error = "";
+  setTunnel(phaseOf(data.state, data.url), data.url || null, data.status || null, data.detail || "", "");
+  renderTunnel();
+  // The upload address (for the shortcut) follows the tunnel.
+  if (addressChanged) refreshInfo();
+}
+
+// The live channel dropped: /api/info tells the tunnel until it is back.
+function tunnelChannelClosed() {
+  followed = false;
+  if (channelState() !== "open") askWhileStarting();
+}
+
 // ---- live.js
-// The live channel (/ws): the PC's "file_received" and "tunnel_updated" events, the pill that shows
+// The live channel (/ws): the PC's "file_received", "tunnel_updated" and "tunnel_state" events (the
+// last asked for by name), the both-ways events, the pill that shows
 // whether the channel is open, and reconnecting in short growing steps when it drops (at once when
 // an upload gets through to the PC meanwhile).
 
@@ -1454,7 +1541,7 @@ function connectLive() {
   const scheme = location.protocol === "https:" ? "wss:" : "ws:";
   let socket;
   try {
-    socket = new WebSocket(`${scheme}//${location.host}/ws`);
+    socket = new WebSocket(`${scheme}//${location.host}/ws?events=tunnel_state`);
   } catch (_) {
     scheduleReconnect();
     return;
@@ -1467,6 +1554,7 @@ function connectLive() {
     window.clearInterval(wsPingTimer);
     ws = null;
     if (channelState() === "open") noteChannel("closed");
+    tunnelChannelClosed();
     scheduleReconnect();
   });
 }
@@ -1497,12 +1585,15 @@ function eventArrived(event) {
   }
   if (!message || typeof message !== "object") return;
   if (message.event === "file_received") {
+    refreshFolderCount();
     if (addReceived(message.data, { fresh: true })) {
       renderReceived();
       announce(t("ann_received", { name: message.data.name || t("unknown_file") }));
     }
   } else if (message.event === "tunnel_updated" && message.data) {
     applyTunnelEvent(message.data);
+  } else if (message.event === "tunnel_state" && message.data) {
+    applyTunnelState(message.data);
   } else {
     applySharedEvent(message);
   }
@@ -1630,7 +1721,9 @@ function rowStatusText(item) {
       return t("st_cancelled");
     case "done":
       // The PC chose another name (one was taken): the row says which.
-      if (item.record && item.record.name && item.record.name !== item.name) return t("st_done_as", { saved: isolated(item.record.name), size });
+      if (item.record && item.record.name && item.record.name !== item.name) {
+        return t("st_done_as", { saved: isolated(item.record.name), size });
+      }
       // A speed measured over a few kilobytes says nothing.
       return item.speed > 0 && item.size >= 1048576
         ? t("st_done_speed", { size, speed: formatSpeed(item.speed) })
@@ -2014,7 +2107,8 @@ function ended() {
   startNext();
   renderOverall();
   const pending = transfers.some((item) => !isSettled(item));
-  if (!pending && transfers.some((item) => item.state === "done") && transfers.every((item) => item.state === "done" || item.state === "cancelled")) {
+  const allDone = transfers.every((item) => item.state === "done" || item.state === "cancelled");
+  if (!pending && transfers.some((item) => item.state === "done") && allDone) {
     announce(t("ann_all_done"));
   }
 }
@@ -2376,7 +2470,13 @@ async function sessionFor(item, current) {
     fail(item, replyReason(reply.status, await readJson(reply)));
     return null;
   }
-  return { session: await reply.json() };
+  // The attempt can end while the reply's body is still on its way, too.
+  const session = await reply.json();
+  if (!current()) {
+    if (session && session.id) deleteSession(session.id).catch(() => {});
+    return null;
+  }
+  return { session };
 }
 
 // The PC opened a session for an attempt that ended while the reply was on its way (a cancel, or a

@@ -3,6 +3,7 @@
 #include <string>
 
 #include "base/log.hpp"
+#include "base/system_texts.hpp"
 #include "platform/firewall.hpp"
 
 namespace vyrel {
@@ -12,11 +13,11 @@ namespace {
 std::string profile_name(platform::NetworkProfile profile) {
     switch (profile) {
         case platform::NetworkProfile::domain:
-            return "Etki alanı / Domain";
+            return std::string(FIREWALL_DOMAIN_PROFILE);
         case platform::NetworkProfile::private_network:
-            return "Özel / Private";
+            return std::string(FIREWALL_PRIVATE_PROFILE);
         case platform::NetworkProfile::public_network:
-            return "Genel / Public";
+            return std::string(FIREWALL_PUBLIC_PROFILE);
     }
     return {};
 }
@@ -31,11 +32,7 @@ bool report_blocking_firewall(std::uint16_t port) {
         if (!profiles.empty()) profiles += ", ";
         profiles += profile_name(profile);
     }
-    log_line("Güvenlik Duvarı",
-             "Windows Güvenlik Duvarı bu ağda (" + profiles +
-                 ") Vyrel'e gelen bağlantılara izin vermiyor; telefonlar bu bilgisayara ulaşamaz. "
-                 "Windows Firewall does not let incoming connections reach Vyrel on this network: phones "
-                 "cannot reach this PC.");
+    log_line(FIREWALL_TAG, firewall_blocking_line(profiles));
     return true;
 }
 

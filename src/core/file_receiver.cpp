@@ -10,6 +10,7 @@
 
 #include "base/config.hpp"
 #include "base/log.hpp"
+#include "base/system_texts.hpp"
 #include "core/io_threads.hpp"
 #include "core/naming.hpp"
 #include "core/notifier.hpp"
@@ -23,8 +24,6 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace boost::asio::experimental::awaitable_operators;
-
-constexpr std::string_view DEFAULT_RAW_NAME = "dosya";
 
 }  // namespace
 
@@ -200,7 +199,7 @@ boost::asio::awaitable<FileInfo> FileReceiver::save_upload_file(UploadSource& up
     } else if (!upload_file.filename().empty()) {
         raw_name = upload_file.filename();
     } else {
-        raw_name = DEFAULT_RAW_NAME;
+        raw_name = DEFAULT_FILE_NAME;
     }
     fs::path folder;
     try {
@@ -245,7 +244,7 @@ boost::asio::awaitable<FileInfo> FileReceiver::save_upload_file(UploadSource& up
 boost::asio::awaitable<FileInfo> FileReceiver::adopt_completed_file(
     fs::path partial_path, fs::path folder, std::string raw_name, std::string content_type,
     std::uint64_t bytes, double seconds, std::function<void(const std::string& final_name)> before_move) {
-    const std::string raw = raw_name.empty() ? std::string(DEFAULT_RAW_NAME) : raw_name;
+    const std::string raw = raw_name.empty() ? std::string(DEFAULT_FILE_NAME) : raw_name;
     std::error_code ec;
     if (!fs::is_regular_file(fs::symlink_status(partial_path, ec))) {
         throw SaveError(utf8_from_path(partial_path.filename()),

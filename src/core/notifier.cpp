@@ -6,6 +6,7 @@
 
 #include "base/config.hpp"
 #include "base/log.hpp"
+#include "base/system_texts.hpp"
 #include "core/file_info.hpp"
 #include "platform/desktop.hpp"
 #include "text/utf8.hpp"
@@ -26,19 +27,10 @@ std::string describe(const std::error_code& ec, const std::string& detail) {
 
 }  // namespace
 
-std::string category_label(std::string_view category) {
-    if (category == "photo") return "📸 Fotoğraf";
-    if (category == "video") return "🎬 Video";
-    if (category == "document") return "📄 Belge";
-    if (category == "audio") return "🎵 Ses";
-    if (category == "archive") return "📦 Arşiv";
-    return "📁 Dosya";
-}
-
 void Notifier::announce_received(const FileInfo& info, const std::string& folder) {
     play_chime();
-    show_toast(category_label(info.category) + " Alındı! (" + info.formatted_size + ")",
-               info.name + " başarıyla bilgisayara aktarıldı.", info.path, folder);
+    show_toast(file_received_title(info.category, info.formatted_size), file_received_message(info.name),
+               info.path, folder);
 }
 
 void Notifier::announce_text(const std::string& text) {
@@ -53,7 +45,13 @@ void Notifier::announce_text(const std::string& text) {
         preview.push_back(c < 0x20 ? U' ' : c);
     }
     play_chime();
-    show_toast(std::string(TEXT_RECEIVED_TITLE), encode_utf8(preview));
+    if (!config_.notifications_enabled()) return;
+    // No button: a text has no folder to open, and the window holds it to copy.
+    alerts_.post(
+        [this, toast = platform::Toast{
+                   std::string(APP_ID), std::string(TEXT_RECEIVED_TITLE), encode_utf8(preview), {}, {}}] {
+            deliver_toast([&toast] { return toast; });
+        });
 }
 
 Notifier::Notifier(const Config& config)
@@ -82,20 +80,24 @@ void Notifier::show_toast(const std::string& title, const std::string& message, 
     std::string folder = folder_path;
     if (folder.empty() && file_path.empty()) folder = config_.save_dir();  // the setting as it is now
     alerts_.post([this, title, message, file_path, folder] {
-        try {
-            const std::filesystem::path target =
-                folder.empty() ? path_from_utf8(file_path).parent_path() : path_from_utf8(folder);
-            std::error_code ec;
-            std::string detail;
-            if (!present_toast(platform::Toast{std::string(APP_ID), title, message,
-                                               std::string(OPEN_FOLDER_LABEL), target},
-                               ec, detail)) {
-                log_line("Notifier", "Notification error: " + describe(ec, detail));
-            }
-        } catch (const std::exception& e) {  // a path that cannot be made, memory that ran out
-            log_line("Notifier", std::string("Notification error: ") + e.what());
-        }
+        deliver_toast([&] {
+            return platform::Toast{
+                std::string(APP_ID), title, message, std::string(OPEN_FOLDER_LABEL),
+                folder.empty() ? path_from_utf8(file_path).parent_path() : path_from_utf8(folder)};
+        });
     });
+}
+
+void Notifier::deliver_toast(const std::function<platform::Toast()>& make_toast) {
+    try {
+        std::error_code ec;
+        std::string detail;
+        if (!present_toast(make_toast(), ec, detail)) {
+            log_line("Notifier", "Notification error: " + describe(ec, detail));
+        }
+    } catch (const std::exception& e) {  // a path that cannot be made, memory that ran out
+        log_line("Notifier", std::string("Notification error: ") + e.what());
+    }
 }
 
 void Notifier::open_folder(const std::string& folder_path) {

@@ -1,9 +1,9 @@
 #pragma once
 // How the program speaks to the user at the PC: the alert sound, the toast with its one
-// "open folder" button, and opening the save folder. Each call reads the settings when it is made,
-// hands the work to a worker thread and returns at once; failures are logged there, one line each,
-// and never reach the caller. Chimes and toasts share one worker, so they come in the order asked
-// for; folder opening has its own, so a wedged notification bus never holds it up.
+// "open folder" button (a text's toast has none), and opening the save folder. Each call reads the settings
+// when it is made, hands the work to a worker thread and returns at once; failures are logged there, one line
+// each, and never reach the caller. Chimes and toasts share one worker, so they come in the order asked for;
+// folder opening has its own, so a wedged notification bus never holds it up.
 #include <cstddef>
 #include <functional>
 #include <mutex>
@@ -17,13 +17,8 @@ namespace vyrel {
 class Config;
 
 inline constexpr std::string_view APP_ID = "Vyrel";
-inline constexpr std::string_view OPEN_FOLDER_LABEL = "📁 Klasörü Aç";
-inline constexpr std::string_view TEXT_RECEIVED_TITLE = "Metin alındı";
 
 struct FileInfo;
-
-// The toast label for a category: "📸 Fotoğraf", "🎬 Video", ...; "📁 Dosya" for anything else.
-std::string category_label(std::string_view category);
 
 class Notifier {
   public:
@@ -32,7 +27,8 @@ class Notifier {
     void play_chime();
     // The chime and the toast of a file received into `folder`.
     void announce_received(const FileInfo& info, const std::string& folder);
-    // The chime and the toast of a text a phone sent: "Metin alındı" over the text's beginning.
+    // The chime and the toast of a text a phone sent: "Metin alındı" over the text's beginning, with
+    // no button.
     void announce_text(const std::string& text);
     // Empty texts count as absent. The button opens folder_path, else file_path's folder, else the
     // configured save folder.
@@ -54,6 +50,8 @@ class Notifier {
   private:
     // On the folder worker.
     static void open_folder_now(const std::string& target_text);
+    // On the alerts worker: shows the toast make_toast gives, or logs one line on why it could not.
+    void deliver_toast(const std::function<platform::Toast()>& make_toast);
     // On the alerts worker: hands the toast to the presenter, else to the platform. False with `ec`
     // and `detail` as platform::show_toast sets them.
     bool present_toast(const platform::Toast& toast, std::error_code& ec, std::string& detail);

@@ -2,7 +2,7 @@
 // The QR code image the desktop window shows.
 #include <string_view>
 
-#include "core/image.hpp"
+#include "core/rgb_image.hpp"
 
 namespace vyrel {
 

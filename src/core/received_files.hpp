@@ -2,6 +2,7 @@
 // The receiver as the desktop window sees it: the files already in the save folder, and each new
 // one as it is saved. Kept apart from the receiver itself so that a window needs no networking
 // headers to use it.
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <vector>
@@ -10,13 +11,23 @@
 
 namespace vyrel {
 
+// The most received files the program's recent list of this run holds (so /api/files and /api/info's
+// total), and the page's history with it (app/static/js/received.js, the same number): a hundred is
+// more than anyone scrolls back through on a phone; the save folder keeps them all. The window's
+// history is the exception: it keeps every row of the run, as its users expect of a log.
+inline constexpr std::size_t RECENT_FILES_LIMIT = 100;
+// The save folder's newest files a listing reads before this run has received any: enough to fill
+// the first screen of either history, and few enough that a folder of many thousands is read
+// quickly.
+inline constexpr std::size_t SCAN_ENTRY_LIMIT = 50;
+
 class ReceivedFiles {
   public:
     using Listener = std::function<void(const FileInfo&)>;
     using ListenerId = std::uint64_t;
 
-    // Up to 50 of the save folder's newest entries that are regular files, newest first. Any thread.
-    // Throws when the save folder cannot be created.
+    // The received files (is_received_file) among the save folder's SCAN_ENTRY_LIMIT newest entries,
+    // newest first. Any thread. Throws when the save folder cannot be created.
     virtual std::vector<FileInfo> get_existing_files() const = 0;
 
     struct ListedFiles {

@@ -22,6 +22,15 @@ std::time_t to_time_t(fs::file_time_type time) {
 
 }  // namespace
 
+bool is_received_file(const fs::directory_entry& entry) { return entry.is_regular_file(); }
+
+std::size_t count_received_files(const fs::path& folder) {
+    std::size_t count = 0;
+    for (const auto& entry : fs::directory_iterator(folder))
+        if (is_received_file(entry)) ++count;
+    return count;
+}
+
 ReceivedLog::SaveInProgress::SaveInProgress(SaveInProgress&& other) noexcept
     : log_(std::exchange(other.log_, nullptr)), path_(std::move(other.path_)) {}
 
@@ -89,7 +98,7 @@ std::vector<FileInfo> ReceivedLog::scan_folder_(const fs::path& folder, bool ski
     std::vector<FileInfo> records;
     try {
         struct Entry {
-            fs::path path;
+            fs::directory_entry entry;
             fs::file_time_type modified;
         };
         std::vector<Entry> entries;
@@ -97,16 +106,17 @@ std::vector<FileInfo> ReceivedLog::scan_folder_(const fs::path& folder, bool ski
             // Saves still under way are not received files (yet).
             if (skip_saves_in_progress && saves_in_progress_.contains(entry.path().lexically_normal()))
                 continue;
-            entries.push_back({entry.path(), fs::last_write_time(entry.path())});
+            entries.push_back({entry, fs::last_write_time(entry.path())});
         }
         std::stable_sort(entries.begin(), entries.end(),
                          [](const Entry& a, const Entry& b) { return a.modified > b.modified; });
         if (entries.size() > SCAN_ENTRY_LIMIT) entries.resize(SCAN_ENTRY_LIMIT);
-        for (const auto& entry : entries) {
-            if (!fs::is_regular_file(entry.path)) continue;
-            const auto name = utf8_from_path(entry.path.filename());
-            records.push_back(make_file_record(name, name, folder, fs::file_size(entry.path), "-",
-                                               to_time_t(fs::last_write_time(entry.path))));
+        for (const auto& each : entries) {
+            if (!is_received_file(each.entry)) continue;
+            const fs::path& path = each.entry.path();
+            const auto name = utf8_from_path(path.filename());
+            records.push_back(make_file_record(name, name, folder, fs::file_size(path), "-",
+                                               to_time_t(fs::last_write_time(path))));
         }
     } catch (const std::exception& e) {
         log_line("FileReceiver", std::string("Scan error: ") + e.what());

@@ -20,8 +20,13 @@ namespace vyrel {
 
 class Config;
 
-inline constexpr std::size_t RECENT_FILES_LIMIT = 100;
-inline constexpr std::size_t SCAN_ENTRY_LIMIT = 50;
+// Whether an entry of the save folder counts as a received file: a regular file (or a link to one),
+// whatever its name. Sub-folders (the work area among them) do not. Reads the disk.
+bool is_received_file(const std::filesystem::directory_entry& entry);
+
+// How many received files `folder` holds. Reads only the disk, so any thread may call it; throws
+// std::filesystem::filesystem_error when the folder cannot be read.
+std::size_t count_received_files(const std::filesystem::path& folder);
 
 class ReceivedLog final : public ReceivedFiles {
   public:

@@ -8,6 +8,7 @@
 #include <numeric>
 #include <stdexcept>
 
+#include "base/system_texts.hpp"
 #include "core/uuid.hpp"
 #include "text/utf8.hpp"
 
@@ -144,8 +145,7 @@ Node shortcut(std::string_view upload_url, std::string_view group_id) {
                    {"WFWorkflowActionParameters", dict({})}}),
              dict({{"WFWorkflowActionIdentifier", string("is.workflow.actions.notification")},
                    {"WFWorkflowActionParameters",
-                    dict({{"WFNotificationActionBody",
-                           string("Seçilen tüm dosyalar bilgisayara kayıpsız aktarıldı! 🎉")},
+                    dict({{"WFNotificationActionBody", string(std::string(SHORTCUT_DONE_MESSAGE))},
                           {"WFNotificationActionTitle", string("Vyrel")}})}}),
          })},
         {"WFWorkflowClientRelease", string("2.0")},

@@ -5,7 +5,7 @@
 
 #include "base/log.hpp"
 #include "core/download.hpp"
-#include "platform/process.hpp"
+#include "platform/child_process.hpp"
 #include "text/utf8.hpp"
 #include "text/utf8_path.hpp"
 
@@ -17,10 +17,6 @@ constexpr std::string_view TAG = "Tunnel";
 bool is_label_char(char c) {
     return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-';
 }
-
-std::string start_error(const std::string& reason) { return "Tünel hatası: " + reason; }
-
-std::string start_error_log(const std::string& reason) { return "Error starting cloudflared: " + reason; }
 
 }  // namespace
 
@@ -39,8 +35,7 @@ std::optional<std::string> find_public_url(std::string_view line) {
     return std::nullopt;
 }
 
-CloudflareTunnel::CloudflareTunnel(TunnelOptions options)
-    : installer_(std::move(options)), status_message_("Kapalı") {}
+CloudflareTunnel::CloudflareTunnel(TunnelOptions options) : installer_(std::move(options)) {}
 
 CloudflareTunnel::~CloudflareTunnel() {
     std::shared_ptr<platform::ChildProcess> child;
@@ -79,7 +74,7 @@ void CloudflareTunnel::on_phase_changed(PhaseCallback observer) {
 bool CloudflareTunnel::download_binary_sync() { return download_(std::nullopt); }
 
 bool CloudflareTunnel::download_(std::optional<std::uint64_t> generation) {
-    if (!set_status_if_(generation, "Cloudflare Tunnel indiriliyor...")) return false;
+    if (!set_status_if_(generation, TunnelStatus::downloading)) return false;
     const auto cancelled = [this, generation] {
         std::lock_guard lock(state_mutex_);
         return !current_locked_(generation);
@@ -90,11 +85,11 @@ bool CloudflareTunnel::download_(std::optional<std::uint64_t> generation) {
     } catch (const std::exception& e) {
         std::lock_guard lock(state_mutex_);
         if (!current_locked_(generation)) return false;  // stopped meanwhile: nothing to report
-        set_status_locked_(std::string("İndirme hatası: ") + e.what());
+        set_status_locked_(TunnelStatus::download_failed, e.what());
         log_line(TAG, std::string("Download failed: ") + e.what());
         return false;
     }
-    return set_status_if_(generation, "İndirme tamamlandı.");
+    return set_status_if_(generation, TunnelStatus::downloaded);
 }
 
 void CloudflareTunnel::start_tunnel(int local_port, UrlCallback on_ready) {
@@ -103,7 +98,6 @@ void CloudflareTunnel::start_tunnel(int local_port, UrlCallback on_ready) {
     // One cloudflared at most: a start while one runs or is on its way changes nothing.
     if (closing_ || phase_ != TunnelPhase::off) return;
     const std::uint64_t generation = ++generation_;
-    last_start_failed_ = false;
     set_phase_locked_(TunnelPhase::starting);
     try {
         runners_.reserve(runners_.size() + 1);
@@ -115,7 +109,7 @@ void CloudflareTunnel::start_tunnel(int local_port, UrlCallback on_ready) {
         });
         runners_.push_back(Runner{std::move(thread), std::move(finished)});
     } catch (const std::exception& e) {
-        fail_start_locked_(start_error(e.what()), start_error_log(e.what()));
+        fail_start_locked_(TunnelStatus::failed, e.what());
     }
 }
 
@@ -126,11 +120,11 @@ void CloudflareTunnel::run_(std::uint64_t generation, int local_port, const UrlC
             {
                 std::lock_guard lock(state_mutex_);
                 if (!current_locked_(generation)) return;
-                log_line(TAG, "cloudflared.exe bulunamadı, otomatik indiriliyor...");
+                log_line(TAG, CLOUDFLARED_MISSING_LINE);
             }
             if (!download_(generation)) {
                 std::lock_guard lock(state_mutex_);
-                if (current_locked_(generation)) fail_start_locked_("Cloudflare indirilemedi.", {});
+                if (current_locked_(generation)) fail_start_locked_(TunnelStatus::not_downloaded, {});
                 return;
             }
         }
@@ -138,8 +132,7 @@ void CloudflareTunnel::run_(std::uint64_t generation, int local_port, const UrlC
         if (child) read_output_(generation, child, on_ready);
     } catch (const std::exception& e) {
         std::lock_guard lock(state_mutex_);
-        if (current_locked_(generation) && !child)
-            fail_start_locked_(start_error(e.what()), start_error_log(e.what()));
+        if (current_locked_(generation) && !child) fail_start_locked_(TunnelStatus::failed, e.what());
     }
     // The child is killed when the thread that started it ends: stay until it has gone.
     if (child) child->wait_for_exit();
@@ -147,7 +140,7 @@ void CloudflareTunnel::run_(std::uint64_t generation, int local_port, const UrlC
 
 std::shared_ptr<platform::ChildProcess> CloudflareTunnel::launch_(std::uint64_t generation, int local_port) {
     const auto path = installer_.binary_path();
-    if (!set_status_if_(generation, "Tünel başlatılıyor...")) return nullptr;
+    if (!set_status_if_(generation, TunnelStatus::launching)) return nullptr;
     const std::vector<std::string> arguments{utf8_from_path(path), "tunnel", "--url",
                                              "http://127.0.0.1:" + std::to_string(local_port),
                                              "--no-autoupdate"};
@@ -158,8 +151,7 @@ std::shared_ptr<platform::ChildProcess> CloudflareTunnel::launch_(std::uint64_t 
     std::error_code ec;
     process_ = platform::ChildProcess::spawn(arguments, ec);
     if (!process_) {
-        const std::string reason = "cannot start " + arguments[0] + ": " + ec.message();
-        fail_start_locked_(start_error(reason), start_error_log(reason));
+        fail_start_locked_(TunnelStatus::failed, "cannot start " + arguments[0] + ": " + ec.message());
         return nullptr;
     }
     set_phase_locked_(TunnelPhase::waiting_for_url);
@@ -187,7 +179,7 @@ void CloudflareTunnel::read_output_(std::uint64_t generation,
             if (!url) continue;
             draining = true;
             public_url_ = *url;
-            set_status_locked_("Aktif: " + *url);
+            set_status_locked_(TunnelStatus::active, *url);
             log_line(TAG, "Public HTTPS URL ready: " + *url);
             set_phase_locked_(TunnelPhase::active);
         }
@@ -199,8 +191,7 @@ void CloudflareTunnel::read_output_(std::uint64_t generation,
         std::lock_guard lock(state_mutex_);
         ours = current_locked_(generation) && process_ == child;
         if (ours) {
-            const std::string reason = "cannot read the output of the child: " + ec.message();
-            fail_start_locked_(start_error(reason), start_error_log(reason));
+            fail_start_locked_(TunnelStatus::failed, "cannot read the output of the child: " + ec.message());
             process_.reset();
         }
     }
@@ -233,10 +224,9 @@ void CloudflareTunnel::stop_tunnel() {
     {
         std::lock_guard lock(state_mutex_);
         ++generation_;  // a runner still at work gives up at its next step
-        last_start_failed_ = false;
         set_phase_locked_(TunnelPhase::off);
         public_url_.reset();
-        set_status_locked_("Kapalı");
+        set_status_locked_(TunnelStatus::off);
         child = std::move(process_);
     }
     if (child && child->terminate()) child->kill();
@@ -254,13 +244,15 @@ std::optional<std::string> CloudflareTunnel::public_url() const {
     return public_url_;
 }
 
-std::string CloudflareTunnel::status_message() const {
+std::string CloudflareTunnel::status_message() const { return snapshot().status_text(); }
+
+TunnelSnapshot CloudflareTunnel::snapshot() const {
     std::lock_guard lock(state_mutex_);
-    return status_message_;
+    return {phase_.load(), status_, status_detail_, public_url_};
 }
 
-std::string_view tunnel_state_name(const CloudflareTunnel& tunnel) {
-    switch (tunnel.phase()) {
+std::string_view tunnel_state_name(const TunnelSnapshot& snapshot) {
+    switch (snapshot.phase) {
         case TunnelPhase::starting:
             return "starting";
         case TunnelPhase::waiting_for_url:
@@ -270,23 +262,22 @@ std::string_view tunnel_state_name(const CloudflareTunnel& tunnel) {
         case TunnelPhase::off:
             break;
     }
-    return tunnel.last_start_failed() ? "failed" : "off";
+    const bool failed =
+        snapshot.status == TunnelStatus::failed || snapshot.status == TunnelStatus::not_downloaded;
+    return failed ? "failed" : "off";
 }
 
-bool CloudflareTunnel::last_start_failed() const {
-    std::lock_guard lock(state_mutex_);
-    return last_start_failed_;
-}
-
-bool CloudflareTunnel::set_status_if_(std::optional<std::uint64_t> generation, const std::string& text) {
+bool CloudflareTunnel::set_status_if_(std::optional<std::uint64_t> generation, TunnelStatus status) {
     std::lock_guard lock(state_mutex_);
     if (!current_locked_(generation)) return false;
-    set_status_locked_(text);
+    set_status_locked_(status);
     return true;
 }
 
-void CloudflareTunnel::set_status_locked_(const std::string& text) {
-    status_message_ = text;
+void CloudflareTunnel::set_status_locked_(TunnelStatus status, std::string detail) {
+    status_ = status;
+    status_detail_ = std::move(detail);
+    const std::string text = tunnel_status_text(status_, status_detail_);
     for (const auto& observer : status_observers_) {
         try {
             observer(text);
@@ -306,10 +297,9 @@ void CloudflareTunnel::set_phase_locked_(TunnelPhase phase) {
     }
 }
 
-void CloudflareTunnel::fail_start_locked_(const std::string& status, const std::string& log_text) {
-    last_start_failed_ = true;
-    set_status_locked_(status);
-    if (!log_text.empty()) log_line(TAG, log_text);
+void CloudflareTunnel::fail_start_locked_(TunnelStatus status, const std::string& reason) {
+    set_status_locked_(status, reason);
+    if (status == TunnelStatus::failed) log_line(TAG, "Error starting cloudflared: " + reason);
     set_phase_locked_(TunnelPhase::off);
 }
 

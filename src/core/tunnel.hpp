@@ -14,6 +14,7 @@
 #include <thread>
 #include <vector>
 
+#include "base/system_texts.hpp"
 #include "core/cloudflared_installer.hpp"
 
 namespace vyrel::platform {
@@ -30,6 +31,24 @@ enum class TunnelPhase {
     waiting_for_url,  // the child runs; its public URL has not come yet
     active,           // the child runs and its public URL is known
 };
+
+// The tunnel's whole state at one moment.
+struct TunnelSnapshot {
+    TunnelPhase phase = TunnelPhase::off;
+    TunnelStatus status = TunnelStatus::off;
+    std::string status_detail;  // what follows the status's words: the reason or the public URL
+    std::optional<std::string> public_url;
+
+    bool operator==(const TunnelSnapshot&) const = default;
+    bool is_running() const { return phase == TunnelPhase::waiting_for_url || phase == TunnelPhase::active; }
+    std::string status_text(TextLanguage language = TextLanguage::turkish) const {
+        return tunnel_status_text(status, status_detail, language);
+    }
+};
+
+// The state in one word, for the web page: "off", "starting", "waiting_for_url", "active", or
+// "failed" while the latest start's failure stands (the phase is off again and the status says why).
+std::string_view tunnel_state_name(const TunnelSnapshot& snapshot);
 
 class CloudflareTunnel {
   public:
@@ -59,9 +78,7 @@ class CloudflareTunnel {
     bool is_starting() const { return phase() == TunnelPhase::starting; }
     std::optional<std::string> public_url() const;
     std::string status_message() const;
-    // True when the latest start gave up (no cloudflared to be had, the launch or a read of its
-    // output failed) and no start or stop has come since. The status text says why.
-    bool last_start_failed() const;
+    TunnelSnapshot snapshot() const;
 
     // Observers of every new status text and of every change of phase, each called in order on the
     // thread that makes the change. They run under the tunnel's lock, so they see the changes in
@@ -89,11 +106,11 @@ class CloudflareTunnel {
                       const UrlCallback& on_ready);
     void publish_url_(const std::string& url, const UrlCallback& on_ready);
     // Sets the status when `generation` is still the current start (or is empty); false otherwise.
-    bool set_status_if_(std::optional<std::uint64_t> generation, const std::string& text);
-    void set_status_locked_(const std::string& text);
+    bool set_status_if_(std::optional<std::uint64_t> generation, TunnelStatus status);
+    void set_status_locked_(TunnelStatus status, std::string detail = {});
     void set_phase_locked_(TunnelPhase phase);
     // A start that gave up: the status says why, the phase is off again.
-    void fail_start_locked_(const std::string& status, const std::string& log_text);
+    void fail_start_locked_(TunnelStatus status, const std::string& reason);
     bool current_locked_(std::optional<std::uint64_t> generation) const;
     void join_finished_runners_();
 
@@ -108,8 +125,8 @@ class CloudflareTunnel {
     bool closing_ = false;
     std::shared_ptr<platform::ChildProcess> process_;
     std::optional<std::string> public_url_;
-    std::string status_message_;
-    bool last_start_failed_ = false;
+    TunnelStatus status_ = TunnelStatus::off;
+    std::string status_detail_;
     std::vector<StatusCallback> status_observers_;
     std::vector<PhaseCallback> phase_observers_;
     std::vector<UrlCallback> url_callbacks_;
@@ -117,10 +134,6 @@ class CloudflareTunnel {
     // Written under the lock; read without it.
     std::atomic<TunnelPhase> phase_{TunnelPhase::off};
 };
-
-// The tunnel's state in one word, for the web page: "off", "starting", "waiting_for_url", "active",
-// or "failed" while the latest start's failure stands.
-std::string_view tunnel_state_name(const CloudflareTunnel& tunnel);
 
 // The public URL in one line of cloudflared's output: the first "https://{label}.trycloudflare.com",
 // where the label is one or more of [a-zA-Z0-9-]; only that much (no port, path or slash).

@@ -53,9 +53,6 @@ inline constexpr std::chrono::hours UPLOAD_SESSION_MAX_IDLE{24};
 // A session that never got a chunk holds its preallocated space for nothing: it goes much sooner. A
 // page sends its first chunk right after starting the session.
 inline constexpr std::chrono::minutes UPLOAD_SESSION_UNSTARTED_MAX_IDLE{10};
-// Free space a new session must leave on the disk: the PC and its other programs need room to go on
-// working, and a full disk breaks more than this upload.
-inline constexpr std::uint64_t UPLOAD_FREE_SPACE_MARGIN = std::uint64_t{1} << 30;
 inline constexpr std::string_view PARTIAL_SUFFIX = ".vyrel-part";
 inline constexpr std::string_view JOURNAL_SUFFIX = ".vyrel-json";
 inline constexpr std::string_view JOURNAL_TEMP_SUFFIX = ".vyrel-jnew";

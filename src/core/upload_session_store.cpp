@@ -4,6 +4,7 @@
 #include <array>
 
 #include "base/log.hpp"
+#include "base/system_texts.hpp"
 #include "core/file_labels.hpp"
 #include "core/naming.hpp"
 #include "core/session_journal.hpp"
@@ -25,22 +26,17 @@ bool older_than(const fs::path& path, Clock::time_point limit) {
     return std::chrono::file_clock::to_sys(modified) < limit;
 }
 
-// Throws UploadSessionError unless `size` bytes fit in `folder` with UPLOAD_FREE_SPACE_MARGIN to spare.
-void check_free_space(const fs::path& folder, std::uint64_t size) {
+// Throws UploadSessionError unless `size` bytes fit in `folder` with `margin` to spare.
+void check_free_space(const fs::path& folder, std::uint64_t size, std::uint64_t margin) {
     using Kind = UploadSessionError::Kind;
     std::error_code ec;
     const auto space = fs::space(folder, ec);
     if (ec)
         throw UploadSessionError(
             Kind::io, "cannot read the free space of " + utf8_from_path(folder) + ": " + ec.message());
-    if (space.available >= UPLOAD_FREE_SPACE_MARGIN && space.available - UPLOAD_FREE_SPACE_MARGIN >= size)
-        return;
+    if (space.available >= margin && space.available - margin >= size) return;
     throw UploadSessionError(
-        Kind::no_space, "Bilgisayarda yeterli boş alan yok: " + format_size(size) + " gerekli, " +
-                            format_size(space.available) + " boş, " + format_size(UPLOAD_FREE_SPACE_MARGIN) +
-                            " boş kalmalı. / Not enough free space on the PC: " + format_size(size) +
-                            " needed, " + format_size(space.available) + " free, " +
-                            format_size(UPLOAD_FREE_SPACE_MARGIN) + " must stay free.");
+        Kind::no_space, no_space_text(format_size(size), format_size(space.available), format_size(margin)));
 }
 
 }  // namespace
@@ -49,9 +45,11 @@ void check_free_space(const fs::path& folder, std::uint64_t size) {
 // UploadSessionStore
 
 UploadSessionStore::UploadSessionStore(WorkFolders& work_folders, fs::path finished_folder,
-                                       std::uint64_t chunk_size, Clock::duration max_idle)
+                                       std::uint64_t free_space_margin, std::uint64_t chunk_size,
+                                       Clock::duration max_idle)
     : work_folders_(work_folders),
       finished_folder_(std::move(finished_folder)),
+      free_space_margin_(free_space_margin),
       chunk_size_(chunk_size),
       max_idle_(max_idle) {}
 
@@ -73,7 +71,7 @@ std::shared_ptr<UploadSession> UploadSessionStore::create(const fs::path& folder
         throw UploadSessionError(Kind::invalid,
                                  "the file is larger than " + format_size(MAX_SESSION_UPLOAD_SIZE));
     }
-    check_free_space(folder, request.size);
+    check_free_space(folder, request.size, free_space_margin_);
     std::error_code ec;
 
     auto session = std::make_shared<UploadSession>();
@@ -99,7 +97,8 @@ std::shared_ptr<UploadSession> UploadSessionStore::create(const fs::path& folder
     // The name the file will most likely get, hidden; a name another session (or a finished one's
     // journal) holds moves on to the next number, as saved files do.
     const std::string clean = add_guessed_extension(
-        sanitize_filename(request.name.empty() ? "dosya" : request.name), request.content_type);
+        sanitize_filename(request.name.empty() ? std::string(DEFAULT_FILE_NAME) : request.name),
+        request.content_type);
     platform::PositionalFile partial;
     for (std::uint64_t n = 0;; ++n) {
         const std::string name = partial_file_name(clean, n);
@@ -120,8 +119,7 @@ std::shared_ptr<UploadSession> UploadSessionStore::create(const fs::path& folder
     };
     if (!partial.preallocate(request.size, ec)) {
         if (ec == std::errc::no_space_on_device) {
-            give_up(Kind::no_space,
-                    "Bilgisayarda yeterli boş alan yok: " + format_size(request.size) + " gerekli.");
+            give_up(Kind::no_space, no_space_short_text(format_size(request.size)));
         }
         give_up(Kind::io, "cannot reserve " + format_size(request.size) + " for " +
                               utf8_from_path(session->partial_path()) + ": " + ec.message());

@@ -22,14 +22,15 @@ namespace vyrel {
 class UploadSessionStore {
   public:
     // `finished_folder` keeps the journals of finished sessions; it lies outside every save folder.
-    // The open sessions hold their work folders in `work_folders`.
+    // The open sessions hold their work folders in `work_folders`. A new session must leave
+    // `free_space_margin` bytes free on its disk.
     UploadSessionStore(WorkFolders& work_folders, std::filesystem::path finished_folder,
-                       std::uint64_t chunk_size = UPLOAD_CHUNK_SIZE,
+                       std::uint64_t free_space_margin, std::uint64_t chunk_size = UPLOAD_CHUNK_SIZE,
                        std::chrono::system_clock::duration max_idle = UPLOAD_SESSION_MAX_IDLE);
     UploadSessionStore(const UploadSessionStore&) = delete;
     UploadSessionStore& operator=(const UploadSessionStore&) = delete;
 
-    // Checks the request and the free space (leaving UPLOAD_FREE_SPACE_MARGIN), creates the
+    // Checks the request and the free space (leaving the margin), creates the
     // preallocated partial file and the journal.
     // Throws UploadSessionError.
     std::shared_ptr<UploadSession> create(const std::filesystem::path& folder,
@@ -88,6 +89,7 @@ class UploadSessionStore {
 
     WorkFolders& work_folders_;
     std::filesystem::path finished_folder_;
+    std::uint64_t free_space_margin_;
     std::uint64_t chunk_size_;
     std::chrono::system_clock::duration max_idle_;
     std::map<std::string, std::shared_ptr<UploadSession>, std::less<>> sessions_;

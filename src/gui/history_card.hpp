@@ -19,7 +19,7 @@ struct HistoryCard {
     static HistoryCard build(QWidget* parent);
     void add_looks(WindowStyler& styler) const;
     void show_texts(const TextTable& texts) const;
-    // A row for `info` on top of the list.
+    // A row for `info` on top of the list; rows are never removed, the window keeps the whole run.
     void insert_row(const FileInfo& info, const TextTable& texts) const;
     // "{rows} {file_count}".
     void show_count(const TextTable& texts) const;

@@ -3,8 +3,8 @@
 #include <QImage>
 #include <QVBoxLayout>
 
-#include "core/image.hpp"
 #include "core/qr.hpp"
+#include "core/rgb_image.hpp"
 #include "gui/widget_factory.hpp"
 #include "gui/window_styler.hpp"
 

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "core/outbox.hpp"
-#include "core/texts.hpp"
+#include "core/text_store.hpp"
 #include "gui/theme.hpp"
 
 class QFrame;

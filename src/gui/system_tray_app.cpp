@@ -96,11 +96,12 @@ void SystemTrayApp::start() {
     });
     icon_->show();
     if (platform::toasts_need_their_own_icon() && available()) {
-        connect(icon_.get(), &QSystemTrayIcon::messageClicked, this,
-                [this] { notifier_.open_folder(utf8_from_path(balloon_folder_)); });
+        connect(icon_.get(), &QSystemTrayIcon::messageClicked, this, [this] {
+            if (!balloon_folder_.empty()) notifier_.open_folder(utf8_from_path(balloon_folder_));
+        });
         notifier_.set_toast_presenter([this](const platform::Toast& toast) {
             // The balloon has no buttons: the button's label is its last line, and a click on it opens
-            // the folder.
+            // the folder (a toast without a button opens nothing).
             QString text = qt_text(toast.body);
             if (!toast.action_label.empty()) text += QStringLiteral("\n") + qt_text(toast.action_label);
             QMetaObject::invokeMethod(

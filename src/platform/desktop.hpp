@@ -24,7 +24,7 @@ struct Toast {
     std::string app_name;  // the name the notification server shows, e.g. "Vyrel"
     std::string title;
     std::string body;                     // plain text, shown as is
-    std::string action_label;             // the toast's one button, e.g. "📁 Klasörü Aç"
+    std::string action_label;             // the toast's one button, e.g. "📁 Klasörü Aç"; empty: none
     std::filesystem::path action_target;  // the folder the button opens
 };
 
@@ -41,9 +41,9 @@ const std::error_category& toast_category();
 std::error_code make_error_code(ToastError error);
 
 // Shows a toast whose one button opens action_target: open_folder, and open_folder_fallback when
-// that cannot start. Texts need not be valid UTF-8 (invalid bytes are shown as U+FFFD).
-// Returns true once the notification server has accepted the toast. False with `ec` set when it
-// cannot be reached, refuses the toast or does not answer within 5 seconds: a ToastError (Windows
+// that cannot start. A toast with no action_label has no button. Texts need not be valid UTF-8 (invalid bytes
+// are shown as U+FFFD). Returns true once the notification server has accepted the toast. False with `ec` set
+// when it cannot be reached, refuses the toast or does not answer within 5 seconds: a ToastError (Windows
 // with WinRT: also the HRESULT in windows::win32_category()); `detail` then holds the whole
 // description when the server's words are part of it ("no notification server can be reached: " and
 // the GError's message).

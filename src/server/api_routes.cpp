@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "base/config.hpp"
+#include "base/system_texts.hpp"
 #include "core/file_receiver.hpp"
 #include "core/io_threads.hpp"
 #include "core/network.hpp"
@@ -78,13 +79,15 @@ std::string raw_upload_name(const http::Request& request) {
 }  // namespace
 
 ApiRoutes::ApiRoutes(const Config& config, FileReceiver& receiver, ReceivedLog& received, Notifier& notifier,
-                     CloudflareTunnel& tunnel, LiveEvents& live_events)
+                     CloudflareTunnel& tunnel, LiveEvents& live_events,
+                     std::chrono::steady_clock::duration folder_opening_interval)
     : config_(config),
       receiver_(receiver),
       received_(received),
       notifier_(notifier),
       tunnel_(tunnel),
-      live_events_(live_events) {}
+      live_events_(live_events),
+      folder_opening_interval_(folder_opening_interval) {}
 
 void ApiRoutes::register_with(http::Router& router) {
     using http::bhttp::verb;
@@ -93,6 +96,7 @@ void ApiRoutes::register_with(http::Router& router) {
     });
     router.add(verb::get, "/api/files",
                [this](http::Request& request) { return list_files(request.visitor()); });
+    router.add(verb::get, "/api/folder", [this](http::Request&) { return describe_save_folder(); });
     http::RouteOptions upload_options;
     upload_options.max_body_bytes = http::UNLIMITED_BODY;
     upload_options.streams_large_bodies = true;
@@ -121,7 +125,8 @@ http::Response ApiRoutes::get_system_info(const http::Visitor& visitor) const {
     const std::vector<std::string> ips = get_local_ips();  // one list, so the two fields agree
     const std::string& primary_ip = ips.front();
     const std::string local = local_url(primary_ip, port);
-    const auto public_url = tunnel_.public_url();
+    const TunnelSnapshot tunnel = tunnel_.snapshot();  // one moment, so the tunnel's fields agree
+    const auto& public_url = tunnel.public_url;
     nlohmann::ordered_json info;
     // A tunnel visitor is somewhere on the internet: the PC's LAN addresses are none of its business.
     const bool lan = visitor.may_see_addresses();
@@ -132,15 +137,13 @@ http::Response ApiRoutes::get_system_info(const http::Visitor& visitor) const {
     info["local_url"] = lan ? nlohmann::ordered_json(local) : nlohmann::ordered_json(nullptr);
     info["upload_url"] = upload_url(public_url, local);
     info["tunnel_url"] = public_url ? nlohmann::ordered_json(*public_url) : nlohmann::ordered_json(nullptr);
-    info["tunnel_running"] = tunnel_.is_running();
-    info["tunnel_status"] = tunnel_.status_message();
+    info["tunnel_running"] = tunnel.is_running();
+    info["tunnel_status"] = tunnel.status_text();
     info["save_dir"] = visitor.may_see_paths()
                            ? nlohmann::ordered_json(utf8_from_path(config_.save_dir_path()))
                            : nlohmann::ordered_json(nullptr);
     info["total_files"] = received_.recent_files().size();
-    // For the page, which must not read the status text for the state: "off", "starting",
-    // "waiting_for_url", "active", or "failed" after a start that gave up.
-    info["tunnel_state"] = tunnel_state_name(tunnel_);
+    info["tunnel_state"] = tunnel_state_name(tunnel);
     return http::Response::json(info);
 }
 
@@ -157,9 +160,16 @@ asio::awaitable<http::Response> ApiRoutes::list_files(http::Visitor visitor) {
     co_return http::Response::json(reply);
 }
 
+asio::awaitable<http::Response> ApiRoutes::describe_save_folder() {
+    const std::size_t count = co_await folder_count_.count(config_.save_dir_path());
+    nlohmann::ordered_json reply;
+    reply["file_count"] = count;
+    co_return http::Response::json(reply);
+}
+
 http::Response ApiRoutes::open_save_folder() {
     const auto now = std::chrono::steady_clock::now();
-    if (!last_folder_opening_ || now - *last_folder_opening_ >= FOLDER_OPENING_INTERVAL) {
+    if (!last_folder_opening_ || now - *last_folder_opening_ >= folder_opening_interval_) {
         last_folder_opening_ = now;
         notifier_.open_folder();
     }
@@ -176,7 +186,7 @@ asio::awaitable<http::Response> ApiRoutes::toggle_tunnel() {
         nlohmann::ordered_json event;
         event["running"] = false;
         event["url"] = nullptr;
-        event["status"] = "Kapalı";
+        event["status"] = tunnel_status_text(TunnelStatus::off, {});
         co_await live_events_.broadcast_ws("tunnel_updated", std::move(event));
         reply["status"] = "stopped";
         reply["running"] = false;
@@ -190,7 +200,7 @@ asio::awaitable<http::Response> ApiRoutes::toggle_tunnel() {
         nlohmann::ordered_json event;
         event["running"] = true;
         event["url"] = public_url ? nlohmann::ordered_json(*public_url) : nlohmann::ordered_json(nullptr);
-        event["status"] = "Başlatılıyor...";
+        event["status"] = TUNNEL_START_REQUESTED;
         co_await live_events_.broadcast_ws("tunnel_updated", std::move(event));
     }
     reply["status"] = "starting";

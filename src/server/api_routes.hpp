@@ -6,6 +6,7 @@
 #include <optional>
 
 #include "core/file_info.hpp"
+#include "core/folder_count.hpp"
 #include "core/io_threads.hpp"
 #include "core/work_area.hpp"
 #include "server/router.hpp"
@@ -23,7 +24,8 @@ class Notifier;
 class ApiRoutes {
   public:
     ApiRoutes(const Config& config, FileReceiver& receiver, ReceivedLog& received, Notifier& notifier,
-              CloudflareTunnel& tunnel, LiveEvents& live_events);
+              CloudflareTunnel& tunnel, LiveEvents& live_events,
+              std::chrono::steady_clock::duration folder_opening_interval);
     ApiRoutes(const ApiRoutes&) = delete;
     ApiRoutes& operator=(const ApiRoutes&) = delete;
 
@@ -35,13 +37,12 @@ class ApiRoutes {
     // GET /api/files: this run's received files, or the save folder's newest files before the first
     // (read on the disk's threads: a large folder takes a while).
     boost::asio::awaitable<http::Response> list_files(http::Visitor visitor);
+    // GET /api/folder: {"file_count": N}, how many received files the save folder holds now.
+    boost::asio::awaitable<http::Response> describe_save_folder();
     // POST /api/upload: a multipart form of any number of files, or a raw body that is the file.
     boost::asio::awaitable<http::Response> handle_upload(http::Request& request);
-    // A page (or anything else) asking again and again opens one window, not a pile of them.
-    static constexpr std::chrono::seconds FOLDER_OPENING_INTERVAL{2};
-
-    // POST /api/open-folder: shows the save folder on the PC's screen, at most once per
-    // FOLDER_OPENING_INTERVAL; requests in between get the same reply.
+    // POST /api/open-folder: shows the save folder on the PC's screen, at most once per folder opening
+    // interval (ServerLimits); requests in between get the same reply.
     http::Response open_save_folder();
     // POST /api/tunnel/toggle: stops a running tunnel or asks for a start, and tells every page.
     boost::asio::awaitable<http::Response> toggle_tunnel();
@@ -66,9 +67,11 @@ class ApiRoutes {
     Notifier& notifier_;
     CloudflareTunnel& tunnel_;
     LiveEvents& live_events_;
+    std::chrono::steady_clock::duration folder_opening_interval_;
     std::optional<std::chrono::steady_clock::time_point> last_folder_opening_;
     // Scans of the save folder for the file list, one after the other on one disk thread at a time.
     IoThreads::Lane folder_scans_ = IoThreads::instance().new_lane();
+    FolderCount folder_count_;
 };
 
 }  // namespace vyrel

@@ -20,7 +20,7 @@
 #include "server/request_trust.hpp"
 #include "server/router.hpp"
 #include "server/security_headers.hpp"
-#include "server/streamed_reply.hpp"
+#include "server/streamed_body.hpp"
 #include "server/websocket_connection.hpp"
 #include "text/utf8_path.hpp"
 
@@ -226,9 +226,9 @@ void drop(asio::ip::tcp::socket& socket) {
     socket.close(ignored);
 }
 
-// The most sockets a server may hold: MAX_SOCKETS, or half the process's descriptors when that is less,
+// The most sockets a server may hold: `sockets`, or half the process's descriptors when that is less,
 // the other half left to files.
-std::size_t socket_ceiling() { return std::min(MAX_SOCKETS, platform::open_file_limit() / 2); }
+std::size_t socket_ceiling(std::size_t sockets) { return std::min(sockets, platform::open_file_limit() / 2); }
 
 // A connection kept alive between requests holds no more than a header's worth.
 void shrink_idle_buffer(Connection& connection) {
@@ -269,17 +269,18 @@ std::optional<Response> count_against_peer(ServingState& state, PeerCounter::Slo
     return std::nullopt;
 }
 
-// Hands the connection over to the WebSocket `path` names and serves it until it closes (nullopt), or
-// the reply when there is no such WebSocket or the peer holds too many.
+// Hands the connection over to the WebSocket the target's path names and serves it until it closes (nullopt),
+// or the reply when there is no such WebSocket or the peer holds too many.
 asio::awaitable<std::optional<Response>> upgrade(ServingState& state,
                                                  const std::shared_ptr<beast::tcp_stream>& stream,
                                                  bhttp::request_parser<bhttp::buffer_body>& parser,
-                                                 const std::string& path, Visitor visitor) {
-    const auto* handler = state.router.find_websocket(path);
+                                                 const RequestTarget& target, Visitor visitor) {
+    const auto* handler = state.router.find_websocket(target.path);
     if (handler == nullptr) co_return Response::detail(404, "Not Found");
     auto channel = state.live_channels.take(visitor.peer);
     if (channel.refusal) co_return std::move(channel.refusal);
-    co_await serve_websocket(state, std::move(*stream), parser.release(), *handler, std::move(visitor));
+    co_await serve_websocket(state, std::move(*stream), parser.release(), *handler, std::move(visitor),
+                             asked_events(target.query));
     co_return std::nullopt;
 }
 
@@ -310,15 +311,20 @@ void ServingState::track(const std::shared_ptr<WebSocketConnection>& connection)
     websockets.push_back(connection);
 }
 
-ServingState::ServingState(const Router& router, const RequestTrust& trust, ServerTimeouts timeouts)
+ServingState::ServingState(const Router& router, const RequestTrust& trust, const ServerLimits& limits)
     : router(router),
       trust(trust),
-      timeouts(timeouts),
-      socket_ceiling(http::socket_ceiling()),
-      connection_cap(std::min(MAX_CONNECTIONS, socket_ceiling / 2)) {}
+      limits(limits),
+      socket_ceiling(http::socket_ceiling(limits.sockets)),
+      connection_cap(std::min(limits.connections, socket_ceiling / 2)),
+      connections(limits.connections_per_peer, CONNECTIONS_PER_PEER, std::nullopt, nullptr),
+      live_channels(limits.websockets_per_peer, WEBSOCKETS_PER_PEER, limits.websockets, &WEBSOCKETS_IN_ALL),
+      uploads(limits.uploads_per_peer, UPLOADS_PER_PEER, std::nullopt, nullptr),
+      form_buffers(limits.form_buffer_budget),
+      form_memory(limits.form_memory_budget) {}
 
 bool ServingState::evict_idlest() {
-    const auto old_enough = std::chrono::steady_clock::now() - IDLE_SOCKET_AGE;
+    const auto old_enough = std::chrono::steady_clock::now() - limits.idle_socket_age;
     while (!waiting_for_request.empty()) {
         const auto idlest = waiting_for_request.begin();
         if (idlest->second.since > old_enough) return false;  // and so is every later one
@@ -334,7 +340,7 @@ bool ServingState::evict_idlest() {
 std::chrono::steady_clock::duration ServingState::keep_alive_idle() const {
     if (open_sockets * 4 < connection_cap * 3) return timeouts.keep_alive_idle;
     return std::min<std::chrono::steady_clock::duration>(timeouts.keep_alive_idle,
-                                                         KEEP_ALIVE_IDLE_UNDER_PRESSURE);
+                                                         limits.keep_alive_idle_under_pressure);
 }
 
 void ServingState::close_idle() {
@@ -425,7 +431,7 @@ asio::awaitable<void> serve_requests(ServingState& state, const std::shared_ptr<
             response = Response::detail(400, std::string(*problem));
             keep_alive = false;
         } else if (is_websocket_request(header)) {
-            auto refused = co_await upgrade(state, stream, parser, target->path, std::move(verdict.visitor));
+            auto refused = co_await upgrade(state, stream, parser, *target, std::move(verdict.visitor));
             if (!refused) co_return;
             response = std::move(*refused);
             keep_alive = false;  // a client refused its live channel gives the socket back

@@ -21,6 +21,7 @@
 #include "server/body_budget.hpp"
 #include "server/limits.hpp"
 #include "server/multipart.hpp"
+#include "server/peer_counter.hpp"
 #include "server/read_turns.hpp"
 
 namespace vyrel::http {
@@ -32,19 +33,10 @@ class RequestTrust;
 class Router;
 class WebSocketConnection;
 
-struct ServerTimeouts {
-    std::chrono::steady_clock::duration header = std::chrono::seconds(30);
-    std::chrono::steady_clock::duration keep_alive_idle = std::chrono::seconds(75);
-    std::chrono::steady_clock::duration body_idle = std::chrono::seconds(120);
-    std::chrono::steady_clock::duration write = std::chrono::seconds(120);
-    std::chrono::steady_clock::duration websocket_send = std::chrono::seconds(10);
-    std::chrono::steady_clock::duration websocket_idle = std::chrono::seconds(60);
-};
-
 // What the connections of one server share: their routes, the trust rules every request passes, time
-// limits, and the open streams and WebSockets a stop closes. Server thread only.
+// limits, what peers may hold, and the open streams and WebSockets a stop closes. Server thread only.
 struct ServingState {
-    ServingState(const Router& router, const RequestTrust& trust, ServerTimeouts timeouts);
+    ServingState(const Router& router, const RequestTrust& trust, const ServerLimits& limits);
 
     void track(const std::shared_ptr<beast::tcp_stream>& stream);
     void track(const std::shared_ptr<WebSocketConnection>& connection);
@@ -63,14 +55,15 @@ struct ServingState {
 
     const Router& router;
     const RequestTrust& trust;
-    ServerTimeouts timeouts;
+    ServerLimits limits;
+    const ServerTimeouts& timeouts = limits.timeouts;
     // Every socket held, from its accept to its close (refused ones being told so included), and the
-    // most there may be (MAX_SOCKETS, or half the process's descriptors when that is less): beyond
+    // most there may be (limits.sockets, or half the process's descriptors when that is less): beyond
     // it a socket is closed unanswered.
     std::size_t held_sockets = 0;
     std::size_t socket_ceiling;
     // Open sockets being served, counted as they are accepted, and the most there may be
-    // (MAX_CONNECTIONS, or half the ceiling when that is less). A socket accepted while they are all
+    // (limits.connections, or half the ceiling when that is less). A socket accepted while they are all
     // taken takes the place of the one that has waited longest for a request (its first, or its next
     // one on a connection kept alive: an idle or slowly sending client); when every open socket is in
     // use it is refused.
@@ -82,22 +75,21 @@ struct ServingState {
     };
     std::map<std::uint64_t, Waiting> waiting_for_request;  // longest waiting first
     std::uint64_t waits_begun = 0;
-    // Closes the socket that has waited longest for a request, when it has waited IDLE_SOCKET_AGE or
+    // Closes the socket that has waited longest for a request, when it has waited limits.idle_socket_age or
     // more; false when there is none.
     bool evict_idlest();
     // How long a connection kept alive may wait for its next request now: shorter when the server
     // is nearly full.
     std::chrono::steady_clock::duration keep_alive_idle() const;
     // Sockets by the peer of their latest request (server/request_trust.hpp tells who that is).
-    PeerCounter connections{MAX_CONNECTIONS_PER_PEER, CONNECTIONS_PER_PEER, std::nullopt, nullptr};
-    PeerCounter live_channels{MAX_WEBSOCKETS_PER_PEER, WEBSOCKETS_PER_PEER, MAX_WEBSOCKETS,
-                              &WEBSOCKETS_IN_ALL};
-    PeerCounter uploads{MAX_UPLOADS_PER_PEER, UPLOADS_PER_PEER, std::nullopt, nullptr};
+    PeerCounter connections;
+    PeerCounter live_channels;
+    PeerCounter uploads;
     bool stopping = false;
     ReadTurns read_turns;
     // What the forms being read hold in their read buffers and of their parts in memory, all together.
-    BodyBudget form_buffers{FORM_BUFFER_BUDGET};
-    MemoryBudget form_memory{FORM_MEMORY_BUDGET};
+    BodyBudget form_buffers;
+    MemoryBudget form_memory;
     std::vector<std::weak_ptr<beast::tcp_stream>> streams;
     std::vector<std::weak_ptr<WebSocketConnection>> websockets;
 };
@@ -130,12 +122,6 @@ bool is_protocol_error(const beast::error_code& ec);
 
 // Completion token for awaiting an operation's error code instead of catching it.
 inline constexpr auto as_result = asio::as_tuple(asio::use_awaitable);
-
-// A socket that has sent no whole request header this long after it was accepted, or after its last
-// reply on a connection kept alive, is idle or slow, and gives way to a new one when the server is
-// full. A real client sends its header at once; a crowd that connects together is read within
-// milliseconds, so this never takes a socket whose header is on its way.
-inline constexpr auto IDLE_SOCKET_AGE = std::chrono::seconds(1);
 
 // The connection buffer for routes that stream large bodies, and the piece size they read in.
 inline constexpr std::size_t LARGE_BODY_BUFFER = 1024 * 1024;

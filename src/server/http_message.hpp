@@ -29,7 +29,7 @@ namespace asio = boost::asio;
 namespace beast = boost::beast;
 namespace bhttp = boost::beast::http;
 
-class StreamedBody;  // server/streamed_reply.hpp
+class StreamedBody;  // server/streamed_body.hpp
 
 // What a handler answers: a small body held in memory, a file streamed from disk, or a body read piece
 // by piece while it is sent.

@@ -38,8 +38,8 @@ void log_escaped(const std::exception_ptr& error) {
 }  // namespace
 
 HttpServer::HttpServer(const Router& router, const RequestTrust& trust, ServerHooks hooks,
-                       ServerTimeouts timeouts)
-    : hooks_(std::move(hooks)), serving_(router, trust, timeouts) {}
+                       const ServerLimits& limits)
+    : hooks_(std::move(hooks)), serving_(router, trust, limits) {}
 
 HttpServer::~HttpServer() = default;
 
@@ -97,8 +97,8 @@ void HttpServer::request_stop() {
         boost::system::error_code ignored;
         if (acceptor_) acceptor_->close(ignored);
         // The requests being answered (an upload still arriving, a file being finished) get their
-        // replies, for STOP_GRACE at most; everything else closes now.
-        auto grace = std::make_shared<asio::steady_timer>(io_context_, STOP_GRACE);
+        // replies, for the stop grace at most; everything else closes now.
+        auto grace = std::make_shared<asio::steady_timer>(io_context_, serving_.limits.stop_grace);
         grace->async_wait([this, grace](const boost::system::error_code&) { finish_stop_(); });
         serving_.on_all_answered = [grace] { grace->cancel(); };
         serving_.close_idle();
@@ -108,8 +108,12 @@ void HttpServer::request_stop() {
 void HttpServer::finish_stop_() {
     const bool cutting_off = serving_.answering();
     if (cutting_off)
-        log_line("Vyrel Server",
-                 "Requests still unanswered after " + std::to_string(STOP_GRACE.count()) + " s are cut off.");
+        log_line(
+            "Vyrel Server",
+            "Requests still unanswered after " +
+                std::to_string(
+                    std::chrono::duration_cast<std::chrono::seconds>(serving_.limits.stop_grace).count()) +
+                " s are cut off.");
     serving_.on_all_answered = nullptr;
     serving_.close_all();
     if (started_ && hooks_.on_stop) {

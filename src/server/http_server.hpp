@@ -3,7 +3,7 @@
 //
 // The server listens, accepts and hands each socket to serve_connection (server/connection.hpp),
 // which routes its requests through the Router (server/router.hpp). A stop closes at once every
-// connection that is not answering a request, lets the others reply for STOP_GRACE at most, then
+// connection that is not answering a request, lets the others reply for the stop grace at most, then
 // closes what is left.
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/io_context.hpp>
@@ -33,14 +33,10 @@ struct ServerHooks {
     std::function<void()> on_loop_end;
 };
 
-// How long a stop lets the requests being answered finish: an upload on its way, a file being
-// finished. What is not answered by then is cut off (a failed save: nothing under its name).
-inline constexpr std::chrono::seconds STOP_GRACE{10};
-
 class HttpServer {
   public:
     HttpServer(const Router& router, const RequestTrust& trust, ServerHooks hooks,
-               ServerTimeouts timeouts = {});
+               const ServerLimits& limits);
     ~HttpServer();
     HttpServer(const HttpServer&) = delete;
     HttpServer& operator=(const HttpServer&) = delete;
@@ -53,11 +49,10 @@ class HttpServer {
 
     // Runs the start hook, serves until stop is requested, runs the stop hook and returns.
     void run();
-    // Safe from any thread, any number of times. The loop ends STOP_GRACE later at the latest.
+    // Safe from any thread, any number of times. The loop ends the limits' stop grace later at the latest.
     void request_stop();
 
     asio::io_context& io_context() { return io_context_; }
-    const ServerTimeouts& timeouts() const { return serving_.timeouts; }
 
   private:
     asio::awaitable<void> accept_loop();

@@ -48,16 +48,45 @@ boost::asio::awaitable<void> LiveEvents::broadcast_file_received(FileInfo info) 
     co_await broadcast_(std::move(lan_text), std::move(tunnel_text));
 }
 
+void LiveEvents::add_asked_event(std::string event, std::function<nlohmann::ordered_json()> current) {
+    asked_events_.insert_or_assign(std::move(event), std::move(current));
+}
+
+boost::asio::awaitable<void> LiveEvents::broadcast_asked(std::string event, nlohmann::ordered_json data) {
+    auto text = std::make_shared<const std::string>(envelope_text(event, std::move(data)));
+    co_await broadcast_([&](const http::WebSocketConnection& connection) {
+        const bool wanted = connection.visitor().may_see_paths() && connection.asked_for(event);
+        return wanted ? text : nullptr;
+    });
+}
+
+boost::asio::awaitable<void> LiveEvents::greet_(http::WebSocketConnection& connection) {
+    if (!connection.visitor().may_see_paths()) co_return;
+    for (const auto& [event, current] : asked_events_) {
+        if (connection.asked_for(event)) co_await connection.send_text(envelope_text(event, current()));
+    }
+}
+
 boost::asio::awaitable<void> LiveEvents::broadcast_(std::shared_ptr<const std::string> lan_text,
                                                     std::shared_ptr<const std::string> tunnel_text) {
+    co_await broadcast_([&](const http::WebSocketConnection& connection) {
+        return connection.visitor().may_see_paths() ? lan_text : tunnel_text;
+    });
+}
+
+boost::asio::awaitable<void> LiveEvents::broadcast_(const TextFor& text_for) {
     // Connections may come and go while a send waits: walk the list as it was at the start.
-    std::vector<std::shared_ptr<http::WebSocketConnection>> snapshot;
+    struct Send {
+        std::shared_ptr<http::WebSocketConnection> connection;
+        std::shared_ptr<const std::string> text;
+    };
+    std::vector<Send> sends;
     for (const auto& weak : connected_websockets_) {
         auto connection = weak.lock();
-        if (connection && (connection->visitor().may_see_paths() ? lan_text : tunnel_text))
-            snapshot.push_back(std::move(connection));
+        if (!connection) continue;
+        if (auto text = text_for(*connection)) sends.push_back({std::move(connection), std::move(text)});
     }
-    if (snapshot.empty()) co_return;
+    if (sends.empty()) co_return;
 
     // Every page is sent to at once: a page that stopped reading holds its own send up to the send
     // limit, and must not hold the event back from the others meanwhile. Each connection's queue keeps
@@ -70,12 +99,11 @@ boost::asio::awaitable<void> LiveEvents::broadcast_(std::shared_ptr<const std::s
         std::vector<std::shared_ptr<http::WebSocketConnection>> failed;
     };
     const auto executor = co_await boost::asio::this_coro::executor;
-    auto pass = std::make_shared<Pass>(executor, snapshot.size());
-    for (const auto& connection : snapshot) {
-        auto text = connection->visitor().may_see_paths() ? lan_text : tunnel_text;
+    auto pass = std::make_shared<Pass>(executor, sends.size());
+    for (const auto& send : sends) {
         boost::asio::co_spawn(
             executor,
-            [connection, text, pass]() -> boost::asio::awaitable<void> {
+            [connection = send.connection, text = send.text, pass]() -> boost::asio::awaitable<void> {
                 const bool sent = co_await connection->send_text(*text);
                 if (!sent) pass->failed.push_back(connection);
                 if (--pass->pending == 0) pass->all_done.cancel();
@@ -92,6 +120,7 @@ boost::asio::awaitable<void> LiveEvents::websocket_endpoint(
     server_thread_ = std::this_thread::get_id();
     executor_ = connection->executor();
     connected_websockets_.push_back(connection);
+    co_await greet_(*connection);
     // Not `while (co_await ...)`: GCC 12 miscompiles an await in a loop condition and the resumed
     // frame traps. The await stands in a statement of its own.
     for (;;) {

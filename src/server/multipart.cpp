@@ -6,8 +6,8 @@
 #include <utility>
 
 #include "core/work_area.hpp"
+#include "server/header_params.hpp"
 #include "text/ascii.hpp"
-#include "text/hex.hpp"
 #include "text/utf8_path.hpp"
 
 namespace vyrel {
@@ -54,123 +54,6 @@ bool valid_boundary(std::string_view b) {
     if (b.empty() || b.size() > MAX_BOUNDARY_LENGTH || b.back() == ' ') return false;
     // Printable ASCII only; above all no CR, which lets the delimiter search skip straight to the next CR.
     return std::all_of(b.begin(), b.end(), [](char c) { return c >= 0x20 && c <= 0x7E; });
-}
-
-struct Param {
-    std::string key;
-    std::string value;
-    bool quoted = false;
-};
-
-// The `; key=value` list that follows a header's leading value. Values are tokens or quoted strings. In a
-// quoted string only \" and \\ are escapes: browsers send backslashes in file names unescaped, so any
-// other backslash is kept as it stands. nullopt on a syntax error.
-std::optional<std::vector<Param>> parse_params(std::string_view s) {
-    std::vector<Param> params;
-    std::size_t pos = 0;
-    const auto skip_ows = [&] {
-        while (pos < s.size() && is_ows(s[pos])) ++pos;
-    };
-    while (true) {
-        skip_ows();
-        if (pos == s.size()) break;
-        if (s[pos] != ';') return std::nullopt;
-        ++pos;
-        skip_ows();
-        if (pos == s.size()) break;
-        if (s[pos] == ';') continue;
-        const std::size_t key_start = pos;
-        while (pos < s.size() && s[pos] != '=' && s[pos] != ';' && !is_ows(s[pos])) ++pos;
-        Param param;
-        param.key = std::string(s.substr(key_start, pos - key_start));
-        skip_ows();
-        if (pos == s.size() || s[pos] != '=') continue;  // a bare key: nothing to keep
-        ++pos;
-        skip_ows();
-        if (pos < s.size() && s[pos] == '"') {
-            ++pos;
-            bool closed = false;
-            while (pos < s.size()) {
-                const char c = s[pos];
-                if (c == '\\' && pos + 1 < s.size() && (s[pos + 1] == '"' || s[pos + 1] == '\\')) {
-                    param.value += s[pos + 1];
-                    pos += 2;
-                } else if (c == '"') {
-                    closed = true;
-                    ++pos;
-                    break;
-                } else {
-                    param.value += c;
-                    ++pos;
-                }
-            }
-            if (!closed) return std::nullopt;
-            param.quoted = true;
-        } else {
-            const std::size_t value_start = pos;
-            while (pos < s.size() && s[pos] != ';' && !is_ows(s[pos])) ++pos;
-            param.value = std::string(s.substr(value_start, pos - value_start));
-        }
-        params.push_back(std::move(param));
-    }
-    return params;
-}
-
-const Param* find_param(const std::vector<Param>& params, std::string_view key) {
-    for (const auto& p : params)
-        if (iequals(p.key, key)) return &p;
-    return nullptr;
-}
-
-// Browsers put `"`, CR and LF into quoted names as %22, %0D and %0A; nothing else is escaped that way,
-// so every other percent sign is literal.
-std::string decode_form_escapes(std::string_view s) {
-    std::string out;
-    out.reserve(s.size());
-    for (std::size_t i = 0; i < s.size(); ++i) {
-        if (s[i] == '%' && i + 2 < s.size()) {
-            const int hi = hex_digit_value(s[i + 1]);
-            const int lo = hex_digit_value(s[i + 2]);
-            const int value = hi * 16 + lo;
-            if (hi >= 0 && lo >= 0 && (value == 0x22 || value == 0x0D || value == 0x0A)) {
-                out += static_cast<char>(value);
-                i += 2;
-                continue;
-            }
-        }
-        out += s[i];
-    }
-    return out;
-}
-
-// filename* as charset'language'percent-encoded bytes; the result is UTF-8.
-std::optional<std::string> decode_ext_value(std::string_view s) {
-    const std::size_t q1 = s.find('\'');
-    if (q1 == std::string_view::npos) return std::nullopt;
-    const std::size_t q2 = s.find('\'', q1 + 1);
-    if (q2 == std::string_view::npos) return std::nullopt;
-    const std::string_view charset = s.substr(0, q1);
-    const bool latin1 = iequals(charset, "iso-8859-1");
-    if (!latin1 && !iequals(charset, "utf-8")) return std::nullopt;
-    std::string out;
-    for (std::size_t i = q2 + 1; i < s.size(); ++i) {
-        unsigned char byte = static_cast<unsigned char>(s[i]);
-        if (byte == '%') {
-            if (i + 2 >= s.size()) return std::nullopt;
-            const int hi = hex_digit_value(s[i + 1]);
-            const int lo = hex_digit_value(s[i + 2]);
-            if (hi < 0 || lo < 0) return std::nullopt;
-            byte = static_cast<unsigned char>(hi * 16 + lo);
-            i += 2;
-        }
-        if (latin1 && byte >= 0x80) {
-            out += static_cast<char>(0xC0 | (byte >> 6));
-            out += static_cast<char>(0x80 | (byte & 0x3F));
-        } else {
-            out += static_cast<char>(byte);
-        }
-    }
-    return out;
 }
 
 std::string part_label(std::size_t number) { return "part " + std::to_string(number); }
@@ -323,9 +206,9 @@ std::optional<std::string> multipart_boundary(std::string_view content_type) {
     const std::size_t semicolon = content_type.find(';');
     if (!iequals(trim(content_type.substr(0, semicolon)), "multipart/form-data")) return std::nullopt;
     if (semicolon == std::string_view::npos) return std::nullopt;
-    const auto params = parse_params(content_type.substr(semicolon));
+    const auto params = parse_header_params(content_type.substr(semicolon));
     if (!params) return std::nullopt;
-    const Param* boundary = find_param(*params, "boundary");
+    const HeaderParam* boundary = find_header_param(*params, "boundary");
     if (boundary == nullptr || !valid_boundary(boundary->value)) return std::nullopt;
     return boundary->value;
 }
@@ -549,21 +432,22 @@ void MultipartParser::start_part(std::string_view block) {
     if (!iequals(trim(d.substr(0, semicolon)), "form-data"))
         throw MultipartError("The Content-Disposition header of " + part_label(part_count_) +
                              " is not form-data.");
-    const auto params = semicolon == std::string_view::npos ? std::optional<std::vector<Param>>(std::in_place)
-                                                            : parse_params(d.substr(semicolon));
+    const auto params = semicolon == std::string_view::npos
+                            ? std::optional<std::vector<HeaderParam>>(std::in_place)
+                            : parse_header_params(d.substr(semicolon));
     if (!params)
         throw MultipartError("The Content-Disposition header of " + part_label(part_count_) +
                              " is malformed.");
-    const Param* name = find_param(*params, "name");
+    const HeaderParam* name = find_header_param(*params, "name");
     if (name == nullptr)
         throw MultipartError("P" + part_label(part_count_).substr(1) + " of the form has no field name.");
 
     FormPart part;
     part.name = name->quoted ? decode_form_escapes(name->value) : name->value;
-    if (const Param* filename = find_param(*params, "filename")) {
+    if (const HeaderParam* filename = find_header_param(*params, "filename")) {
         part.filename = filename->quoted ? decode_form_escapes(filename->value) : filename->value;
-    } else if (const Param* extended = find_param(*params, "filename*")) {
-        part.filename = decode_ext_value(extended->value);
+    } else if (const HeaderParam* extended = find_header_param(*params, "filename*")) {
+        part.filename = decode_extended_value(extended->value);
         if (!part.filename)
             throw MultipartError("The file name in " + part_label(part_count_) +
                                  " of the form is malformed.");

@@ -1,6 +1,6 @@
 #pragma once
 // How often each peer may do one thing within a sliding window of time (texts a minute, ...), as
-// opposed to how many it may hold at once (PeerCounter in server/limits.hpp).
+// opposed to how many it may hold at once (PeerCounter in server/peer_counter.hpp).
 #include <chrono>
 #include <cstddef>
 #include <deque>

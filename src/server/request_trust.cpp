@@ -5,6 +5,7 @@
 #include <charconv>
 #include <utility>
 
+#include "base/system_texts.hpp"
 #include "server/request_head.hpp"
 #include "text/ascii.hpp"
 

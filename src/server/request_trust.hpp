@@ -76,16 +76,4 @@ class RequestTrust {
     TrustNames names_;
 };
 
-// The refusal texts, Turkish first: the page shows them as they stand.
-inline constexpr std::string_view MISSING_HOST_TEXT =
-    "İstekte Host başlığı yok. / The request has no Host header.";
-inline constexpr std::string_view FOREIGN_HOST_TEXT =
-    "Bu adres bu bilgisayarın adı değil. / This host name is not one of this PC's names.";
-inline constexpr std::string_view FOREIGN_ORIGIN_TEXT =
-    "Başka bir sitenin sayfası bu bilgisayarda işlem yapamaz. / "
-    "A page from another site cannot act on this PC.";
-inline constexpr std::string_view TUNNEL_REFUSAL_TEXT =
-    "Bu işlem tünel üzerinden yapılamaz; bilgisayarın kendi ağından deneyin. / "
-    "This cannot be done through the public tunnel; use the PC's own network.";
-
 }  // namespace vyrel::http

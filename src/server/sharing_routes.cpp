@@ -6,13 +6,14 @@
 #include <memory>
 #include <system_error>
 
+#include "base/system_texts.hpp"
 #include "core/notifier.hpp"
 #include "core/outbox.hpp"
 #include "platform/files.hpp"
 #include "server/byte_range.hpp"
 #include "server/live_events.hpp"
 #include "server/static_files.hpp"
-#include "server/streamed_reply.hpp"
+#include "server/streamed_body.hpp"
 #include "text/ascii.hpp"
 #include "text/hex.hpp"
 #include "text/utf8.hpp"
@@ -23,23 +24,6 @@ namespace {
 namespace asio = boost::asio;
 
 constexpr std::string_view OUTBOX_PREFIX = "/api/outbox/";
-
-constexpr std::string_view NOT_OFFERED = "Bu dosya artık paylaşılmıyor. / This file is no longer offered.";
-constexpr std::string_view FILE_GONE = "Dosya bilgisayarda artık yok. / The file is no longer on the PC.";
-constexpr std::string_view FILE_CHANGED =
-    "Dosya paylaşıldıktan sonra değişti; bilgisayarda yeniden paylaşın. / "
-    "The file changed after it was offered; offer it again on the PC.";
-constexpr std::string_view NOT_IN_FILE =
-    "İstenen bölüm dosyada yok. / The requested range is not in the file.";
-constexpr std::string_view TEXT_NOT_JSON =
-    "Metin Content-Type: application/json; charset=utf-8 olarak gönderilmeli. / "
-    "Send the text as Content-Type: application/json; charset=utf-8.";
-constexpr std::string_view TEXT_NOT_UTF8 = "Metin UTF-8 olmalı. / The text must be UTF-8.";
-constexpr std::string_view TEXT_BAD_BODY =
-    "Gövde {\"text\": \"...\"} biçiminde JSON olmalı. / The body must be JSON of the form {\"text\": "
-    "\"...\"}.";
-constexpr std::string_view TEXT_EMPTY = "Metin boş. / The text is empty.";
-constexpr std::string_view TEXT_TOO_LONG = "Metin en fazla 64 KiB olabilir. / A text may be at most 64 KiB.";
 
 // Content-Disposition for a download named `name` (RFC 6266): an ASCII stand-in for old clients, and
 // the real name, percent-encoded UTF-8, in filename*.
@@ -128,7 +112,7 @@ http::Response file_reply(const http::Request& request, const OfferedFile& offer
     const std::string etag = "\"" + offer.id + "\"";  // a changed file is a new offer with a new id
     const auto wanted = wanted_range(request, etag, offer.size);
     if (wanted.answer == http::RangeWanted::Answer::unsatisfiable) {
-        auto refused = http::Response::detail(416, NOT_IN_FILE);
+        auto refused = http::Response::detail(416, NOT_IN_FILE_TEXT);
         refused.headers.emplace_back("Content-Range", "bytes */" + std::to_string(offer.size));
         return refused;
     }
@@ -170,27 +154,32 @@ asio::awaitable<std::string> read_text_body(http::Request& request) {
         body.append(piece.data(), n);
     }
     if (request.body_state() == http::Request::BodyState::too_large)
-        throw http::HttpError(413, std::string(TEXT_TOO_LONG));
+        throw http::HttpError(413, std::string(TEXT_TOO_LONG_TEXT));
     co_return body;
 }
 
 // The text of a body, checked; throws HttpError with the reason otherwise.
 std::string text_of(const std::string& body) {
-    if (!is_valid_utf8(body)) throw http::HttpError(400, std::string(TEXT_NOT_UTF8));
+    if (!is_valid_utf8(body)) throw http::HttpError(400, std::string(TEXT_NOT_UTF8_TEXT));
     const auto parsed = nlohmann::json::parse(body, nullptr, false);
     if (parsed.is_discarded() || !parsed.is_object() || !parsed.contains("text") ||
         !parsed["text"].is_string())
-        throw http::HttpError(400, std::string(TEXT_BAD_BODY));
+        throw http::HttpError(400, std::string(TEXT_BAD_BODY_TEXT));
     auto text = parsed["text"].get<std::string>();
-    if (text.size() > MAX_TEXT_BYTES) throw http::HttpError(413, std::string(TEXT_TOO_LONG));
-    if (trimmed(text).empty()) throw http::HttpError(400, std::string(TEXT_EMPTY));
+    if (text.size() > MAX_TEXT_BYTES) throw http::HttpError(413, std::string(TEXT_TOO_LONG_TEXT));
+    if (trimmed(text).empty()) throw http::HttpError(400, std::string(TEXT_EMPTY_TEXT));
     return text;
 }
 
 }  // namespace
 
-SharingRoutes::SharingRoutes(Outbox& outbox, TextStore& texts, Notifier& notifier, LiveEvents& live_events)
-    : outbox_(outbox), texts_(texts), notifier_(notifier), live_events_(live_events) {
+SharingRoutes::SharingRoutes(Outbox& outbox, TextStore& texts, Notifier& notifier, LiveEvents& live_events,
+                             std::size_t texts_per_minute_per_peer)
+    : outbox_(outbox),
+      texts_(texts),
+      notifier_(notifier),
+      live_events_(live_events),
+      texts_per_peer_(texts_per_minute_per_peer, std::chrono::minutes(1), http::TEXTS_PER_PEER) {
     outbox_.add_listener([this] { post_lan_event_("outbox_updated", outbox_json_()); });
     texts_.add_listener([this](const TextMessage& message, TextStore::Direction direction) {
         post_lan_event_(direction == TextStore::Direction::received ? "text_received" : "pc_text",
@@ -245,17 +234,18 @@ http::Response SharingRoutes::list_outbox() const {
 
 asio::awaitable<http::Response> SharingRoutes::download(http::Request& request) {
     const auto offer = outbox_.find(request.path().substr(OUTBOX_PREFIX.size()));
-    if (!offer) co_return http::Response::detail(404, NOT_OFFERED);
+    if (!offer) co_return http::Response::detail(404, NOT_OFFERED_TEXT);
     auto lane = IoThreads::instance().new_lane();
     auto opened = co_await IoThreads::instance().run(lane, [&offer] { return open_offer(*offer); });
-    if (opened.state == OfferState::gone) co_return http::Response::detail(404, FILE_GONE);
-    if (opened.state == OfferState::changed) co_return http::Response::detail(409, FILE_CHANGED);
+    if (opened.state == OfferState::gone) co_return http::Response::detail(404, FILE_GONE_TEXT);
+    if (opened.state == OfferState::changed) co_return http::Response::detail(409, FILE_CHANGED_TEXT);
     co_return file_reply(request, *offer, std::move(opened.file));
 }
 
 asio::awaitable<http::Response> SharingRoutes::receive_text(http::Request& request) {
     if (auto refusal = texts_per_peer_.take(request.visitor().peer)) co_return std::move(*refusal);
-    if (!is_utf8_json(request.header("Content-Type"))) co_return http::Response::detail(415, TEXT_NOT_JSON);
+    if (!is_utf8_json(request.header("Content-Type")))
+        co_return http::Response::detail(415, TEXT_NOT_JSON_TEXT);
     const auto body = co_await read_text_body(request);
     if (!request.body_complete()) co_return http::Response::detail(400, "The request body ended early");
     auto message = texts_.add_received(text_of(body), request.visitor().peer);

@@ -5,6 +5,7 @@
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/io_context.hpp>
+#include <cstddef>
 #include <cstdint>
 #include <mutex>
 #include <nlohmann/json.hpp>
@@ -12,7 +13,7 @@
 #include <string>
 
 #include "core/io_threads.hpp"
-#include "core/texts.hpp"
+#include "core/text_store.hpp"
 #include "server/peer_rate.hpp"
 #include "server/router.hpp"
 
@@ -29,7 +30,8 @@ inline constexpr std::uint64_t MAX_TEXT_BODY_BYTES = 6 * MAX_TEXT_BYTES + 1024;
 class SharingRoutes {
   public:
     // Registers with the outbox and the texts for their events: make this before they are shared.
-    SharingRoutes(Outbox& outbox, TextStore& texts, Notifier& notifier, LiveEvents& live_events);
+    SharingRoutes(Outbox& outbox, TextStore& texts, Notifier& notifier, LiveEvents& live_events,
+                  std::size_t texts_per_minute_per_peer);
     SharingRoutes(const SharingRoutes&) = delete;
     SharingRoutes& operator=(const SharingRoutes&) = delete;
 
@@ -59,8 +61,7 @@ class SharingRoutes {
     LiveEvents& live_events_;
     std::mutex loop_mutex_;
     std::optional<boost::asio::any_io_executor> loop_;  // guarded by loop_mutex_
-    http::PeerRate texts_per_peer_{http::MAX_TEXTS_PER_MINUTE_PER_PEER, std::chrono::minutes(1),
-                                   http::TEXTS_PER_PEER};
+    http::PeerRate texts_per_peer_;
 };
 
 }  // namespace vyrel

@@ -25,8 +25,4 @@ http::Response upload_failure_reply(std::string_view route, const std::string& f
 http::Response upload_failure_reply(std::string_view route, const std::string& file,
                                     const std::string& reason, const http::Visitor& visitor);
 
-// The reason a visitor who may not see paths is given instead of the one the console gets.
-inline constexpr std::string_view SAVE_FAILED_WITHOUT_PATHS =
-    "bilgisayar dosyayı yazamadı / the PC could not write the file";
-
 }  // namespace vyrel

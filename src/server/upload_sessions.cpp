@@ -19,6 +19,7 @@
 
 #include "base/config.hpp"
 #include "base/log.hpp"
+#include "base/system_texts.hpp"
 #include "core/file_receiver.hpp"
 #include "core/sha256.hpp"
 #include "server/file_records.hpp"
@@ -272,10 +273,14 @@ fs::path finished_uploads_folder(const Config& config) {
 
 }  // namespace
 
-UploadSessions::UploadSessions(const Config& config, FileReceiver& receiver, std::uint64_t chunk_size)
+UploadSessions::UploadSessions(const Config& config, FileReceiver& receiver, const http::ServerLimits& limits,
+                               std::uint64_t chunk_size)
     : config_(config),
       receiver_(receiver),
-      store_(receiver.work_folders(), finished_uploads_folder(config), chunk_size) {}
+      store_(receiver.work_folders(), finished_uploads_folder(config), limits.upload_free_space_margin,
+             chunk_size),
+      session_owners_(limits.upload_sessions_per_peer, http::UPLOAD_SESSIONS_PER_PEER, limits.upload_sessions,
+                      &http::UPLOAD_SESSIONS_IN_ALL) {}
 
 UploadSessions::~UploadSessions() { *alive_ = false; }
 
@@ -332,9 +337,7 @@ asio::awaitable<http::Response> UploadSessions::handle_create(http::Request& req
     // A cross-site form can send text/plain or form bodies without asking; a JSON body needs a
     // preflight we never grant, so only JSON is taken.
     if (!is_json_media_type(request.header("content-type"))) {
-        throw http::HttpError(415,
-                              "Oturum isteği JSON olmalı (Content-Type: application/json). / "
-                              "A session request must be JSON (Content-Type: application/json).");
+        throw http::HttpError(415, std::string(SESSION_NOT_JSON_TEXT));
     }
     const UploadSessionRequest wanted = parse_create_request(co_await read_small_body(request));
     release_finished_slots_();

@@ -16,6 +16,7 @@
 
 #include "core/upload_session_store.hpp"
 #include "server/limits.hpp"
+#include "server/peer_counter.hpp"
 #include "server/router.hpp"
 
 namespace vyrel {
@@ -25,7 +26,7 @@ class FileReceiver;
 
 class UploadSessions {
   public:
-    UploadSessions(const Config& config, FileReceiver& receiver,
+    UploadSessions(const Config& config, FileReceiver& receiver, const http::ServerLimits& limits,
                    std::uint64_t chunk_size = UPLOAD_CHUNK_SIZE);
     ~UploadSessions();
     UploadSessions(const UploadSessions&) = delete;
@@ -73,8 +74,7 @@ class UploadSessions {
     UploadSessionStore store_;
     std::filesystem::path loaded_folder_;
     // Open sessions by the peer that started them (those taken up from disk at start have none).
-    http::PeerCounter session_owners_{http::MAX_UPLOAD_SESSIONS_PER_PEER, http::UPLOAD_SESSIONS_PER_PEER,
-                                      http::MAX_UPLOAD_SESSIONS, &http::UPLOAD_SESSIONS_IN_ALL};
+    http::PeerCounter session_owners_;
     std::map<std::string, http::PeerCounter::Slot> session_slots_;  // by session id
     // Sessions a step holds, by id: their timer never fires and is cancelled when the step ends.
     std::map<std::string, std::shared_ptr<boost::asio::steady_timer>> held_;

@@ -2,7 +2,7 @@
 
 #include "base/config.hpp"
 #include "base/log.hpp"
-#include "core/mdns.hpp"
+#include "core/mdns_advertiser.hpp"
 #include "core/network.hpp"
 #include "core/tunnel.hpp"
 #include "platform/system.hpp"
@@ -41,14 +41,16 @@ AssetDirs find_asset_dirs(const std::filesystem::path& bundle_dir) {
 
 WebApp::WebApp(const Config& config, FileReceiver& receiver, ReceivedLog& received, Notifier& notifier,
                CloudflareTunnel& tunnel, MDNSAdvertiser& mdns_advertiser, LiveEvents& live_events,
-               Sharing sharing, AssetDirs dirs)
+               Sharing sharing, AssetDirs dirs, const http::ServerLimits& limits)
     : config_(config),
+      limits_(limits),
       tunnel_(tunnel),
       mdns_advertiser_(mdns_advertiser),
       dirs_(std::move(dirs)),
-      routes_(config, receiver, received, notifier, tunnel, live_events),
-      upload_sessions_(config, receiver),
-      sharing_routes_(sharing.outbox, sharing.texts, notifier, live_events),
+      routes_(config, receiver, received, notifier, tunnel, live_events, limits.folder_opening_interval),
+      upload_sessions_(config, receiver, limits),
+      sharing_routes_(sharing.outbox, sharing.texts, notifier, live_events, limits.texts_per_minute_per_peer),
+      tunnel_events_(tunnel, live_events),
       trust_({http::machine_names_from_host_name(platform::host_name()),
               [&tunnel] { return tunnel_host(tunnel); }, [] { return get_local_names(); }}) {
     router_.mount(std::string(STATIC_PREFIX),
@@ -69,10 +71,12 @@ http::ServerHooks WebApp::hooks() {
             [this](http::asio::io_context& io_context) {
                 upload_sessions_.start(io_context);
                 sharing_routes_.start(io_context);
+                tunnel_events_.start(io_context);
             },
             [this] {
                 upload_sessions_.loop_ended();
                 sharing_routes_.loop_ended();
+                tunnel_events_.loop_ended();
             }};
 }
 

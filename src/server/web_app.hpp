@@ -6,10 +6,12 @@
 
 #include "core/outbox.hpp"
 #include "server/api_routes.hpp"
+#include "server/limits.hpp"
 #include "server/request_trust.hpp"
 #include "server/router.hpp"
 #include "server/sharing_routes.hpp"
 #include "server/static_replies.hpp"
+#include "server/tunnel_events.hpp"
 #include "server/upload_sessions.hpp"
 
 namespace vyrel::http {
@@ -39,13 +41,15 @@ class WebApp {
   public:
     WebApp(const Config& config, FileReceiver& receiver, ReceivedLog& received, Notifier& notifier,
            CloudflareTunnel& tunnel, MDNSAdvertiser& mdns_advertiser, LiveEvents& live_events,
-           Sharing sharing, AssetDirs dirs);
+           Sharing sharing, AssetDirs dirs, const http::ServerLimits& limits);
     WebApp(const WebApp&) = delete;
     WebApp& operator=(const WebApp&) = delete;
 
     const http::Router& router() const { return router_; }
     // This PC's names and the tunnel's host, which every request's Host and Origin are checked against.
     const http::RequestTrust& trust() const { return trust_; }
+    // What peers may hold and how often things may happen, for the server that serves this application.
+    const http::ServerLimits& limits() const { return limits_; }
     http::ServerHooks hooks();
 
   private:
@@ -55,6 +59,7 @@ class WebApp {
     http::Response serve_static(const http::Request& request);
 
     const Config& config_;
+    http::ServerLimits limits_;
     CloudflareTunnel& tunnel_;
     MDNSAdvertiser& mdns_advertiser_;
     AssetDirs dirs_;
@@ -62,6 +67,7 @@ class WebApp {
     ApiRoutes routes_;
     UploadSessions upload_sessions_;
     SharingRoutes sharing_routes_;
+    TunnelEvents tunnel_events_;
     http::Router router_;
     http::RequestTrust trust_;
 };

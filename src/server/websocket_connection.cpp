@@ -1,5 +1,6 @@
 #include "server/websocket_connection.hpp"
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <exception>
@@ -18,9 +19,31 @@ constexpr std::uint64_t NO_MESSAGE_SIZE_LIMIT = 0;
 }  // namespace
 
 WebSocketConnection::WebSocketConnection(Stream stream, std::chrono::steady_clock::duration send_timeout,
-                                         Visitor visitor)
-    : stream_(std::move(stream)), send_timeout_(send_timeout), visitor_(std::move(visitor)) {
+                                         Visitor visitor, std::vector<std::string> asked_events)
+    : stream_(std::move(stream)),
+      send_timeout_(send_timeout),
+      visitor_(std::move(visitor)),
+      asked_events_(std::move(asked_events)) {
     stream_.text(true);
+}
+
+bool WebSocketConnection::asked_for(std::string_view event) const {
+    return std::ranges::find(asked_events_, event) != asked_events_.end();
+}
+
+std::vector<std::string> asked_events(const std::multimap<std::string, std::string>& query) {
+    std::vector<std::string> events;
+    const auto [first, last] = query.equal_range("events");
+    for (auto it = first; it != last; ++it) {
+        std::string_view names = it->second;
+        while (!names.empty()) {
+            const auto comma = names.find(',');
+            const auto name = names.substr(0, comma);
+            if (!name.empty()) events.emplace_back(name);
+            names = comma == std::string_view::npos ? std::string_view{} : names.substr(comma + 1);
+        }
+    }
+    return events;
 }
 
 asio::awaitable<bool> WebSocketConnection::send_text(std::string message) {
@@ -73,7 +96,8 @@ void WebSocketConnection::abort() {
 
 asio::awaitable<void> serve_websocket(ServingState& state, beast::tcp_stream stream,
                                       bhttp::request<bhttp::buffer_body> request,
-                                      const WebSocketHandler& handler, Visitor visitor) {
+                                      const WebSocketHandler& handler, Visitor visitor,
+                                      std::vector<std::string> events) {
     stream.expires_never();
     WebSocketConnection::Stream websocket(std::move(stream));
     beast::websocket::stream_base::timeout timeout{};
@@ -85,7 +109,7 @@ asio::awaitable<void> serve_websocket(ServingState& state, beast::tcp_stream str
     auto [ec] = co_await websocket.async_accept(request, as_result);
     if (ec) co_return;
     auto connection = std::make_shared<WebSocketConnection>(
-        std::move(websocket), state.timeouts.websocket_send, std::move(visitor));
+        std::move(websocket), state.timeouts.websocket_send, std::move(visitor), std::move(events));
     state.track(connection);
     if (state.stopping) connection->abort();
     try {

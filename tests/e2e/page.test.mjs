@@ -254,7 +254,7 @@ test("switches to English and back, and keeps the choice", async () => {
   assert.equal(await page.locator("#received-title").textContent(), "Transfer History");
   assert.equal(await page.locator("#live-text").textContent(), "● Active & Listening");
   assert.equal(await page.locator("#folder-btn").textContent(), "📁 Open Downloads Folder");
-  assert.match(await page.locator("#count-badge").textContent(), /^\d+ files? listed$/);
+  assert.match(await page.locator("#count-badge").textContent(), /^\d+ files?$/);
   assert.equal(await transferRow(page, "dil.bin").locator(".t-pct").textContent(), "100%");
   assert.match(await transferRow(page, "dil.bin").locator(".t-status").textContent(), /^✓ Saved/);
 

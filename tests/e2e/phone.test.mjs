@@ -144,6 +144,8 @@ for (const size of PHONE_SIZES) {
       assert.equal(rows.length, 3);
       for (const row of rows) assert.ok(row.tailShown, `the end of a name is cut off: ${JSON.stringify(row)}`);
       assert.equal(new Set(rows.map((row) => row.tail)).size, 3, `the names read alike: ${rows.map((row) => row.tail)}`);
+      // The row on its way says its own speed and time left.
+      await p.locator('.transfer[data-state="sending"] .t-status', { hasText: /MB\/s · ~\d+\s(sn|dk)$/ }).first().waitFor({ timeout: 20000 });
       await checkState(p, "sending");
 
       // The user cancels one: a calm state of its own, not a failure.

@@ -115,10 +115,17 @@ export function nameLayoutInPage() {
     const pct = row.querySelector(".t-pct").getBoundingClientRect();
     const head = row.querySelector(".fname-head").getBoundingClientRect();
     const tail = row.querySelector(".fname-tail").getBoundingClientRect();
+    const direction = getComputedStyle(nameNode).direction;
+    const text = document.createRange();
+    text.selectNodeContents(nameNode);
+    const textBox = text.getBoundingClientRect();
+    const box = nameNode.getBoundingClientRect();
     return {
       name: nameNode.title,
       dir: nameNode.dir,
-      direction: getComputedStyle(nameNode).direction,
+      direction,
+      // A name begins at its own start side: a right-to-left one at the right.
+      atStart: direction === "rtl" ? Math.abs(textBox.right - box.right) <= 1 : Math.abs(textBox.left - box.left) <= 1,
       tail: row.querySelector(".fname-tail").textContent,
       overlap: pct.width > 0 && Math.max(head.right, tail.right) > pct.left + 0.5,
     };
@@ -138,13 +145,106 @@ export function nameLayoutInPage() {
   return { rows, history };
 }
 
-// What nameLayoutInPage found holds: names isolated, right-to-left ones whole and laid out right to
-// left, none running into its percentage, the history's tag under its name and its time line whole.
+// Runs in the page: the lines each left-to-right name is laid out on, character by character (the
+// boxes Range.getClientRects gives), in the upload rows (`row`) and the history (`history`): for each
+// line its text, and in a row where a line ends before the next line's first word would have had to,
+// a character stands further from the one before it than a space allows, or the extension is left
+// alone on the last line.
+export function nameLinesInPage() {
+  const BREAK_AFTER = /[_.\-]/;
+  const measure = (node, kind) => {
+    const em = parseFloat(getComputedStyle(node).fontSize);
+    const room = node.getBoundingClientRect();
+    const chars = [];
+    const walker = document.createTreeWalker(node, NodeFilter.SHOW_TEXT);
+    for (let text = walker.nextNode(); text; text = walker.nextNode()) {
+      let offset = 0;
+      for (const ch of text.data) {
+        const range = document.createRange();
+        range.setStart(text, offset);
+        range.setEnd(text, offset + ch.length);
+        offset += ch.length;
+        const box = [...range.getClientRects()].find((each) => each.width > 0);
+        chars.push({ ch, space: /\s/.test(ch), box, index: chars.length });
+      }
+    }
+    const lines = [];
+    for (const each of chars) {
+      if (!each.box) continue;
+      const line = lines[lines.length - 1];
+      const middle = (each.box.top + each.box.bottom) / 2;
+      if (!line || middle > line.bottom) lines.push({ chars: [each], bottom: each.box.bottom });
+      else line.chars.push(each);
+    }
+    const extensionDot = chars.map((c) => c.ch).lastIndexOf(".");
+    const found = [];
+    // A history name is one line with an ellipsis: what the ellipsis hides has no place to measure.
+    if (kind === "row") lines.forEach((line, i) => {
+      const ink = line.chars.filter((each) => !each.space);
+      // Logical neighbours on one line: a name without right-to-left letters runs left to right.
+      let spaced = false;
+      for (let k = 1; k < line.chars.length; k += 1) {
+        const before = line.chars[k - 1];
+        const here = line.chars[k];
+        if (here.space) continue;
+        const previous = before.space ? ink[ink.indexOf(here) - 1] : before;
+        spaced = before.space;
+        if (!previous) continue;
+        const gap = here.box.left - previous.box.right;
+        if (gap > (spaced ? 0.75 * em : 2)) found.push(`a gap of ${gap.toFixed(1)} px before “${line.chars.slice(k).map((c) => c.ch).join("")}”`);
+      }
+      const next = lines[i + 1];
+      if (!next || !ink.length) return;
+      // Up to the next place a line may end: a space, or after a "_", "." or "-" (not the extension's dot).
+      const word = [];
+      for (const each of next.chars) {
+        if (each.space) break;
+        word.push(each);
+        if (BREAK_AFTER.test(each.ch) && each.index !== extensionDot) break;
+      }
+      const width = word.length ? word[word.length - 1].box.right - word[0].box.left : 0;
+      const end = Math.max(...ink.map((each) => each.box.right));
+      if (end + 0.75 * em + width <= room.right) found.push(`line ${i + 1} ends at ${end.toFixed(0)} px, “${word.map((c) => c.ch).join("")}” would have fitted by ${room.right.toFixed(0)} px`);
+    });
+    const texts = lines.map((line) => line.chars.map((c) => c.ch).join(""));
+    // The extension alone on the last line, though the word it ends would have fitted on a line.
+    const dot = node.title.lastIndexOf(".");
+    const lastWord = chars.slice(chars.map((c) => c.space).lastIndexOf(true) + 1);
+    const lastWordWidth = lastWord.reduce((sum, c) => sum + (c.box ? c.box.width : 0), 0);
+    if (kind === "row" && texts.length > 1 && dot > 0 && texts[texts.length - 1].trim() === node.title.slice(dot + 1) && lastWordWidth <= room.width) found.push("the extension stands alone on the last line");
+    return { kind, name: node.title, lines: texts, found };
+  };
+  const leftToRight = (node) => !/[\u0590-\u08ff\ufb1d-\ufdff\ufe70-\ufeff]/u.test(node.title);
+  return [
+    ...[...document.querySelectorAll(".transfer .t-name")].filter(leftToRight).map((node) => measure(node, "row")),
+    ...[...document.querySelectorAll(".r-item .r-name")].filter(leftToRight).map((node) => measure(node, "history")),
+  ];
+}
+
+// What nameLinesInPage found holds: a row's name wraps only where the next word does not fit and has
+// no gap inside a line; a history name keeps to one line (but at a big zoom, where its end alone may be
+// wider than the room).
+export function assertNameLines(names, label, expected, { zoomed = false } = {}) {
+  for (const name of expected) {
+    assert.ok(names.some((each) => each.kind === "row" && each.name === name), `${label}: no row for ${name}`);
+    assert.ok(names.some((each) => each.kind === "history" && each.name === name), `${label}: no history entry for ${name}`);
+  }
+  for (const each of names) {
+    const where = `${label}, ${each.kind} “${each.name}” as ${JSON.stringify(each.lines)}`;
+    assert.deepEqual(each.found, [], where);
+    if (each.kind === "history" && !zoomed) assert.equal(each.lines.length, 1, where);
+  }
+}
+
+// What nameLayoutInPage found holds: names isolated, each beginning at its own start side,
+// right-to-left ones whole and laid out right to left, none running into its percentage, the
+// history's tag under its name and its time line whole.
 export function assertNameLayout({ rows, history }, label, count) {
   assert.ok(rows.length >= count && history.length >= count, `${label}: ${rows.length} rows, ${history.length} tagged entries`);
   for (const row of rows) {
     assert.equal(row.dir, "auto", `${label}: ${row.name}`);
     assert.equal(row.overlap, false, `${label}: the name runs into the percentage: ${row.name}`);
+    assert.ok(row.atStart, `${label}: the name does not begin at its start side: ${row.name}`);
     if (/[\u0590-\u08ff]/.test(row.name)) {
       assert.equal(row.tail, "", `${label}: a right-to-left name is cut in two: ${row.name}`);
       assert.equal(row.direction, "rtl", `${label}: ${row.name}`);

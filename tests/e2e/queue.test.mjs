@@ -9,7 +9,7 @@ import fs from "node:fs";
 import os from "node:os";
 import path from "node:path";
 import { after, before, test } from "node:test";
-import { AXE_SOURCE, RTL_NAMES, assertNameLayout, axeInPage, nameLayoutInPage, overflowInPage, progressInViewInPage, transitionsSettledInPage } from "./phone_checks.mjs";
+import { AXE_SOURCE, RTL_NAMES, assertNameLayout, assertNameLines, axeInPage, nameLayoutInPage, nameLinesInPage, overflowInPage, progressInViewInPage, transitionsSettledInPage } from "./phone_checks.mjs";
 import {
   assertNothingInProgress, assertSameBytes, launchBrowser, slowChunks, startProgram, startRelay, transferRow, waitRowState, watchOrigins, writeRandomFile,
 } from "./support.mjs";
@@ -129,7 +129,7 @@ test("200 small files: speed and time left over all of them, saved rows folded, 
     const files = names.map((name, i) => file(name, 20 * 1024 + i));
     const restore = await slowChunks(p, 150);
     await p.setInputFiles("#file-input", files);
-    await p.locator("#overall-text", { hasText: /MB\/s · ~\d+ (sn|dk)/ }).waitFor({ timeout: 20000 });
+    await p.locator("#overall-text", { hasText: /MB\/s · ~\d+\s(sn|dk)/ }).waitFor({ timeout: 20000 });
     await p.waitForFunction(() => Number(/\d+/.exec(document.querySelector(".t-summary-done .t-summary-text")?.textContent || "")?.[0]) >= 20, null, { timeout: 60000 });
     const layout = await p.evaluate(() => {
       const rows = [...document.querySelectorAll("#transfer-list > li")];
@@ -260,15 +260,16 @@ test("files picked again after a reload that this page saved already are held ba
   }
 });
 
-test("names: right-to-left ones whole and isolated, the history's names at 375 px beside “bu cihaz”, 200 % zoom and 150 % text without overlap or sideways scroll", async () => {
+test("names: right-to-left ones whole and isolated, left-to-right ones wrapped only where a word does not fit and without gaps, the history's names at 375 px beside “bu cihaz”, 200 % zoom and 150 % text without overlap or sideways scroll", async () => {
   for (const size of [{ width: 375, height: 667 }, { width: 188, height: 333 }, { width: 320, height: 568 }]) {
     const p = await phonePage(program.url, { size, scale: 375 / size.width * 2 });
     try {
-      const names = [...RTL_NAMES, `${size.width}_🎉 Doğum günü partisi hazırlıkları 2026.MOV`, `${size.width}_IMG_1015_7_uzun_bir_ad_Kapadokya.HEIC`];
+      const names = [...RTL_NAMES, `${size.width}_🎉 Doğum günü partisi hazırlıkları 2026.MOV`, `${size.width}_IMG_1015_7_uzun_bir_ad_Kapadokya.HEIC`, `${size.width}_🎉 Doğum günü partisi.mov`];
       const sources = names.map((name) => file(name, 200 * 1024 + name.length));
       await p.setInputFiles("#file-input", sources);
       for (const name of names) await waitRowState(p, name, "done", 30000);
       assertNameLayout(await p.evaluate(nameLayoutInPage), `chromium ${size.width}`, names.length);
+      assertNameLines(await p.evaluate(nameLinesInPage), `chromium ${size.width}`, names.slice(RTL_NAMES.length), { zoomed: size.width < 320 });
       const overflow = await p.evaluate(overflowInPage);
       assert.ok(overflow.scrollWidth <= size.width, `${size.width}: the page is ${overflow.scrollWidth} px wide: ${overflow.offenders.join("; ")}`);
       assert.deepEqual(overflow.offenders, []);
@@ -282,6 +283,7 @@ test("names: right-to-left ones whole and isolated, the history's names at 375 p
         const after = await sizes();
         after.forEach((value, i) => assert.ok(value >= before[i] * 1.45, `text ${i} did not grow: ${before[i]} → ${value}`));
         assertNameLayout(await p.evaluate(nameLayoutInPage), "chromium 375 at 150 % text", names.length);
+        assertNameLines(await p.evaluate(nameLinesInPage), "chromium 375 at 150 % text", names.slice(RTL_NAMES.length));
         assert.deepEqual((await p.evaluate(overflowInPage)).offenders, [], "150 % text: off-screen");
       }
       await p.locator("#clear-btn").click();
@@ -317,6 +319,69 @@ test("the HEIC hint and the Shortcuts card only on an iPhone; the empty bars' tr
     } finally {
       await p.context().close();
     }
+  }
+});
+
+test("the history's badge counts the files in the PC's folder, after each save, a reload and a restart of the program", async () => {
+  // A folder of its own, fuller than the recent list (100) and the folder's listing (50) the history shows.
+  const own = await startProgram({ settings: { play_sound: false, notifications_enabled: false } });
+  try {
+    fs.mkdirSync(path.join(own.saveDir, "Eski"), { recursive: true });
+    for (let i = 0; i < 120; i += 1) fs.writeFileSync(path.join(own.saveDir, `IMG_${String(i).padStart(4, "0")}.JPG`), "old");
+    fs.writeFileSync(path.join(own.saveDir, "Eski", "iç.jpg"), "in a folder");
+    const badge = async (p, text) => {
+      await p.waitForFunction((want) => document.getElementById("count-badge").textContent === want, text, { timeout: 15000 }).catch(async () => {
+        throw new Error(`the badge says “${await p.locator("#count-badge").textContent()}”, not “${text}”`);
+      });
+      assert.equal(await p.locator("#count-badge").isVisible(), true);
+    };
+    const p = await phonePage(own.url, { userAgent: ANDROID });
+    try {
+      await badge(p, "120 dosya");
+      const names = ["yeni1.jpg", "yeni2.jpg", "yeni3.jpg"];
+      await p.setInputFiles("#file-input", names.map((name) => file(name, 50 * 1024)));
+      for (const name of names) await waitRowState(p, name, "done", 30000);
+      await badge(p, "123 dosya");
+      await p.reload();
+      await badge(p, "123 dosya");
+      await own.halt();
+      await own.launch();
+      await p.reload();
+      await p.locator("#live-pill.pill-live").waitFor();
+      await badge(p, "123 dosya");
+      for (const name of ["IMG_0000.JPG", "IMG_0001.JPG", ...names]) fs.unlinkSync(path.join(own.saveDir, name));
+      await p.reload();
+      await badge(p, "118 dosya");
+      // A file saved from elsewhere is heard on the live channel, and counted.
+      const status = await fetch(`${own.url}/api/upload?filename=baska.txt`, { method: "POST", body: "from another phone" }).then((reply) => reply.status);
+      assert.equal(status, 200);
+      await badge(p, "119 dosya");
+      await p.locator("#lang-btn").click();
+      await badge(p, "119 files");
+    } finally {
+      await p.context().close();
+    }
+  } finally {
+    await own.stop();
+  }
+});
+
+test("a first load asks for each thing once", async () => {
+  const context = await browser.newContext({ viewport: { width: 390, height: 844 }, isMobile: true, hasTouch: true, locale: "tr-TR", userAgent: ANDROID });
+  try {
+    const asked = [];
+    context.on("request", (request) => asked.push(`${request.method()} ${request.url().replace(program.url, "")}`));
+    const p = await context.newPage();
+    await p.goto(program.url);
+    await p.locator("#live-pill.pill-live").waitFor();
+    await p.locator("#count-badge").waitFor();
+    // Past the moment the list would be asked for without a live channel.
+    await p.waitForTimeout(3500);
+    const twice = asked.filter((each, i) => asked.indexOf(each) !== i);
+    assert.deepEqual(twice, [], `asked more than once: ${asked.join(", ")}`);
+    for (const each of ["GET /", "GET /api/info", "GET /api/files", "GET /api/folder"]) assert.ok(asked.includes(each), `${each} not asked: ${asked.join(", ")}`);
+  } finally {
+    await context.close();
   }
 });
 

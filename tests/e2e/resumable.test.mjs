@@ -120,8 +120,21 @@ test("the network cut mid-upload (setOffline) and restored: the upload carries o
     await waitRowState(p, name, "waiting", 20000);
     assert.match(await transferRow(p, name).locator(".t-status").textContent(), /^Bağlantı bekleniyor… /);
     const stoppedAt = await percent(p, name);
-    // The cut lasts a while (the behaviour under test: an outage, not a blip); the page must wait it out.
-    await p.waitForTimeout(2500);
+    // The cut lasts until the page has tried again and failed (the behaviour under test: an outage, not
+    // a blip); the page must wait it out.
+    const tries = new Set();
+    let failedTries = 0;
+    const countTry = (request) => tries.add(request);
+    const countFailure = (request) => (failedTries += tries.has(request) ? 1 : 0);
+    p.on("request", countTry);
+    p.on("requestfailed", countFailure);
+    const deadline = Date.now() + 30000;
+    while (failedTries < 1) {
+      assert.ok(Date.now() < deadline, "the page never tried again while the network was cut");
+      await new Promise((resolve) => setTimeout(resolve, 50));
+    }
+    p.off("request", countTry);
+    p.off("requestfailed", countFailure);
     const putsBefore = new Set(seen.puts).size;
     await p.context().setOffline(false);
     await restore();

@@ -2,7 +2,8 @@
 // files on their way (one with an Arabic name) and a received list: through playwright-core
 // chromium-phone-* (an iPhone at 390×844, the whole page), chromium-phone320-* (320×568),
 // chromium-zoom200-* (375 px at 200 % zoom: 188 CSS px), chromium-landscape-* (844×390) and
-// chromium-desktop-* (1280×860); through the WebKit rig (opened by the PC's .local name, the screen
+// chromium-desktop-* (1280×860), chromium-phone-both-ways-* (the both-ways card at 390 px, the
+// window's side played by its stand-in, tests/tools/sharing_host.cpp); through the WebKit rig (opened by the PC's .local name, the screen
 // the phone shows right after picking) webkit-phone-* (375×667), webkit-phone320-*, webkit-zoom200-*
 // and webkit-landscape-*.
 // Run: `make screenshots`, or `node tests/e2e/screenshots.mjs` after a build.
@@ -10,6 +11,7 @@ import fs from "node:fs";
 import os from "node:os";
 import path from "node:path";
 import { transitionsSettledInPage } from "./phone_checks.mjs";
+import { startSharingHost } from "./sharing_host.mjs";
 import { LAN_HOST, launchBrowser, ROOT, startProgram, watchOrigins, writeRandomFile } from "./support.mjs";
 import { startWebKitRig, webkitMissing } from "./webkit.mjs";
 
@@ -28,10 +30,12 @@ const EARLIER = [
   ["Fatura_Mart.pdf", 184_320, "application/pdf"],
   ["Sunum son hali.key", 5_400_000, ""],
   ["IMG_4390.HEIC", 2_310_000, "image/heic"],
+  ["🎉 Doğum günü partisi hazırlıkları 2026.MOV", 3_600_000, "video/quicktime"],
 ];
 
-// What the phone picks: a video big enough to be caught midway in either engine, a photo, a note.
-const PICKED = ["IMG_4501.MOV", "IMG_4502.HEIC", "Notlar.txt", "صورة العائلة ٢٠٢٤.jpg"];
+// What the phone picks: a video big enough to be caught midway in either engine, a photo, a note, and
+// names in Arabic and with an emoji.
+const PICKED = ["IMG_4501.MOV", "IMG_4502.HEIC", "Notlar.txt", "صورة العائلة ٢٠٢٤.jpg", "🎉 Doğum günü partisi.mov"];
 
 async function seed(url, files) {
   for (const [name, size, type] of files) {
@@ -84,6 +88,37 @@ async function shoot(browser, view, scheme, work) {
   }
 }
 
+// The page's both-ways card on a phone (390 px), with the window's stand-in (sharing_host.mjs) offering
+// a file and having sent two texts, one of them a link.
+async function shootBothWays(browser, scheme, work) {
+  const hostWork = fs.mkdtempSync(path.join(work, "both-ways-"));
+  const host = await startSharingHost(hostWork);
+  try {
+    const offered = path.join(hostWork, "Toplantı sunumu final sürüm çok uzun bir ad.pdf");
+    writeRandomFile(offered, 2_400_000);
+    await host.ask(`offer ${offered}`);
+    await host.ask("say Akşam 7'de buluşuyoruz, adres:");
+    await host.ask("say https://example.com/çok/uzun/bir/bağlantı?x=1&y=2");
+    const { fullPage, ...options } = VIEWS.phone;
+    const context = await browser.newContext({ ...options, colorScheme: scheme, locale: "tr-TR" });
+    const url = `http://127.0.0.1:${host.port}`;
+    const foreign = watchOrigins(context, [url]);
+    const page = await context.newPage();
+    await page.goto(url);
+    await page.locator("#live-pill.pill-live").waitFor();
+    await page.locator("#pc-text-list > li").nth(1).waitFor();
+    await page.locator("#offers-block .offer").first().waitFor();
+    await page.evaluate(transitionsSettledInPage);
+    const file = path.join(OUT, `chromium-phone-both-ways-${scheme}.png`);
+    await page.locator("#shared").screenshot({ path: file, animations: "disabled", caret: "hide" });
+    if (foreign.length) throw new Error(`the page reached outside its origin: ${foreign.join(", ")}`);
+    console.log(`wrote ${path.relative(ROOT, file)}`);
+    await context.close();
+  } finally {
+    await host.stop();
+  }
+}
+
 const WEBKIT_VIEWS = {
   phone: { width: 375, height: 667 },
   phone320: { width: 320, height: 568 },
@@ -91,8 +126,8 @@ const WEBKIT_VIEWS = {
   landscape: { width: 844, height: 390 },
 };
 
-// WebKit at a phone's size: a received list, then three files picked, shot once the two small ones are
-// saved and the video is on its way (the page hashes every chunk itself here, so that takes a while).
+// WebKit at a phone's size: a received list, then the files picked, shot once the small ones are saved
+// and the video is on its way (the page hashes every chunk itself here, so that takes a while).
 async function shootWebKit(rig, view, scheme, work) {
   const program = await startProgram({
     settings: { device_name: "OFIS-PC", play_sound: false, notifications_enabled: false },
@@ -105,12 +140,12 @@ async function shootWebKit(rig, view, scheme, work) {
     await seed(program.url, EARLIER);
     await s.waitFor((n) => document.querySelectorAll(".r-item").length >= n, [EARLIER.length]);
     await s.pickFiles(PICKED.map((name) => path.join(work, name)));
-    await s.waitFor(() => {
+    await s.waitFor((n) => {
       const rows = [...document.querySelectorAll(".transfer")];
-      const saved = rows.filter((row) => row.dataset.state === "done").length === 3;
+      const saved = rows.filter((row) => row.dataset.state === "done").length === n;
       const midway = rows.some((row) => row.dataset.state === "sending" && Number(row.querySelector(".bar").getAttribute("aria-valuenow")) >= 10);
       return saved && midway;
-    }, [], 120000, "three rows saved and the video midway");
+    }, [PICKED.length - 1], 120000, "every row but the video's saved, and the video midway");
     await s.run(transitionsSettledInPage);
     const file = path.join(OUT, `webkit-${view}-${scheme}.png`);
     fs.writeFileSync(file, await s.screenshot());
@@ -128,12 +163,14 @@ try {
   writeRandomFile(path.join(work, "IMG_4502.HEIC"), 30 * 1048576);
   fs.writeFileSync(path.join(work, "Notlar.txt"), "Alışveriş: süt, ekmek, peynir\n");
   writeRandomFile(path.join(work, "صورة العائلة ٢٠٢٤.jpg"), 700 * 1024);
+  writeRandomFile(path.join(work, "🎉 Doğum günü partisi.mov"), 400 * 1024);
   fs.mkdirSync(OUT, { recursive: true });
   const browser = await launchBrowser();
   try {
     for (const view of Object.keys(VIEWS)) {
       for (const scheme of ["light", "dark"]) await shoot(browser, view, scheme, work);
     }
+    for (const scheme of ["light", "dark"]) await shootBothWays(browser, scheme, work);
   } finally {
     await browser.close();
   }

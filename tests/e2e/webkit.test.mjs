@@ -8,7 +8,7 @@ import os from "node:os";
 import path from "node:path";
 import { after, before, test } from "node:test";
 import {
-  AXE_SOURCE, LONG_NAMES, PHONE_SIZES, PRIMARY_CONTROLS, RTL_NAMES, assertNameLayout, axeInPage, nameLayoutInPage, overflowInPage, progressInViewInPage, rowNamesInPage,
+  AXE_SOURCE, LONG_NAMES, PHONE_SIZES, PRIMARY_CONTROLS, RTL_NAMES, assertNameLayout, assertNameLines, axeInPage, nameLayoutInPage, nameLinesInPage, overflowInPage, progressInViewInPage, rowNamesInPage,
   targetsInPage, transitionsSettledInPage,
 } from "./phone_checks.mjs";
 import { LAN_HOST, assertSameBytes, startProgram, writeRandomFile } from "./support.mjs";
@@ -134,12 +134,13 @@ test("WebKit: right-to-left and emoji names whole and isolated at 375 px, 320 px
         await s.goto(origin);
         await s.setViewport(size);
         await s.waitFor(() => document.querySelector("#live-pill.pill-live"));
-        const names = [...RTL_NAMES, `wk${size.width}_🎉 Doğum günü partisi hazırlıkları 2026.MOV`, `wk${size.width}_IMG_1015_7_uzun_bir_ad_Kapadokya.HEIC`];
+        const names = [...RTL_NAMES, `wk${size.width}_🎉 Doğum günü partisi hazırlıkları 2026.MOV`, `wk${size.width}_IMG_1015_7_uzun_bir_ad_Kapadokya.HEIC`, `wk${size.width}_🎉 Doğum günü partisi.mov`];
         fs.mkdirSync(path.join(work, `${size.width}`), { recursive: true });
         const files = names.map((name) => writeRandomFile(path.join(work, `${size.width}`, name), 100 * 1024 + name.length));
         await s.pickFiles(files);
         await s.waitFor((n) => document.querySelectorAll('.transfer[data-state="done"]').length === n, [names.length], 60000, "every name saved");
         assertNameLayout(await s.run(nameLayoutInPage), `webkit ${size.width}`, names.length);
+        assertNameLines(await s.run(nameLinesInPage), `webkit ${size.width}`, names.slice(RTL_NAMES.length), { zoomed: size.width < 320 });
         await checkState(s, size, "light", `names ${size.width}`);
         await s.run(() => document.getElementById("clear-btn").click());
       } finally {

@@ -2,8 +2,9 @@
 // VYREL_BIN and its prefix in WINEPREFIX; startProgram runs it), in headless Chromium as a phone on
 // the LAN sees it (the PC's .local name mapped to loopback: not a secure context). Several files at
 // once, one of many chunks, a cancel, a reload and the pick that resumes (and a paused file let go),
-// the program stopped with Ctrl+C and started again mid-upload. Every file must arrive byte for byte and every row must end
-// saved on its first try: a reply the page would show as a failure fails the test, quoted.
+// the program stopped with Ctrl+C and started again mid-upload, a text sent from the page's box.
+// Every file must arrive byte for byte and every row must end saved on its first try: a reply the
+// page would show as a failure fails the test, quoted.
 import assert from "node:assert/strict";
 import fs from "node:fs";
 import os from "node:os";
@@ -217,6 +218,30 @@ test("the program stopped with Ctrl+C and started again mid-upload: the row wait
     await assertNothingInProgress(program.saveDir);
   } finally {
     await p.context().close();
+  }
+});
+
+test("a text typed on the page reaches the PC, its texts file and another page", async () => {
+  const p = await phonePage();
+  const other = await phonePage();
+  try {
+    const text = "Windows'a telefondan 👋 https://example.com/ç";
+    await p.locator("#text-input").fill(text);
+    await p.getByRole("button", { name: "Gönder", exact: true }).click();
+    await p.locator("#text-status", { hasText: "Metin bilgisayara gönderildi" }).waitFor();
+    assert.deepEqual(faults, []);
+    const { from_phones: received } = await (await fetch(`${program.url}/api/texts`)).json();
+    assert.equal(received[0].text, text);
+    await other.locator(".pc-text textarea").first().waitFor();
+    assert.equal(await other.locator(".pc-text textarea").first().inputValue(), text);
+    // Written beside the settings a moment after the reply.
+    const textsFile = path.join(program.install, "vyrel_texts.json");
+    const kept = () => (fs.existsSync(textsFile) ? JSON.parse(fs.readFileSync(textsFile, "utf8")).texts : []);
+    for (let i = 0; i < 100 && kept()[0]?.text !== text; ++i) await new Promise((resolve) => setTimeout(resolve, 100));
+    assert.equal(kept()[0]?.text, text);
+  } finally {
+    await p.context().close();
+    await other.context().close();
   }
 });
 

@@ -21,7 +21,7 @@
 #include "core/notifier.hpp"
 #include "core/outbox.hpp"
 #include "core/received_log.hpp"
-#include "core/texts.hpp"
+#include "core/text_store.hpp"
 #include "core/tunnel.hpp"
 #include "test_support.hpp"
 

@@ -12,8 +12,10 @@
 #include <QWidget>
 #include <filesystem>
 #include <fstream>
+#include <string>
 
 #include "core/network.hpp"
+#include "core/received_files.hpp"
 #include "gui_support.hpp"
 
 namespace fs = std::filesystem;
@@ -314,6 +316,19 @@ TEST_F(Window, FileSavedOnTheServerThreadArrivesOnTopAndIsCounted) {
     ASSERT_TRUE(test::process_until([&] { return tree()->topLevelItemCount() == 3; }));
     EXPECT_EQ(row(0).at(0), "video.mov");
     EXPECT_EQ(text_of("count_badge"), "3 files");
+}
+
+TEST_F(Window, TheListKeepsEveryRowOfTheRunBeyondTheProgramsRecentList) {
+    open();
+    for (std::size_t n = 0; n <= RECENT_FILES_LIMIT; ++n)
+        world.save_on_server_thread("x", "dosya" + std::to_string(n) + ".txt");
+    const auto rows = static_cast<int>(RECENT_FILES_LIMIT) + 1;
+    const auto newest = q("dosya" + std::to_string(rows - 1) + ".txt");
+    ASSERT_TRUE(
+        test::process_until([&] { return tree()->topLevelItemCount() > 0 && row(0).at(0) == newest; }));
+    EXPECT_EQ(tree()->topLevelItemCount(), rows);
+    EXPECT_EQ(row(rows - 1).at(0), "dosya0.txt");
+    EXPECT_EQ(text_of("count_badge"), QString::number(rows) + " dosya");
 }
 
 TEST_F(Window, AFileDeletedAndSentAgainUnderItsOldNameIsANewRow) {

@@ -1,5 +1,5 @@
 """A received file chimes and shows a toast whose one button opens the save folder; a received text
-shows the toast "Metin alındı" with the text as plain words.
+shows the toast "Metin alındı" with the text as plain words and no button.
 
 Runs inside tests/rigs/desktop.sh (a session bus with dunst under Xvfb, PulseAudio with a null sink).
 """
@@ -46,6 +46,12 @@ def notify_calls_logged(log_text):
     """The Notify calls dbus-monitor has written out whole (a call's last argument is its time-out)."""
     calls = log_text.split("member=Notify")[1:]
     return sum(1 for call in calls if "\n   int32 " in call)
+
+
+def notify_actions(notify_call):
+    """The actions array of the first Notify call dbus-monitor wrote out, as it wrote it."""
+    actions = notify_call[notify_call.index("array ["):]
+    return actions[:actions.index("]")]
 
 
 def timed_request(port, method, path, body=None):
@@ -116,8 +122,7 @@ class ToastAndChime(VyrelTestCase):
         self.assertIn('string "Vyrel"', notify)
         self.assertIn('string "📄 Belge Alındı! (5 B)"', notify)
         self.assertIn('string "not.txt başarıyla bilgisayara aktarıldı."', notify)
-        actions = notify[notify.index("array ["):]
-        actions = actions[:actions.index("]")]
+        actions = notify_actions(notify)
         self.assertEqual(actions.count("string"), 2, actions)
         self.assertIn('string "📁 Klasörü Aç"', actions)
         self.assertGreater(loudest_sample(raw), 0.05)
@@ -146,6 +151,8 @@ class ToastAndChime(VyrelTestCase):
         # One line of the first 120 characters, plain text: dunst reads markup, so it goes escaped.
         preview = (text.replace("\n", " "))[:120] + "…"
         self.assertIn('string "{}"'.format(preview.replace("<", "&lt;").replace(">", "&gt;")), notify)
+        # No button: there is no folder to open for a text.
+        self.assertNotIn("string", notify_actions(notify), notify)
 
     def test_settings_silence_the_chime_and_the_toast(self):
         self.install.settings_file.write_text(json.dumps({"play_sound": False, "notifications_enabled": 0}))

@@ -18,13 +18,13 @@ import unittest
 from pathlib import Path
 
 from test_uploads import sha256_of, write_random_file
-from vyrel_harness import (LiveEventPeer, VyrelTestCase, connections_of, curl_json, read_reply, saved_names,
-                            wait_until, work_saves)
+from vyrel_harness import (LiveEventPeer, VyrelTestCase, connections_of, curl_json, limits_env, read_reply,
+                            saved_names, wait_until, work_saves)
 
 RECORD_KEYS = ["name", "original_name", "path", "size", "formatted_size", "speed", "category", "extension",
                "timestamp", "date"]
 QUIET_SETTINGS = {"play_sound": False, "notifications_enabled": False}
-# The server closes a WebSocket whose send has waited this long.
+# The server closes a WebSocket whose send has waited this long (set so in the tests that need it).
 WEBSOCKET_SEND_LIMIT = 10
 
 
@@ -42,6 +42,8 @@ class ServerTestCase(VyrelTestCase):
     """A running program with quiet settings, a private TMPDIR and helpers for uploads."""
 
     settings = QUIET_SETTINGS
+    # The limits the program starts with (ServerLimits' names); those not named keep the program's own.
+    limits = {}
 
     def setUp(self):
         super().setUp()
@@ -53,7 +55,8 @@ class ServerTestCase(VyrelTestCase):
         self.save_dir = self.install.default_save_dir
         self.prepare()
         self.install.settings_file.write_text(json.dumps(self.settings))
-        self.running, self.port = self.start_serving(*self.arguments(), TMPDIR=str(self.tmp))
+        self.running, self.port = self.start_serving(*self.arguments(), TMPDIR=str(self.tmp),
+                                                     **limits_env(**self.limits))
         self.url = f"http://127.0.0.1:{self.port}/api/upload"
 
     def prepare(self):
@@ -364,6 +367,8 @@ class ClientLeaves(ServerTestCase):
 class StalledPage(ServerTestCase):
     """A page whose WebSocket stops reading must not hold up the events of the others."""
 
+    limits = {"websocket_send_timeout_ms": WEBSOCKET_SEND_LIMIT * 1000}
+
     def stalled_websocket(self):
         sock = socket.socket()
         # A small receive window, so the server's side fills soon.
@@ -433,6 +438,7 @@ class CrowdedServer(ServerTestCase):
     IDLE = 1100
     CONNECTION_LIMIT = 1024
     IDLE_SOCKET_AGE = 1.0
+    limits = {"connections": CONNECTION_LIMIT, "idle_socket_age_ms": int(IDLE_SOCKET_AGE * 1000)}
 
     def setUp(self):
         soft, hard = resource.getrlimit(resource.RLIMIT_NOFILE)
@@ -481,7 +487,8 @@ class CrowdedServer(ServerTestCase):
 
         big = self.scratch / "big.mov"
         digest = write_random_file(big, 64 << 20)
-        # The age at which the server takes a silent socket for idle (not a wait for an event).
+        # The age at which the server takes a silent socket for idle: a time, not an event, and long enough
+        # for the whole crowd to connect first, so that its last ones are refused rather than make room.
         time.sleep(max(0.0, crowd_started + self.IDLE_SOCKET_AGE + 0.1 - time.monotonic()))
         status, reply = curl_json("-T", big, "-X", "POST", "-H", "x-filename: big.mov", self.url, timeout=120)
         self.assertEqual(status, 200, reply)

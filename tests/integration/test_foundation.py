@@ -11,7 +11,7 @@ import subprocess
 import time
 import unittest
 
-from vyrel_harness import (PORT_ATTEMPTS, PortTaken, VyrelTestCase, free_port, says_port_taken,
+from vyrel_harness import (PORT_ATTEMPTS, PortTaken, VyrelTestCase, free_port, limits_env, says_port_taken,
                             start_on_free_port, wait_until_listening)
 
 RULE = "=" * 50
@@ -66,12 +66,15 @@ class StartAndStop(VyrelTestCase):
         self.assertIn(f":{port}", banner_writes[0])
 
     def test_sigint_prints_exit_line_runs_stop_hook_and_exits_zero(self):
-        running, port = self.start_serving()
+        # A long grace, so that a stop that waited for something it should not would show.
+        grace = 60
+        running, port = self.start_serving(**limits_env(stop_grace_ms=grace * 1000))
         started = time.monotonic()
-        code = running.interrupt(timeout=5)
+        code = running.interrupt(timeout=grace)
         elapsed = time.monotonic() - started
         self.assertEqual(code, 0)
-        self.assertLess(elapsed, 3.0)
+        # With nothing to answer, nothing is waited out: well within the grace.
+        self.assertLess(elapsed, grace / 2)
         self.assertEqual(running.lines.count("[Vyrel] Kapatılıyor..."), 1)
         self.assertIn("[Vyrel Server] Shutting down...", running.lines)
         with self.assertRaises(OSError):

@@ -9,10 +9,10 @@ import threading
 import time
 import unittest
 
-from vyrel_harness import (UNDER_SANITIZERS, VyrelTestCase, curl_json, read_reply, websocket_upgrade,
-                           work_saves)
+from vyrel_harness import (UNDER_SANITIZERS, VyrelTestCase, accept_queue, curl_json, limits_env, read_reply,
+                           wait_until, websocket_upgrade, work_saves)
 
-# The server's limits (src/server/limits.hpp, src/core/upload_session_store.hpp).
+# The limits these tests start the program with (the program's usual ones).
 CONNECTIONS_PER_PEER = 64
 CONNECTIONS = 1024
 WEBSOCKETS_PER_PEER = 8
@@ -20,10 +20,17 @@ WEBSOCKETS = 256
 UPLOADS_PER_PEER = 16
 SESSIONS_PER_PEER = 64
 SESSIONS = 512
-FREE_SPACE_MARGIN = 1 << 30
 IDLE_SOCKET_AGE = 1.0
-# Every socket the server may hold (MAX_SOCKETS), the program's own files aside.
+KEEP_ALIVE_UNDER_PRESSURE = 5.0
+# Every socket the server may hold, the program's own files aside.
 SOCKET_CEILING = 2048
+# The free space a new upload session must leave.
+FREE_SPACE_MARGIN = 1 << 30
+LIMITS = limits_env(connections_per_peer=CONNECTIONS_PER_PEER, connections=CONNECTIONS, sockets=SOCKET_CEILING,
+                    websockets_per_peer=WEBSOCKETS_PER_PEER, websockets=WEBSOCKETS, uploads_per_peer=UPLOADS_PER_PEER,
+                    upload_sessions_per_peer=SESSIONS_PER_PEER, upload_sessions=SESSIONS,
+                    upload_free_space_margin=FREE_SPACE_MARGIN, idle_socket_age_ms=int(IDLE_SOCKET_AGE * 1000),
+                    keep_alive_idle_under_pressure_ms=int(KEEP_ALIVE_UNDER_PRESSURE * 1000))
 
 OTHER_PEER = "127.0.0.2"
 
@@ -125,7 +132,7 @@ class LimitsTestCase(VyrelTestCase):
         super().setUp()
         raise_descriptor_limit()
         self.install.settings_file.write_text(json.dumps({"play_sound": False, "notifications_enabled": False}))
-        self.running, self.port = self.start_serving()
+        self.running, self.port = self.start_serving(**LIMITS)
         self.save_dir = self.install.default_save_dir
         self.held = []
         self.addCleanup(lambda: [s.close() for s in self.held])
@@ -139,6 +146,18 @@ class LimitsTestCase(VyrelTestCase):
         status, reply = self.upload_from(OTHER_PEER, name)
         self.assertEqual(status, 200, reply)
         self.assertEqual((self.save_dir / name).read_text(), f"from {OTHER_PEER}")
+
+    def assert_served_once_room_is_made(self, source, name, timeout=20):
+        """Uploads from `source` until the server makes room for it (refused with 503 until then)."""
+        deadline = time.monotonic() + timeout
+        while True:
+            status, reply = self.upload_from(source, name)
+            if status == 200:
+                break
+            self.assertEqual(status, 503, reply)
+            self.assertLess(time.monotonic(), deadline, "no room was ever made")
+            time.sleep(0.05)
+        self.assertEqual((self.save_dir / name).read_text(), f"from {source}")
 
     def assert_logged_once(self, words):
         lines = [line for line in self.running.lines if f"Limit reached: {words}" in line]
@@ -182,9 +201,8 @@ class Connections(LimitsTestCase):
             self.held.append(connect(self.port))
         status, _ = self.upload_from(OTHER_PEER, "erken.txt")
         self.assertEqual(status, 503)
-        # The age at which the server takes a silent socket for idle (not a wait for an event).
-        time.sleep(max(0.0, crowd_started + IDLE_SOCKET_AGE + 0.1 - time.monotonic()))
-        self.assert_other_peer_served("ilk.txt")
+        self.assert_served_once_room_is_made(OTHER_PEER, "ilk.txt")
+        self.assertGreaterEqual(time.monotonic() - crowd_started, IDLE_SOCKET_AGE)
         for sock in self.held:
             sock.close()
         self.held.clear()
@@ -196,6 +214,7 @@ class Connections(LimitsTestCase):
                 self.held.append(sock)
                 sock.sendall(b"POST /api/upload/session HTTP/1.1\r\nHost: 127.0.0.1\r\n"
                              b"Content-Type: application/json\r\nContent-Length: 40\r\n\r\n{\"name\": ")
+        # Past the age at which a silent socket would give way: these are not silent, so none does.
         time.sleep(IDLE_SOCKET_AGE + 0.1)
         extra = connect(self.port, OTHER_PEER)
         self.held.append(extra)
@@ -231,12 +250,10 @@ class Connections(LimitsTestCase):
                 if status == 503:
                     refused += 1
                     assert_closed_by_server(self, sock)
-        time.sleep(IDLE_SOCKET_AGE + 0.1)
         newcomer = "127.0.1.9"
         started = time.monotonic()
-        status, reply = self.upload_from(newcomer, "yeni.txt")
-        self.assertEqual(status, 200, reply)
-        self.assertEqual((self.save_dir / "yeni.txt").read_text(), f"from {newcomer}")
+        # Within the crowd's own short keep-alive waits: the room is made by the idlest giving way.
+        self.assert_served_once_room_is_made(newcomer, "yeni.txt", timeout=KEEP_ALIVE_UNDER_PRESSURE - 1)
         status, info = curl_json("--interface", newcomer, f"http://127.0.0.1:{self.port}/api/info")
         self.assertEqual(status, 200, info)
         print(f"newcomer served in {time.monotonic() - started:.3f} s after a crowd of {len(self.held)} "
@@ -258,7 +275,8 @@ class Connections(LimitsTestCase):
         crowd = [f"127.0.0.{3 + n}" for n in range(64)]
         for n in range(SOCKET_CEILING + 1000):
             self.held.append(connect(self.port, crowd[n % len(crowd)]))
-        time.sleep(0.5)
+        wait_until(lambda: accept_queue(self.running.proc.pid, self.port) == 0, timeout=30,
+                   what="the server to take every socket from its queue")
         most = watch.stop()
         self.assertLess(most, SOCKET_CEILING + 64)
         for sock in self.held:

@@ -7,6 +7,7 @@ import shutil
 import subprocess
 import time
 import unittest
+from concurrent.futures import ThreadPoolExecutor
 from pathlib import Path
 
 from vyrel_harness import LiveEventPeer, VyrelTestCase, curl, curl_json, server_thread_of, trace_program, wait_until
@@ -117,7 +118,8 @@ class Info(StatusTestCase):
         save_dir = self.install.default_save_dir
         save_dir.rmdir()
         save_dir.write_bytes(b"a file where the folder should be")
-        for method, path in (("GET", "/api/info"), ("POST", "/api/open-folder"), ("GET", "/api/files")):
+        for method, path in (("GET", "/api/info"), ("POST", "/api/open-folder"), ("GET", "/api/files"),
+                             ("GET", "/api/folder")):
             with self.subTest(path=path):
                 status, _, body = running.request(port, method, path, body=b"" if method == "POST" else None)
                 self.assertEqual((status, json.loads(body)), (500, {"detail": "Internal Server Error"}))
@@ -126,6 +128,60 @@ class Info(StatusTestCase):
         self.assertIn(f"[Config] Could not create save folder {save_dir}: Not a directory", running.lines)
         save_dir.unlink()
         self.assertEqual(self.info(port)["save_dir"], str(save_dir))
+
+
+class FolderFileCount(StatusTestCase):
+    def file_count(self, port):
+        status, body = curl_json(f"http://127.0.0.1:{port}/api/folder")
+        self.assertEqual(status, 200, body)
+        self.assertEqual(list(body), ["file_count"])
+        return body["file_count"]
+
+    def test_the_count_is_the_folders_own_files_whoever_put_them_there(self):
+        folder = self.install.default_save_dir
+        (folder / "Tatil" / "iç").mkdir(parents=True)
+        for name in ("eski1.jpg", "eski2.pdf", "Tatil/deniz.jpg", "Tatil/iç/kum.jpg", ".DS_Store", ".gizli.txt"):
+            (folder / name).write_bytes(b"old")
+        (folder / "bağlantı.jpg").symlink_to(folder / "eski1.jpg")
+        running, port = self.start_serving()
+        # Names with a leading dot too (a phone's files keep theirs); not the folders.
+        self.assertEqual(self.file_count(port), 5)
+        # The folder's listing, before the first upload, holds the same files.
+        status, body = curl_json(f"http://127.0.0.1:{port}/api/files")
+        self.assertEqual(sorted(f["name"] for f in body["files"]),
+                         [".DS_Store", ".gizli.txt", "bağlantı.jpg", "eski1.jpg", "eski2.pdf"])
+        (folder / "kırık.jpg").symlink_to(folder / "yok.jpg")  # a link to nothing is no file
+        self.assertEqual(self.file_count(port), 5)
+
+        curl(f"http://127.0.0.1:{port}/api/upload?filename=yeni.txt", "--data-binary", "new")
+        curl(f"http://127.0.0.1:{port}/api/upload?filename=eski1.jpg", "--data-binary", "again")  # eski1_1.jpg
+        self.assertEqual(self.file_count(port), 7)
+        # This run's list is two records; the folder holds more.
+        status, body = curl_json(f"http://127.0.0.1:{port}/api/files")
+        self.assertEqual(sorted(f["name"] for f in body["files"]), ["eski1_1.jpg", "yeni.txt"])
+
+        # By hand, in the file manager: removed, added, folders, the work area with a file in it.
+        (folder / "eski2.pdf").unlink()
+        (folder / "elle.png").write_bytes(b"by hand")
+        (folder / ".thumbnails").mkdir()
+        (folder / ".vyrel-work").mkdir(exist_ok=True)
+        (folder / ".vyrel-work" / "yarım.part").write_bytes(b"half")
+        (folder / "Yeni klasör").mkdir()
+        self.assertEqual(self.file_count(port), 7)
+        for name in ("yeni.txt", "eski1_1.jpg", "bağlantı.jpg", "elle.png", ".DS_Store"):
+            (folder / name).unlink()
+        self.assertEqual(self.file_count(port), 2)
+
+    def test_a_burst_of_requests_each_gets_a_count_no_older_than_itself(self):
+        folder = self.install.default_save_dir
+        folder.mkdir(parents=True)
+        running, port = self.start_serving()
+        with ThreadPoolExecutor(8) as pool:
+            for round_ in range(1, 4):
+                (folder / f"dosya{round_}.bin").write_bytes(b"x")
+                # Eight at once: whichever count answers each, it began after that one was asked.
+                answers = list(pool.map(lambda _: self.file_count(port), range(8)))
+                self.assertEqual(answers, [round_] * 8)
 
 
 @unittest.skipUnless(shutil.which("strace"), "needs strace")
@@ -155,8 +211,9 @@ class ServerThread(StatusTestCase):
         wait_until(ask, what="a look-up of the addresses")
         self.assert_not_on_server_thread(lines, probes_and_look_ups())
 
-    def test_the_server_thread_never_reads_the_save_folder_for_the_file_list(self):
-        # Before the first upload the list is the folder's newest files: a large folder takes a while.
+    def test_the_server_thread_never_reads_the_save_folder_for_the_file_list_or_its_count(self):
+        # Before the first upload the list is the folder's newest files, and the count is the whole
+        # folder's: a large folder takes a while either way.
         folder = self.install.default_save_dir
         folder.mkdir(parents=True)
         for i in range(200):
@@ -166,6 +223,8 @@ class ServerThread(StatusTestCase):
         status, body = curl_json(f"http://127.0.0.1:{port}/api/files")
         self.assertEqual((status, len(body["files"])), (200, 50))
         self.assertEqual(body["files"][0]["name"][:4], "IMG_")
+        status, body = curl_json(f"http://127.0.0.1:{port}/api/folder")
+        self.assertEqual((status, body), (200, {"file_count": 200}))
         self.assert_not_on_server_thread(
             lines, [line for line in lines() if f'"{folder}"' in line and "O_DIRECTORY" in line])
 
@@ -235,6 +294,77 @@ class TunnelToggle(StatusTestCase):
         fake.chmod(0o755)
         curl_json("-X", "POST", f"http://127.0.0.1:{port}/api/tunnel/toggle")
         self.assertNotEqual(self.info(port)["tunnel_state"], "failed", "a new start clears the failure")
+
+    def tunnel_states_until(self, peer, conn, predicate, timeout=15):
+        """The "tunnel_state" payloads `conn` has received, up to the first that `predicate` accepts."""
+        def states():
+            return [json.loads(text)["data"] for text in peer.messages(conn)
+                    if json.loads(text)["event"] == "tunnel_state"]
+        deadline = time.monotonic() + timeout
+        while not any(predicate(state) for state in states()):
+            peer.next_report(lambda r: r["conn"] == conn and r["event"] in ("message", "close"),
+                             max(deadline - time.monotonic(), 0))
+            self.assertFalse(peer.events(conn, "close"), f"connection {conn} closed")
+        seen = states()
+        return seen[:next(i for i, state in enumerate(seen) if predicate(state)) + 1]
+
+    def test_a_page_that_asks_follows_the_tunnel_as_it_changes(self):
+        fake = self.put_fake_cloudflared()
+        running, port = self.start_serving()
+        asking = LiveEventPeer(port, count=2, path="/ws?events=tunnel_state")
+        self.addCleanup(asking.stop)
+        plain = LiveEventPeer(port)
+        self.addCleanup(plain.stop)
+        asking.wait_open()
+        plain.wait_open()
+        off = {"state": "off", "status": "off", "detail": None, "url": None}
+        for conn in (0, 1):  # the state as it is, first
+            self.assertEqual(self.tunnel_states_until(asking, conn, lambda s: True), [off])
+
+        curl_json("-X", "POST", f"http://127.0.0.1:{port}/api/tunnel/toggle")
+        active = {"state": "active", "status": "active", "detail": FAKE_URL, "url": FAKE_URL}
+        for conn in (0, 1):
+            states = self.tunnel_states_until(asking, conn, lambda s: s["state"] == "active")
+            self.assertEqual(states[-1], active)
+            # Each step at most once, in the order the start takes them.
+            order = ["off", "starting", "waiting_for_url", "active"]
+            steps = [order.index(state["state"]) for state in states]
+            self.assertEqual(steps, sorted(set(steps)), states)
+        self.assertEqual(self.info(port)["tunnel_status"], f"Aktif: {FAKE_URL}")
+        # A page that came through the tunnel is not told: a failure's reason can name paths.
+        visitor = LiveEventPeer(port, path="/ws?events=tunnel_state",
+                                headers={"Host": FAKE_URL.removeprefix("https://")})
+        self.addCleanup(visitor.stop)
+        visitor.wait_open()
+
+        curl_json("-X", "POST", f"http://127.0.0.1:{port}/api/tunnel/toggle")
+        for conn in (0, 1):
+            self.assertEqual(self.tunnel_states_until(asking, conn, lambda s: s["state"] == "off")[-1], off)
+        visitor.wait_messages(0, 1)
+        self.assertEqual([json.loads(text)["event"] for text in visitor.messages(0)], ["tunnel_updated"])
+
+        # A start that fails says so, with the reason the status line carries.
+        fake.chmod(0o644)
+        curl_json("-X", "POST", f"http://127.0.0.1:{port}/api/tunnel/toggle")
+        failed = self.tunnel_states_until(asking, 0, lambda s: s["state"] == "failed")[-1]
+        self.assertEqual(failed["status"], "failed")
+        self.assertTrue(failed["detail"].startswith("cannot start "), failed)
+        self.assertEqual(self.info(port)["tunnel_status"], "Tünel hatası: " + failed["detail"])
+
+        # A page that did not ask hears only the toggles, as it always has.
+        plain.drain(0.5)
+        self.assertEqual([json.loads(text)["event"] for text in plain.messages(0)], ["tunnel_updated"] * 3)
+
+    def test_a_page_that_asks_while_the_tunnel_runs_hears_it_first(self):
+        self.put_fake_cloudflared()
+        self.install.settings_file.write_text('{"remote_tunnel_enabled": true}')
+        running, port = self.start_serving()
+        asking = LiveEventPeer(port, path="/ws?events=tunnel_state")
+        self.addCleanup(asking.stop)
+        asking.wait_open()
+        states = self.tunnel_states_until(asking, 0, lambda s: s["state"] == "active")
+        self.assertEqual(states[-1]["url"], FAKE_URL)
+        self.assertEqual(self.info(port)["tunnel_state"], "active")
 
     def test_tunnel_from_the_settings_starts_with_the_server_and_dies_with_it(self):
         fake = self.put_fake_cloudflared()

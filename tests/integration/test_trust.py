@@ -9,7 +9,7 @@ import time
 import unittest
 from pathlib import Path
 
-from vyrel_harness import LiveEventPeer, VyrelTestCase, saved_names, websocket_upgrade
+from vyrel_harness import LiveEventPeer, VyrelTestCase, limits_env, saved_names, websocket_upgrade
 
 FAKE_CLOUDFLARED = Path(__file__).resolve().parents[1] / "fixtures" / "fake_cloudflared"
 TUNNEL_HOST = "some-words-here.trycloudflare.com"
@@ -43,6 +43,9 @@ def upgrade_status(port, headers, **lines):
 
 
 class TrustTestCase(VyrelTestCase):
+    # The limits the program starts with (ServerLimits' names); those not named keep the program's own.
+    limits = {}
+
     def setUp(self):
         super().setUp()
         self.install.settings_file.write_text(json.dumps({"play_sound": False, "notifications_enabled": False}))
@@ -57,7 +60,7 @@ class TrustTestCase(VyrelTestCase):
         self.cloudflared = bin_dir / "cloudflared"
         shutil.copy2(FAKE_CLOUDFLARED, self.cloudflared)
         self.runs = Path(str(self.cloudflared) + ".runs")
-        self.running, self.port = self.start_serving(PATH=self.path_env)
+        self.running, self.port = self.start_serving(PATH=self.path_env, **limits_env(**self.limits))
         self.save_dir = self.install.default_save_dir
 
     def own(self):
@@ -77,6 +80,7 @@ class TrustTestCase(VyrelTestCase):
             ("GET", "/static/css/style.css", None, {}),
             ("GET", "/api/info", None, {}),
             ("GET", "/api/files", None, {}),
+            ("GET", "/api/folder", None, {}),
             ("GET", "/shortcut/download", None, {}),
             ("POST", "/api/upload?filename=update.sh", b"#!/bin/sh\n", {"Content-Type": "text/plain"}),
             ("POST", "/api/open-folder", b"", {"Content-Type": "text/plain"}),
@@ -272,6 +276,7 @@ class TunnelVisitors(TrustTestCase):
         status, files = request(self.port, "GET", "/api/files", headers=self.visitor())
         self.assertEqual(sorted(f["name"] for f in files["files"]), ["oturum.bin", "tatil.jpg"])
         self.assertTrue(all(f["path"] is None and f["size"] > 0 and f["timestamp"] for f in files["files"]))
+        self.assertEqual(request(self.port, "GET", "/api/folder", headers=self.visitor()), (200, {"file_count": 2}))
         self.assertNotIn(str(self.install.home).encode(), json.dumps([info, files]).encode())
 
         for path in ("/api/open-folder", "/api/tunnel/toggle"):
@@ -296,8 +301,20 @@ class TunnelVisitors(TrustTestCase):
 
 
 class FolderOpening(TrustTestCase):
+    INTERVAL = 1.0
+    limits = {"folder_opening_interval_ms": int(INTERVAL * 1000)}
+
     def opened_lines(self):
         return self.opened.read_text().splitlines() if self.opened.exists() else []
+
+    def wait_opened_within(self, count, seconds):
+        """Whether `count` windows have opened within `seconds` from now."""
+        deadline = time.monotonic() + seconds
+        while len(self.opened_lines()) < count:
+            if time.monotonic() >= deadline:
+                return False
+            time.sleep(0.02)
+        return True
 
     def wait_opened(self, count):
         deadline = time.monotonic() + 5
@@ -310,10 +327,15 @@ class FolderOpening(TrustTestCase):
         replies = [request(self.port, "POST", "/api/open-folder", b"", {"Host": self.own()}) for _ in range(20)]
         self.assertEqual(replies, [(200, {"status": "ok", "folder": str(self.save_dir)})] * 20)
         self.wait_opened(1)
-        # The interval under test, not a wait for an event.
-        time.sleep(max(0.0, first + 2.1 - time.monotonic()))
-        request(self.port, "POST", "/api/open-folder", b"", {"Host": self.own()})
-        self.wait_opened(2)
+        # Asked again and again until a second window opens: once the interval has passed, not before.
+        deadline = time.monotonic() + 10
+        while True:
+            request(self.port, "POST", "/api/open-folder", b"", {"Host": self.own()})
+            answered = time.monotonic()
+            if self.wait_opened_within(2, 0.1):
+                break
+            self.assertLess(time.monotonic(), deadline, "no second window ever opened")
+        self.assertGreaterEqual(answered - first, self.INTERVAL)
         self.assertEqual(self.opened_lines(), [str(self.save_dir)] * 2)
 
 

@@ -64,6 +64,13 @@ def wait_for_work_save(save_dir, size, what="the save being written"):
     return found[0]
 
 
+def limits_env(**limits):
+    """The environment that starts the program with `limits` (VYREL_LIMITS: the names of ServerLimits,
+    the intervals' in milliseconds), so that a test knows the numbers it runs against and need not wait
+    out the usual ones."""
+    return {"VYREL_LIMITS": ",".join(f"{name}={value}" for name, value in limits.items())}
+
+
 def wait_until(condition, timeout=10, what="condition"):
     """Polls `condition` until it holds; fails after `timeout` seconds."""
     deadline = time.monotonic() + timeout
@@ -179,19 +186,32 @@ def socket_inodes(pid):
     return inodes
 
 
-def tcp_sockets(pid):
-    """(local port, remote port, state, inode) of every TCP socket in the network namespace of `pid`."""
-    found = []
+def tcp_table(pid):
+    """The rows of the kernel's TCP tables in the network namespace of `pid`, each split into its fields."""
+    rows = []
     for table in ("tcp", "tcp6"):
         try:
             lines = Path(f"/proc/{pid}/net/{table}").read_text().splitlines()[1:]
         except OSError:
             continue
-        for line in lines:
-            fields = line.split()
-            local, remote, state, inode = fields[1], fields[2], fields[3], int(fields[9])
-            found.append((int(local.rsplit(":", 1)[1], 16), int(remote.rsplit(":", 1)[1], 16), state, inode))
-    return found
+        rows.extend(line.split() for line in lines)
+    return rows
+
+
+def tcp_sockets(pid):
+    """(local port, remote port, state, inode) of every TCP socket in the network namespace of `pid`."""
+    return [(int(fields[1].rsplit(":", 1)[1], 16), int(fields[2].rsplit(":", 1)[1], 16), fields[3], int(fields[9]))
+            for fields in tcp_table(pid)]
+
+
+def accept_queue(pid, port):
+    """How many connections wait in the queue of the socket process `pid` listens on `port` with, not yet
+    taken by the program (None when it listens on no such socket)."""
+    mine = socket_inodes(pid)
+    for fields in tcp_table(pid):
+        if int(fields[1].rsplit(":", 1)[1], 16) == port and fields[3] == TCP_LISTEN and int(fields[9]) in mine:
+            return int(fields[4].split(":")[1], 16)  # tx_queue:rx_queue, a listener's backlog in the second
+    return None
 
 
 def listens_on(pid, port):

@@ -1,6 +1,7 @@
 // The history's list: newest first by the PC's date and time, each file once however its record came,
 // and no more than its limit.
 import assert from "node:assert/strict";
+import fs from "node:fs";
 import { test } from "node:test";
 import { ReceivedList } from "../../app/static/js/received_list.js";
 
@@ -33,4 +34,12 @@ test("past its limit the oldest go, and one of them may come again as new", () =
   assert.equal(list.add(record("f0", "02.01.2027", "10:00:00")), null, "older than everything kept: not taken");
   assert.ok(list.add(record("f5", "02.01.2027", "10:00:05")));
   assert.deepEqual(list.entries.map((e) => e.record.name), ["f5", "f4", "f3"]);
+});
+
+test("the history holds as many files as the PC keeps", () => {
+  const root = new URL("../../", import.meta.url);
+  const kept = /RECENT_FILES_LIMIT = (\d+);/.exec(fs.readFileSync(new URL("src/core/received_files.hpp", root), "utf8"));
+  const held = /const RECEIVED_LIMIT = (\d+);/.exec(fs.readFileSync(new URL("app/static/js/received.js", root), "utf8"));
+  assert.ok(kept && held, "both numbers are where they are stated");
+  assert.equal(held[1], kept[1]);
 });

@@ -25,12 +25,12 @@ test("counts: the noun agrees in English, stays singular in Turkish", () => {
     ["en", "overall_done", 1, "✓ 1 file saved on the PC"],
     ["en", "overall_done", 2, "✓ 2 files saved on the PC"],
     ["en", "overall_cancelled", 1, "1 file cancelled"],
-    ["en", "file_count", 0, "0 files listed"],
-    ["en", "file_count", 1, "1 file listed"],
+    ["en", "file_count", 0, "0 files"],
+    ["en", "file_count", 1, "1 file"],
     ["en", "saved_summary", 1, "✓ 1 file saved"],
     ["tr", "overall_cancelled", 1, "1 dosya iptal edildi"],
     ["tr", "overall_done", 1, "✓ 1 dosya bilgisayara kaydedildi"],
-    ["tr", "file_count", 5, "Listede 5 dosya"],
+    ["tr", "file_count", 5, "5 dosya"],
   ];
   for (const [lang, key, n, want] of cases) assert.equal(textIn(lang, key, { n }), want, `${lang}.${key} n=${n}`);
   assert.equal(textIn("en", "overall_progress", { n: 1, done: 0, total: 1, sent: "0 B", size: "5 B" }), "0 / 1 file · 0 B / 5 B");
@@ -41,8 +41,9 @@ test("sizes, speeds and times left", () => {
   const sizes = [[0, "0 B"], [1023, "1023 B"], [1024, "1.0 KB"], [1048576, "1.0 MB"], [2 * 1073741824, "2.00 GB"], [-5, "0 B"], [NaN, "0 B"]];
   for (const [n, want] of sizes) assert.equal(formatSize(n), want.replace(" ", nbsp), `size ${n}`);
   assert.equal(formatSpeed(3 * 1048576), `3.0${nbsp}MB/s`);
+  // Here too a number and its unit never part at a line's end.
   const etas = [[0, ""], [Infinity, ""], [0.2, "1 sn"], [59, "59 sn"], [90, "2 dk"], [3600 + 30 * 60, "1 sa 30 dk"]];
-  for (const [seconds, want] of etas) assert.equal(formatEta(seconds), want, `eta ${seconds}`);
+  for (const [seconds, want] of etas) assert.equal(formatEta(seconds), want.replace(/(\d) /g, `$1${nbsp}`), `eta ${seconds}`);
 });
 
 test("a name is cut before its last characters and extension, never inside a right-to-left name", () => {

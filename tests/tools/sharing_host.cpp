@@ -15,11 +15,11 @@
 #include "base/config.hpp"
 #include "base/log.hpp"
 #include "core/file_receiver.hpp"
-#include "core/mdns.hpp"
+#include "core/mdns_advertiser.hpp"
 #include "core/notifier.hpp"
 #include "core/outbox.hpp"
 #include "core/received_log.hpp"
-#include "core/texts.hpp"
+#include "core/text_store.hpp"
 #include "core/tunnel.hpp"
 #include "server/http_server.hpp"
 #include "server/limits.hpp"
@@ -73,7 +73,8 @@ int main(int argc, char** argv) {
     CloudflareTunnel tunnel{tunnel_options};
     MDNSAdvertiser mdns_advertiser{config.port()};
     LiveEvents live_events{received};
-    Outbox outbox{http::MAX_OUTBOX_ENTRIES};
+    const http::ServerLimits limits;
+    Outbox outbox{limits.outbox_entries};
     TextStore texts{app_dir / TEXTS_FILE_NAME};
     WebApp web_app{config,
                    receiver,
@@ -83,8 +84,9 @@ int main(int argc, char** argv) {
                    mdns_advertiser,
                    live_events,
                    Sharing{outbox, texts},
-                   find_asset_dirs(app_dir)};
-    http::HttpServer server{web_app.router(), web_app.trust(), web_app.hooks()};
+                   find_asset_dirs(app_dir),
+                   limits};
+    http::HttpServer server{web_app.router(), web_app.trust(), web_app.hooks(), web_app.limits()};
     server.listen("127.0.0.1", 0);
     std::thread serving([&server] { server.run(); });
     // Whole lines, as the program's own log lines are written: the test reads both from one stream.

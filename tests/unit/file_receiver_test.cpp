@@ -19,6 +19,7 @@
 #include <thread>
 
 #include "base/config.hpp"
+#include "base/system_texts.hpp"
 #include "core/file_labels.hpp"
 #include "core/naming.hpp"
 #include "core/notifier.hpp"

@@ -16,13 +16,13 @@
 #include <thread>
 #include <vector>
 
+#include "platform/child_process.hpp"
 #include "platform/code_signature.hpp"
 #include "platform/desktop.hpp"
 #include "platform/files.hpp"
 #include "platform/folder_watch.hpp"
 #include "platform/https.hpp"
 #include "platform/instance.hpp"
-#include "platform/process.hpp"
 #include "platform/sha256.hpp"
 #include "platform/system.hpp"
 #include "test_support.hpp"

@@ -68,6 +68,14 @@ TEST(WindowsToast, OneButtonThatLaunchesTheFolder) {
         "arguments=\"file:///C:/Users/x/Vyrel/\"/></actions></toast>");
 }
 
+TEST(WindowsToast, NoLabelNoButton) {
+    const platform::Toast toast{
+        "Vyrel", "Metin al\xC4\xB1nd\xC4\xB1", "https://example.com/?a=1&b=2", {}, {}};
+    EXPECT_EQ(toast_xml(toast),
+              "<toast><visual><binding template=\"ToastGeneric\"><text>Metin al\xC4\xB1nd\xC4\xB1</text>"
+              "<text>https://example.com/?a=1&amp;b=2</text></binding></visual></toast>");
+}
+
 TEST(WindowsAppIdentity, ShortcutIsMadeAndMendedWhenWrong) {
     test::TempDir dir;
     const fs::path shortcut = dir / path_from_utf8("Start Men\xC3\xBC") / "Vyrel.lnk";

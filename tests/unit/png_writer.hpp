@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "core/image.hpp"
+#include "core/rgb_image.hpp"
 
 namespace vyrel::test {
 

@@ -6,7 +6,7 @@
 #include <qrcodegen.hpp>
 #include <string>
 
-#include "core/image.hpp"
+#include "core/rgb_image.hpp"
 #include "png_writer.hpp"
 #include "test_support.hpp"
 

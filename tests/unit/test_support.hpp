@@ -19,7 +19,7 @@
 #include <thread>
 #include <vector>
 
-#include "platform/process.hpp"
+#include "platform/child_process.hpp"
 #include "platform/system.hpp"
 #include "text/utf8_path.hpp"
 

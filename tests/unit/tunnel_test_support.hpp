@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/process.hpp"
+#include "platform/child_process.hpp"
 #include "test_support.hpp"
 
 namespace vyrel::test {

@@ -19,6 +19,8 @@ using namespace vyrel;
 namespace {
 
 constexpr std::uint64_t CHUNK = 1024;
+// The free space a new session leaves, as the program's usual one.
+constexpr std::uint64_t FREE_SPACE_MARGIN = std::uint64_t{1} << 30;
 
 std::string random_bytes(std::size_t size, unsigned seed) {
     std::string data(size, '\0');
@@ -77,7 +79,7 @@ class UploadStore : public testing::Test {
     test::TempDir dir_{"vyrel-session-test"};
     test::TempDir finished_{"vyrel-finished-test"};
     WorkFolders work_folders_;
-    UploadSessionStore store_{work_folders_, finished_.path(), CHUNK};
+    UploadSessionStore store_{work_folders_, finished_.path(), FREE_SPACE_MARGIN, CHUNK};
 };
 
 }  // namespace
@@ -192,7 +194,7 @@ TEST_F(UploadStore, AnotherStoreTakesUpTheJournalsWhereTheFirstStopped) {
     std::string id;
     {
         WorkFolders first_work_folders;  // another run of the program
-        UploadSessionStore first(first_work_folders, finished_.path(), CHUNK);
+        UploadSessionStore first(first_work_folders, finished_.path(), FREE_SPACE_MARGIN, CHUNK);
         const auto session = first.create(dir_.path(), request_for("resume.bin", data.size(), "text/plain"));
         id = session->id();
         EXPECT_TRUE(send_chunk(first, session, 2, data));
@@ -227,7 +229,7 @@ TEST_F(UploadStore, AFinishedSessionKeepsItsRecordAcrossARestart) {
     EXPECT_EQ(store_.find(session->id())->file(), info);
 
     WorkFolders again_work_folders;  // another run of the program
-    UploadSessionStore again(again_work_folders, finished_.path(), CHUNK);
+    UploadSessionStore again(again_work_folders, finished_.path(), FREE_SPACE_MARGIN, CHUNK);
     EXPECT_EQ(again.load(dir_.path()), 0u);
     ASSERT_NE(again.find(session->id()), nullptr);
     EXPECT_EQ(again.find(session->id())->file(), info);
@@ -254,7 +256,7 @@ TEST_F(UploadStore, JournalsThatPointElsewhereOrMakeNoSenseAreNotTakenUp) {
     test::write_file(work() / ".e.vyrel-json", "not json");
 
     WorkFolders again_work_folders;  // another run of the program
-    UploadSessionStore again(again_work_folders, finished_.path(), CHUNK);
+    UploadSessionStore again(again_work_folders, finished_.path(), FREE_SPACE_MARGIN, CHUNK);
     EXPECT_EQ(again.load(dir_.path()), 1u);  // the real one
     EXPECT_NE(again.find(session->id()), nullptr);
     EXPECT_EQ(test::read_file(dir_ / "outside" / "victim"), "keep me");
@@ -266,7 +268,7 @@ TEST_F(UploadStore, JournalsBesideTheUsersFilesAreTheUsersFiles) {
     for (const char* name : {".eski.bin.vyrel-part", ".eski.bin.vyrel-json"})
         fs::copy_file(work() / name, dir_ / name);
     WorkFolders again_work_folders;  // another run of the program
-    UploadSessionStore again(again_work_folders, finished_.path(), CHUNK);
+    UploadSessionStore again(again_work_folders, finished_.path(), FREE_SPACE_MARGIN, CHUNK);
     store_.remove(*session);
     EXPECT_EQ(again.load(dir_.path()), 0u);
     EXPECT_EQ(names_in(dir_.path()),
@@ -278,7 +280,7 @@ TEST_F(UploadStore, ChunksWhoseBytesChangedAreAskedForAgainAfterARestart) {
     std::string id;
     {
         WorkFolders first_work_folders;  // another run of the program
-        UploadSessionStore first(first_work_folders, finished_.path(), CHUNK);
+        UploadSessionStore first(first_work_folders, finished_.path(), FREE_SPACE_MARGIN, CHUNK);
         const auto session = first.create(dir_.path(), request_for("video.mov", data.size()));
         id = session->id();
         for (std::uint64_t index : {0, 1, 3}) ASSERT_TRUE(send_chunk(first, session, index, data));
@@ -299,7 +301,7 @@ TEST_F(UploadStore, ChunksWhoseBytesChangedAreAskedForAgainAfterARestart) {
 
     // The journal says so too: a second restart asks for the same chunks.
     WorkFolders again_work_folders;  // another run of the program
-    UploadSessionStore again(again_work_folders, finished_.path(), CHUNK);
+    UploadSessionStore again(again_work_folders, finished_.path(), FREE_SPACE_MARGIN, CHUNK);
     EXPECT_EQ(again.load(dir_.path()), 1u);
     EXPECT_EQ(again.find(id)->missing_chunks(), (std::vector<std::uint64_t>{1, 2}));
     EXPECT_TRUE(damaged_chunks(*again.find(id)).empty());
@@ -313,7 +315,7 @@ TEST_F(UploadStore, AJournalThatClaimsChunksItHasNoDigestsForIsRefused) {
     journal["received"] = "7";  // all three, with one digest
     test::write_file(session->journal_path(), journal.dump());
     WorkFolders again_work_folders;  // another run of the program
-    UploadSessionStore again(again_work_folders, finished_.path(), CHUNK);
+    UploadSessionStore again(again_work_folders, finished_.path(), FREE_SPACE_MARGIN, CHUNK);
     EXPECT_EQ(again.load(dir_.path()), 0u);
 
     // A journal of the earlier version has no digests at all: its chunks are sent again.
@@ -322,7 +324,7 @@ TEST_F(UploadStore, AJournalThatClaimsChunksItHasNoDigestsForIsRefused) {
     test::write_file(session->journal_path(), journal.dump());
     test::write_file(session->partial_path(), std::string(data.size(), '\0'));
     WorkFolders earlier_work_folders;  // another run of the program
-    UploadSessionStore earlier(earlier_work_folders, finished_.path(), CHUNK);
+    UploadSessionStore earlier(earlier_work_folders, finished_.path(), FREE_SPACE_MARGIN, CHUNK);
     EXPECT_EQ(earlier.load(dir_.path()), 1u);
     EXPECT_EQ(earlier.find(session->id())->missing_chunks(), (std::vector<std::uint64_t>{0, 1, 2}));
 }
@@ -341,7 +343,7 @@ TEST_F(UploadStore, AStopWhileAFileWasBeingFinishedEndsInThatOneFile) {
         SCOPED_TRACE(c.label);
         if (c.moved) fs::rename(session->partial_path(), dir_ / "IMG_0001.MOV");
         WorkFolders again_work_folders;  // another run of the program
-        UploadSessionStore again(again_work_folders, finished_.path(), CHUNK);
+        UploadSessionStore again(again_work_folders, finished_.path(), FREE_SPACE_MARGIN, CHUNK);
         ASSERT_EQ(again.load(dir_.path()), 1u);
         const auto found = again.find(session->id());
         ASSERT_NE(found, nullptr);
@@ -364,7 +366,7 @@ TEST_F(UploadStore, WhatAnEarlierRunLeftUnfinishedGoesAndASquatterIsMovedAside) 
     test::write_file(work() / ".kept.bin.vyrel-jnew", "a draft");
     test::write_file(work() / ".orphan.bin.vyrel-part", "a partial file whose journal was never written");
     WorkFolders again_work_folders;  // another run of the program
-    UploadSessionStore again(again_work_folders, finished_.path(), CHUNK);
+    UploadSessionStore again(again_work_folders, finished_.path(), FREE_SPACE_MARGIN, CHUNK);
     EXPECT_EQ(again.load(dir_.path()), 1u);
     EXPECT_EQ(names_in(work()), (std::vector<std::string>{".kept.bin.vyrel-json", ".kept.bin.vyrel-part"}));
 
@@ -374,7 +376,7 @@ TEST_F(UploadStore, WhatAnEarlierRunLeftUnfinishedGoesAndASquatterIsMovedAside) 
     test::write_file(work(), "someone's file");
     test::write_file(dir_ / ".vyrel-work_1", "taken too");
     WorkFolders third_work_folders;  // another run of the program
-    UploadSessionStore third(third_work_folders, finished_.path(), CHUNK);
+    UploadSessionStore third(third_work_folders, finished_.path(), FREE_SPACE_MARGIN, CHUNK);
     third.load(dir_.path());
     EXPECT_FALSE(fs::exists(work()));
     EXPECT_EQ(test::read_file(dir_ / ".vyrel-work_2"), "someone's file");
@@ -451,10 +453,9 @@ TEST_F(UploadStore, ASessionThatCannotFitIsRefusedAndLeavesNothing) {
     EXPECT_THROW(store_.create(dir_.path(), request_for("big", MAX_SESSION_UPLOAD_SIZE + 1)),
                  UploadSessionError);
     // What would fit, but leave less than the margin free, is refused too.
-    if (space.available > UPLOAD_FREE_SPACE_MARGIN) {
+    if (space.available > FREE_SPACE_MARGIN) {
         try {
-            store_.create(dir_.path(),
-                          request_for("edge.mov", space.available - UPLOAD_FREE_SPACE_MARGIN / 2));
+            store_.create(dir_.path(), request_for("edge.mov", space.available - FREE_SPACE_MARGIN / 2));
             FAIL() << "no error";
         } catch (const UploadSessionError& e) {
             EXPECT_EQ(e.kind(), UploadSessionError::Kind::no_space);

@@ -3,7 +3,13 @@
 # host) on a private Xvfb screen. Checked from outside, as a user would see it: the window's exact
 # title and client size (through Win32, tests/windows/window_probe.cpp), the QR code in a screenshot
 # (zbarimg) against the program's local address, a file uploaded with curl appearing in the window's
-# list (tesseract reads the screenshot), closing the window leaving the program in the tray, later
+# list (tesseract reads the screenshot), the sharing page (a file picked in the "Telefona gönder…"
+# file dialog, then listed by GET /api/outbox and downloaded with curl whole and as a range, byte for
+# byte; a text typed in the window's box reaching a WebSocket client; a text sent by POST /api/text
+# shown in the "Metinler" list; the page's card in Chromium downloading the file and sending a text
+# the window lists, tests/e2e/windows_card.mjs; buttons and words found by reading the screen,
+# scripts/find-words.sh),
+# closing the window leaving the program in the tray, later
 # starts from the same folder (headless: status 1; desktop: the hidden window back in the foreground,
 # status 0, nothing added to the screen), the tray menu's "Çıkış" ending it with status 0, and a
 # start whose port another program holds (a message box naming the port, then status 1).
@@ -46,11 +52,12 @@ wait_for_program() {
 APP_PID=""
 XVFB_PID=""
 HOLDER_PID=""
+WS_PID=""
 cleanup() {
     local status=$?
     [[ -n "$APP_PID" ]] && kill -KILL "$APP_PID" 2>/dev/null || true
     [[ -n "$HOLDER_PID" ]] && kill "$HOLDER_PID" 2>/dev/null || true
-HOLDER_PID=""
+    [[ -n "$WS_PID" ]] && kill "$WS_PID" 2>/dev/null || true
     wineserver -k 2>/dev/null || true  # before the screen it draws on goes away
     [[ -n "$XVFB_PID" ]] && kill "$XVFB_PID" 2>/dev/null || true
     exit "$status"
@@ -161,6 +168,130 @@ if [[ -n "${WINDOWS_SCREENSHOT_DIR:-}" ]]; then
         "$WINDOWS_SCREENSHOT_DIR/windows-wine.png"
     say "screenshot: $WINDOWS_SCREENSHOT_DIR/windows-wine.png"
 fi
+
+# ---- the sharing page: a file offered from the window, texts both ways -----------------------------
+# The words of the client area as a user reads them (scripts/find-words.sh), in screen coordinates.
+find_words() {
+    shoot_client "$DESK/client.png"
+    "$ROOT/scripts/find-words.sh" "$DESK/client.png" "$@" |
+        while read -r x y left; do echo "$((client_x + x)) $((client_y + y)) $((client_x + left))"; done
+}
+# Waits for a word to show (find_words' arguments); its first place, "x y left", in FOUND.
+wait_for_word() {
+    FOUND=""
+    for _ in $(seq 1 "$DEADLINE"); do
+        FOUND=$(find_words "$@" | head -n1)
+        [[ -n "$FOUND" ]] && return 0
+        sleep 1
+    done
+    fail "the window shows no \"$1\"; read: $(tesseract "$DESK/client.png" - -l tur+eng 2>/dev/null | tr '\n' ' ')"
+}
+click_at() { xdotool mousemove "$1" "$2" click 1; }
+# JSON KEY...: the value under the keys (list indexes as numbers).
+json_field() {
+    python3 -c 'import json, sys
+value = json.loads(sys.argv[1])
+for key in sys.argv[2:]:
+    value = value[int(key) if key.isdigit() else key]
+print(value)' "$@"
+}
+
+# The header's first action shows the sharing page.
+wait_for_word "Telefon"
+read -r x y _ <<<"$FOUND"
+click_at "$x" "$y"
+# Either column's title (the reader now and then takes the B of "Bilgisayardan" for an S or an 8).
+wait_for_word ".ilgisayardan|Metinler"
+say "the sharing page is shown"
+
+# "Telefona gönder…" opens the system's file dialog; the file's whole path typed in its name field
+# and Enter offer it, as a user would pick it.
+OFFERED="$DESK/Deniz.bin"
+head -c 3500000 /dev/urandom >"$OFFERED"
+PICK_TITLE="Telefona gönderilecek dosyalar"
+wait_for_word "Telefona" "g(o|ö)nder(\.|…)*"
+read -r x y _ <<<"$FOUND"
+click_at "$x" "$y"
+wine "$PROBE" wait "$PICK_TITLE" "$DEADLINE" >/dev/null ||
+    fail "no file dialog titled \"$PICK_TITLE\"; windows shown: $(wine "$PROBE" list | tr -d '\r' | paste -sd'|')"
+sleep 1  # the dialog's name field takes keys once the dialog has drawn
+xdotool type --delay 20 "$(to_windows "$OFFERED")"
+xdotool key Return
+wine "$PROBE" hidden "$PICK_TITLE" "$DEADLINE" || fail "the file dialog is still open after Enter"
+outbox=""
+for _ in $(seq 1 "$DEADLINE"); do
+    outbox=$(curl -sS --max-time 10 "http://127.0.0.1:$PORT/api/outbox")
+    grep -q '"Deniz.bin"' <<<"$outbox" && break
+    sleep 1
+done
+[[ "$(json_field "$outbox" files 0 name)" == Deniz.bin ]] || fail "GET /api/outbox does not list Deniz.bin: $outbox"
+[[ "$(json_field "$outbox" files 0 size)" == 3500000 ]] || fail "the offer's size is wrong: $outbox"
+offer_url="http://127.0.0.1:$PORT$(json_field "$outbox" files 0 url)"
+say "picked in the file dialog and offered: $outbox"
+
+# The whole file, then one range of it, as a phone's download and its resumption fetch them.
+status=$(curl -sS --max-time 60 -o "$DESK/downloaded.bin" -D "$DESK/download-head.txt" -w '%{http_code}' "$offer_url")
+[[ "$status" == 200 ]] || fail "the offered file's download answered $status"
+cmp "$OFFERED" "$DESK/downloaded.bin" || fail "the offered file did not download byte for byte"
+grep -qi "^Content-Disposition: attachment; .*filename\*=UTF-8''Deniz.bin" "$DESK/download-head.txt" ||
+    fail "the download is not an attachment named Deniz.bin: $(cat "$DESK/download-head.txt")"
+status=$(curl -sS --max-time 60 -o "$DESK/range.bin" -D "$DESK/range-head.txt" -w '%{http_code}' \
+    -r 1000000-1999999 "$offer_url")
+[[ "$status" == 206 ]] || fail "a range of the offered file answered $status"
+grep -qi "^Content-Range: bytes 1000000-1999999/3500000" "$DESK/range-head.txt" ||
+    fail "the range's Content-Range: $(cat "$DESK/range-head.txt")"
+[[ $(stat -c %s "$DESK/range.bin") == 1000000 ]] && cmp -i 1000000:0 -n 1000000 "$OFFERED" "$DESK/range.bin" ||
+    fail "the range is not the file's bytes 1000000 to 1999999"
+say "downloaded whole and as a range, byte for byte"
+
+# A text typed in the window's text box and sent with Enter reaches a page's live channel.
+# The client ends when its commands end: they come from a pipe held open here until it is done.
+mkfifo "$DESK/ws-commands"
+exec 7<>"$DESK/ws-commands"
+node "$ROOT/tests/integration/ws_client.mjs" "ws://127.0.0.1:$PORT/ws" 1 <"$DESK/ws-commands" 7>&- >"$DESK/ws.log" 2>&1 &
+WS_PID=$!
+for _ in $(seq 1 $((DEADLINE * 10))); do
+    grep -q '"event":"open"' "$DESK/ws.log" && break
+    sleep 0.1
+done
+grep -q '"event":"open"' "$DESK/ws.log" || fail "no live channel: $(cat "$DESK/ws.log")"
+wait_for_word "G(o|ö)nder"
+read -r _ y left <<<"$FOUND"
+click_at $((left - 60)) "$y"
+PC_TEXT="Vyrel masasindan https://example.com/deniz"
+xdotool type --delay 20 "$PC_TEXT"
+xdotool key Return
+for _ in $(seq 1 "$DEADLINE"); do
+    grep -q '\\"event\\":\\"pc_text\\"' "$DESK/ws.log" && break
+    sleep 1
+done
+exec 7>&-
+wait "$WS_PID" || true
+WS_PID=""
+python3 - "$DESK/ws.log" "$PC_TEXT" <<'PY' || fail "the page's live channel did not get the window's text: $(cat "$DESK/ws.log")"
+import json, sys
+messages = [json.loads(line) for line in open(sys.argv[1], encoding="utf-8") if '"message"' in line]
+events = [json.loads(m["text"]) for m in messages]
+said = [e["data"] for e in events if e["event"] == "pc_text"]
+sys.exit(not (len(said) == 1 and said[0]["text"] == sys.argv[2] and said[0]["is_link"] is False))
+PY
+say "the window's text reached the page's live channel"
+
+# A text from a phone shows in the window's "Metinler" list.
+reply=$(curl -sS --max-time 10 -H 'Content-Type: application/json' \
+    --data-binary '{"text": "Feneri gece sekizde yakin"}' "http://127.0.0.1:$PORT/api/text")
+grep -q '"status":"ok"' <<<"$reply" || fail "text to the PC: $reply"
+wait_for_word "Feneri|sekizde"
+say "the phone's text shows in the window's list"
+
+# The page's card against the program (tests/e2e/windows_card.mjs): it downloads the offered file
+# with "İndir" byte for byte and sends a text from its box, which the window then lists.
+card=$(cd "$ROOT/tests/e2e" && timeout 180 node windows_card.mjs "$PORT" "$OFFERED" "Tekne saati yedide" 2>&1) ||
+    fail "the page's card against the program: $card"
+say "the page: $card"
+wait_for_word "Tekne|yedide"
+say "the page's text shows in the window's list"
+[[ -n "${WINDOWS_SCREENSHOT_DIR:-}" ]] && cp "$DESK/client.png" "$WINDOWS_SCREENSHOT_DIR/windows-wine-sharing.png"
 
 # ---- closing the window leaves the program in the tray ---------------------------------------------
 # The centres of the icons in the taskbar's notification area (its bottom right corner), one a line:
@@ -315,13 +446,14 @@ APP_PID=$!
 box=$(wine "$PROBE" wait "$BOX_TITLE" "$DEADLINE" | tr -d '\r') ||
     fail "no message box titled \"$BOX_TITLE\"; windows shown: $(wine "$PROBE" list | tr -d '\r' | paste -sd'|')"
 read -r _ box_x box_y box_w box_h <<<"$(grep '^frame' <<<"$box")"
-# Read at three times the size, like the list.
+# Read larger, like the list; a digit misread at one size (a 5 taken for a 3) reads right at another,
+# so each try reads at another size.
 box_text=""
-for _ in $(seq 1 10); do
+for scale in 300 400 250 350 200 300 400 250 350 200; do
     import -window root -crop "${box_w}x${box_h}+${box_x}+${box_y}" +repage "$DESK/port-taken.png"
-    convert "$DESK/port-taken.png" -resize 300% "$DESK/port-taken-large.png"
+    convert "$DESK/port-taken.png" -resize "$scale%" "$DESK/port-taken-large.png"
     box_text=$(tesseract "$DESK/port-taken-large.png" - -l tur+eng 2>/dev/null || true)
-    grep -q "$PORT numaralı port" <<<"$box_text" && break
+    grep -q "$PORT numaralı port" <<<"$box_text" && grep -Eq -- "[-~–—]+port $((PORT + 1))" <<<"$box_text" && break
     sleep 1
 done
 grep -q "$PORT numaralı port" <<<"$box_text" || fail "the message box does not name port $PORT; read: $box_text"

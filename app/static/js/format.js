@@ -60,13 +60,15 @@ export function fillFileName(node, name) {
   node.title = text;
 }
 
-// `text` with a line-break opportunity (<wbr>) after each "_", "." and "-": where a name without
-// spaces must wrap (a narrow screen, a big zoom), it wraps between its parts, "IMG_4501." and "MOV".
+// `text` with a line-break opportunity (<wbr>) after each "_", "." and "-" but the dot before the
+// extension: where a name without spaces must wrap (a narrow screen, a big zoom), it wraps between its
+// parts, "IMG_" and "4501.MOV", and an extension never stands alone on a line.
 function appendBreakable(node, text) {
   // (No look-behind in the pattern: Safari before 16.4 cannot parse one, and would drop the script.)
   const parts = text.match(/[^_.-]*[_.-]|[^_.-]+$/g) || [];
   parts.forEach((part, i) => {
-    if (i) node.append(document.createElement("wbr"));
+    const extension = i === parts.length - 1 && i > 0 && parts[i - 1].endsWith(".");
+    if (i && !extension) node.append(document.createElement("wbr"));
     node.append(part);
   });
 }

@@ -1,4 +1,5 @@
-// The live channel (/ws): the PC's "file_received" and "tunnel_updated" events, the pill that shows
+// The live channel (/ws): the PC's "file_received", "tunnel_updated" and "tunnel_state" events (the
+// last asked for by name), the both-ways events, the pill that shows
 // whether the channel is open, and reconnecting in short growing steps when it drops (at once when
 // an upload gets through to the PC meanwhile).
 import { channelState, connectionLost, noteChannel } from "./connection.js";
@@ -7,8 +8,8 @@ import { el } from "./dom.js";
 import { refreshInfo } from "./info.js";
 import { t } from "./language.js";
 import { announce } from "./notices.js";
-import { addReceived, refreshFiles, renderReceived } from "./received.js";
-import { applyTunnelEvent } from "./tunnel.js";
+import { addReceived, refreshFiles, refreshFolderCount, renderReceived } from "./received.js";
+import { applyTunnelEvent, applyTunnelState, tunnelChannelClosed } from "./tunnel.js";
 
 const WS_PING_MS = 25000;
 // The PC is often back within seconds (a restart, a Wi-Fi hiccup): the pill should say so soon after.
@@ -47,7 +48,7 @@ export function connectLive() {
   const scheme = location.protocol === "https:" ? "wss:" : "ws:";
   let socket;
   try {
-    socket = new WebSocket(`${scheme}//${location.host}/ws`);
+    socket = new WebSocket(`${scheme}//${location.host}/ws?events=tunnel_state`);
   } catch (_) {
     scheduleReconnect();
     return;
@@ -60,6 +61,7 @@ export function connectLive() {
     window.clearInterval(wsPingTimer);
     ws = null;
     if (channelState() === "open") noteChannel("closed");
+    tunnelChannelClosed();
     scheduleReconnect();
   });
 }
@@ -90,12 +92,15 @@ function eventArrived(event) {
   }
   if (!message || typeof message !== "object") return;
   if (message.event === "file_received") {
+    refreshFolderCount();
     if (addReceived(message.data, { fresh: true })) {
       renderReceived();
       announce(t("ann_received", { name: message.data.name || t("unknown_file") }));
     }
   } else if (message.event === "tunnel_updated" && message.data) {
     applyTunnelEvent(message.data);
+  } else if (message.event === "tunnel_state" && message.data) {
+    applyTunnelState(message.data);
   } else {
     applySharedEvent(message);
   }

@@ -1,12 +1,13 @@
 // The transfer history: what the PC has received (from this page and from anywhere else), newest
-// first, from /api/files and then from the live events.
+// first, from /api/files and then from the live events; and how many files its save folder holds.
 import { el } from "./dom.js";
 import { fillFileName, formatSize } from "./format.js";
 import { t } from "./language.js";
 import { ReceivedList, recordKey } from "./received_list.js";
 import { getJson } from "./requests.js";
 
-const RECEIVED_LIMIT = 200;
+// As many as the PC keeps of this run (RECENT_FILES_LIMIT in src/core/received_files.hpp, with its reason).
+const RECEIVED_LIMIT = 100;
 const CATEGORY_ICONS = { photo: "📸", video: "🎬", document: "📄", audio: "🎵", archive: "📦" };
 
 const received = new ReceivedList(RECEIVED_LIMIT);
@@ -30,6 +31,7 @@ export function filesListed() {
 }
 
 export async function refreshFiles() {
+  refreshFolderCount();
   try {
     const reply = await getJson("/api/files");
     listed = true;
@@ -40,6 +42,37 @@ export async function refreshFiles() {
   } catch (_) {
     // Without the list the page still shows what arrives from now on.
   }
+}
+
+// How many files the PC's save folder holds (null until the PC has said). Asked again after each save
+// the page hears of: one request at a time, and one more after it when saves came meanwhile.
+let folderCount = null;
+let countAsking = false;
+let countAgain = false;
+
+export async function refreshFolderCount() {
+  if (countAsking) {
+    countAgain = true;
+    return;
+  }
+  countAsking = true;
+  try {
+    do {
+      countAgain = false;
+      const reply = await getJson("/api/folder");
+      if (Number.isInteger(reply.file_count) && reply.file_count >= 0) folderCount = reply.file_count;
+      renderFolderCount();
+    } while (countAgain);
+  } catch (_) {
+    // The badge keeps the last count it had.
+  } finally {
+    countAsking = false;
+  }
+}
+
+function renderFolderCount() {
+  el.countBadge.hidden = folderCount === null;
+  el.countBadge.textContent = folderCount === null ? "" : t("file_count", { n: folderCount });
 }
 
 function todayText() {
@@ -97,6 +130,5 @@ export function renderReceived() {
   for (const entry of received.entries) fragment.append(receivedItem(entry, today));
   el.receivedList.replaceChildren(fragment);
   el.receivedEmpty.hidden = received.entries.length > 0;
-  // What the list holds: the PC tells of its recent files (or some of the folder's), not of all it has.
-  el.countBadge.textContent = t("file_count", { n: received.entries.length });
+  renderFolderCount();
 }

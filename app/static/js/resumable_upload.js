@@ -73,7 +73,13 @@ async function sessionFor(item, current) {
     fail(item, replyReason(reply.status, await readJson(reply)));
     return null;
   }
-  return { session: await reply.json() };
+  // The attempt can end while the reply's body is still on its way, too.
+  const session = await reply.json();
+  if (!current()) {
+    if (session && session.id) deleteSession(session.id).catch(() => {});
+    return null;
+  }
+  return { session };
 }
 
 // The PC opened a session for an attempt that ended while the reply was on its way (a cancel, or a

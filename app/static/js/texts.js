@@ -38,9 +38,9 @@ export const TEXTS = {
     overall_failed: "{ok} kaydedildi, {failed} gönderilemedi",
     overall_paused: "{n} dosya yarıda kaldı",
     overall_cancelled: "{n} dosya iptal edildi",
-    eta_s: "{n} sn",
-    eta_m: "{n} dk",
-    eta_h: "{h} sa {m} dk",
+    eta_s: "{n}\u00a0sn",
+    eta_m: "{n}\u00a0dk",
+    eta_h: "{h}\u00a0sa {m}\u00a0dk",
     st_queued: "Sırada",
     st_sending: "{sent} / {size}",
     st_saving: "Bilgisayara yazılıyor…",
@@ -74,7 +74,7 @@ export const TEXTS = {
     ann_progress: "Genel ilerleme {pct}.",
     ann_all_done: "Tüm dosyalar kaydedildi.",
     right_title: "Aktarım Geçmişi",
-    file_count: "Listede {n} dosya",
+    file_count: "{n} dosya",
     received_desc: "Bilgisayara ulaşan dosyalar — başka cihazlardan gelenler de.",
     received_empty: "Henüz dosya yok. Gönderdiğiniz dosyalar burada görünür.",
     unknown_file: "Bilinmeyen",
@@ -173,9 +173,9 @@ export const TEXTS = {
     overall_paused: "{n} paused",
     overall_cancelled: "{n} files cancelled",
     overall_cancelled_one: "1 file cancelled",
-    eta_s: "{n} s",
-    eta_m: "{n} min",
-    eta_h: "{h} h {m} min",
+    eta_s: "{n}\u00a0s",
+    eta_m: "{n}\u00a0min",
+    eta_h: "{h}\u00a0h {m}\u00a0min",
     st_queued: "Waiting",
     st_sending: "{sent} / {size}",
     st_saving: "Writing to the PC…",
@@ -210,8 +210,8 @@ export const TEXTS = {
     ann_progress: "Overall progress {pct}.",
     ann_all_done: "All files saved.",
     right_title: "Transfer History",
-    file_count: "{n} files listed",
-    file_count_one: "1 file listed",
+    file_count: "{n} files",
+    file_count_one: "1 file",
     received_desc: "Files that reached the PC — including those from other devices.",
     received_empty: "No files yet. What you send shows up here.",
     unknown_file: "Unknown",
@@ -270,15 +270,34 @@ export const TEXTS = {
   },
 };
 
-// The tunnel's status texts come from the PC in Turkish; the English page shows them in English.
-export const TUNNEL_STATUS_EN = [
-  [/^Kapalı$/, "Off"],
-  [/^Başlatılıyor\.\.\.$/, "Starting..."],
-  [/^Cloudflare Tunnel indiriliyor\.\.\.$/, "Downloading Cloudflare Tunnel..."],
-  [/^İndirme tamamlandı\.$/, "Download complete."],
-  [/^İndirme hatası: /, "Download error: "],
-  [/^Cloudflare indirilemedi\.$/, "Could not download Cloudflare."],
-  [/^Tünel başlatılıyor\.\.\.$/, "Starting tunnel..."],
-  [/^Aktif: /, "Active: "],
-  [/^Tünel hatası: /, "Tunnel error: "],
-];
+// The words of the tunnel's status in each language, by the status the PC names in its
+// "tunnel_state" event; "download_failed" and "failed" are followed by the reason, "active" by the
+// public address.
+export const TUNNEL_STATUS = {
+  tr: {
+    off: "Kapalı",
+    downloading: "Cloudflare Tunnel indiriliyor...",
+    downloaded: "İndirme tamamlandı.",
+    download_failed: "İndirme hatası: ",
+    not_downloaded: "Cloudflare indirilemedi.",
+    launching: "Tünel başlatılıyor...",
+    active: "Aktif: ",
+    failed: "Tünel hatası: ",
+  },
+  en: {
+    off: "Off",
+    downloading: "Downloading Cloudflare Tunnel...",
+    downloaded: "Download complete.",
+    download_failed: "Download error: ",
+    not_downloaded: "Could not download Cloudflare.",
+    launching: "Starting tunnel...",
+    active: "Active: ",
+    failed: "Tunnel error: ",
+  },
+};
+
+// The status's words in `lang`, followed by its detail; empty for a status the page does not know.
+export function tunnelStatusText(status, detail, lang) {
+  const words = (TUNNEL_STATUS[lang] || TUNNEL_STATUS.tr)[status];
+  return words === undefined ? "" : words + (detail || "");
+}

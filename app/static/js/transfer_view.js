@@ -119,7 +119,9 @@ function rowStatusText(item) {
       return t("st_cancelled");
     case "done":
       // The PC chose another name (one was taken): the row says which.
-      if (item.record && item.record.name && item.record.name !== item.name) return t("st_done_as", { saved: isolated(item.record.name), size });
+      if (item.record && item.record.name && item.record.name !== item.name) {
+        return t("st_done_as", { saved: isolated(item.record.name), size });
+      }
       // A speed measured over a few kilobytes says nothing.
       return item.speed > 0 && item.size >= 1048576
         ? t("st_done_speed", { size, speed: formatSpeed(item.speed) })

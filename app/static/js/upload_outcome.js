@@ -91,7 +91,8 @@ function ended() {
   startNext();
   renderOverall();
   const pending = transfers.some((item) => !isSettled(item));
-  if (!pending && transfers.some((item) => item.state === "done") && transfers.every((item) => item.state === "done" || item.state === "cancelled")) {
+  const allDone = transfers.every((item) => item.state === "done" || item.state === "cancelled");
+  if (!pending && transfers.some((item) => item.state === "done") && allDone) {
     announce(t("ann_all_done"));
   }
 }

@@ -121,10 +121,12 @@ class NotifierThread {
 
         NotifyNotification* notification = notify_notification_new(title.c_str(), body.c_str(), nullptr);
         notify_notification_set_app_name(notification, app_name.c_str());
-        notify_notification_add_action(
-            notification, ACTION_KEY, valid_utf8(toast.action_label).c_str(), on_action,
-            new std::filesystem::path(toast.action_target),
-            [](gpointer target) { delete static_cast<std::filesystem::path*>(target); });
+        if (!toast.action_label.empty()) {
+            notify_notification_add_action(
+                notification, ACTION_KEY, valid_utf8(toast.action_label).c_str(), on_action,
+                new std::filesystem::path(toast.action_target),
+                [](gpointer target) { delete static_cast<std::filesystem::path*>(target); });
+        }
         g_signal_connect(notification, "closed", G_CALLBACK(on_closed), this);
 
         GError* error = nullptr;

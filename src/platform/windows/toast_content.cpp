@@ -118,11 +118,15 @@ std::string toast_xml(const Toast& toast) {
     xml += xml_text(toast.title);
     xml += "</text><text>";
     xml += xml_text(toast.body);
-    xml += "</text></binding></visual><actions><action content=\"";
-    xml += xml_text(toast.action_label);
-    xml += "\" activationType=\"protocol\" arguments=\"";
-    xml += xml_text(folder_uri(toast.action_target));
-    xml += "\"/></actions></toast>";
+    xml += "</text></binding></visual>";
+    if (!toast.action_label.empty()) {
+        xml += "<actions><action content=\"";
+        xml += xml_text(toast.action_label);
+        xml += "\" activationType=\"protocol\" arguments=\"";
+        xml += xml_text(folder_uri(toast.action_target));
+        xml += "\"/></actions>";
+    }
+    xml += "</toast>";
     return xml;
 }
 

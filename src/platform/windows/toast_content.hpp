@@ -18,9 +18,9 @@ std::string folder_uri(const std::filesystem::path& folder);
 // controls but tab and line ends, invalid UTF-8) replaced by U+FFFD.
 std::string xml_text(std::string_view text);
 
-// The toast's XML: the generic template with the title and the body as two text lines, and one
-// button with the label that launches folder_uri(action_target) through the shell (protocol
-// activation, which needs no activator of our own).
+// The toast's XML: the generic template with the title and the body as two text lines, and, when
+// the toast has a label, one button with it that launches folder_uri(action_target) through the
+// shell (protocol activation, which needs no activator of our own).
 std::string toast_xml(const Toast& toast);
 
 }  // namespace vyrel::platform::windows

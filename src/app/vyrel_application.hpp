@@ -22,10 +22,6 @@ namespace http {
 class HttpServer;
 }
 
-inline constexpr std::string_view BACKGROUND_TOAST_TITLE = "Vyrel Arka Planda Aktif";
-inline constexpr std::string_view BACKGROUND_TOAST_MESSAGE =
-    "iPhone'dan dosya aktarımlarını almaya devam ediyor. Açmak için tepsiyi kullanın.";
-
 class VyrelApplication {
   public:
     // Without a desktop (or when it cannot open) the desktop run falls back to the headless one.

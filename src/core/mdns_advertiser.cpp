@@ -1,4 +1,4 @@
-#include "core/mdns.hpp"
+#include "core/mdns_advertiser.hpp"
 
 #include <boost/asio/ip/address_v4.hpp>
 #include <chrono>

@@ -1,6 +1,6 @@
 // Child processes on Windows: CreateProcessW with one pipe for both output streams, no console
 // window, and a job object that ends the child (and what it starts) with us.
-#include "platform/process.hpp"
+#include "platform/child_process.hpp"
 
 #include <mutex>
 #include <system_error>

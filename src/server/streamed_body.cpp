@@ -1,4 +1,4 @@
-#include "server/streamed_reply.hpp"
+#include "server/streamed_body.hpp"
 
 #include <algorithm>
 #include <boost/asio/experimental/awaitable_operators.hpp>

@@ -1,4 +1,4 @@
-#include "core/texts.hpp"
+#include "core/text_store.hpp"
 
 #include <gtest/gtest.h>
 

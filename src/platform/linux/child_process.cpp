@@ -1,4 +1,4 @@
-#include "platform/process.hpp"
+#include "platform/child_process.hpp"
 
 #include <fcntl.h>
 #include <sys/prctl.h>

@@ -1,4 +1,4 @@
-#include "app/application.hpp"
+#include "app/vyrel_application.hpp"
 
 #include <cstdio>
 #include <cstdlib>
@@ -8,6 +8,7 @@
 #include "app/single_instance.hpp"
 #include "base/config.hpp"
 #include "base/log.hpp"
+#include "base/system_texts.hpp"
 #include "core/io_threads.hpp"
 #include "core/network.hpp"
 #include "core/notifier.hpp"
@@ -102,7 +103,8 @@ void VyrelApplication::on_window_close() {
 
 bool VyrelApplication::start_server() {
     const int port = config_.port();
-    web_server_ = std::make_unique<http::HttpServer>(web_app_.router(), web_app_.trust(), web_app_.hooks());
+    web_server_ = std::make_unique<http::HttpServer>(web_app_.router(), web_app_.trust(), web_app_.hooks(),
+                                                     web_app_.limits());
     try {
         web_server_->listen(config_.host(), static_cast<std::uint16_t>(port));
     } catch (const std::exception& e) {
@@ -143,13 +145,11 @@ void VyrelApplication::report_listen_failure(const std::exception& failure) cons
 void VyrelApplication::print_banner() const {
     // One write: the start hook's line from the server thread may come before or after the banner,
     // never inside it.
-    const std::string rule(50, '=');
-    print_line(rule + "\n  Vyrel - iPhone Dosya Aktarımı Başlatıldı!\n  Yerel Ağ Adresi : " +
-               local_url(config_.port()) + "\n  Kayıt Klasörü   : " + config_.save_dir() + "\n" + rule);
+    print_line(start_banner(local_url(config_.port()), config_.save_dir()));
 }
 
 void VyrelApplication::run_headless() {
-    log_line("Vyrel", "Başsız (headless) modda çalışıyor. Durdurmak için Ctrl+C'ye basın.");
+    log_line("Vyrel", HEADLESS_LINE);
     while (!platform::wait_for_interrupt(std::chrono::seconds(1))) {
         if (server_finished_.wait_for(std::chrono::seconds(0)) == std::future_status::ready) {
             log_line("Vyrel", "The web server stopped unexpectedly.");
@@ -160,7 +160,7 @@ void VyrelApplication::run_headless() {
 
 void VyrelApplication::exit_app() {
     if (is_exiting_.exchange(true)) return;
-    log_line("Vyrel", "Kapatılıyor...");
+    log_line("Vyrel", CLOSING_LINE);
     // A start from now on waits for this one to end rather than hand over to it.
     if (instance_ != nullptr) instance_->withdraw();
     if (desktop_running_) {
@@ -171,7 +171,8 @@ void VyrelApplication::exit_app() {
     if (web_server_) web_server_->request_stop();
     // The stop hook withdraws the announcement and ends the tunnel's child: give it a moment.
     if (server_thread_.joinable()) {
-        if (server_finished_.wait_for(http::STOP_GRACE + STOP_WAIT) == std::future_status::ready) {
+        if (server_finished_.wait_for(web_app_.limits().stop_grace + STOP_WAIT) ==
+            std::future_status::ready) {
             server_thread_.join();
             // A write still on the disk's threads hands its result to the stopped loop, which must
             // outlive it.

@@ -1,4 +1,4 @@
-#include "core/image.hpp"
+#include "core/rgb_image.hpp"
 
 #include <gtest/gtest.h>
 

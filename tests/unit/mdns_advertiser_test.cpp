@@ -1,4 +1,4 @@
-#include "core/mdns.hpp"
+#include "core/mdns_advertiser.hpp"
 
 #include <gtest/gtest.h>
 
