@@ -326,10 +326,12 @@ class TunnelToggle(StatusTestCase):
         for conn in (0, 1):
             states = self.tunnel_states_until(asking, conn, lambda s: s["state"] == "active")
             self.assertEqual(states[-1], active)
-            # Each step at most once, in the order the start takes them.
+            # In the order the start takes them, never back; a step may be told again when its
+            # status moves on within it, but no message twice.
             order = ["off", "starting", "waiting_for_url", "active"]
             steps = [order.index(state["state"]) for state in states]
-            self.assertEqual(steps, sorted(set(steps)), states)
+            self.assertEqual(steps, sorted(steps), states)
+            self.assertTrue(all(a != b for a, b in zip(states, states[1:])), states)
         self.assertEqual(self.info(port)["tunnel_status"], f"Aktif: {FAKE_URL}")
         # A page that came through the tunnel is not told: a failure's reason can name paths.
         visitor = LiveEventPeer(port, path="/ws?events=tunnel_state",
