@@ -60,7 +60,7 @@ click_word() {
     local x y
     for _ in $(seq 20); do
         import -window "$WID" "$WORK/read.png"
-        read -r x y _ <<<"$("$ROOT/scripts/find-words.sh" "$WORK/read.png" "$@" | head -n1)"
+        read -r x y _ <<<"$("$ROOT/scripts/find-words.sh" "$WORK/read.png" "$@" | awk 'NR == 1')"
         [ -n "$x" ] && break
         sleep 0.5
     done

@@ -180,7 +180,9 @@ find_words() {
 wait_for_word() {
     FOUND=""
     for _ in $(seq 1 "$DEADLINE"); do
-        FOUND=$(find_words "$@" | head -n1)
+        # awk reads every line: head would leave after the first, and the next line's writer would
+        # end on a broken pipe, which pipefail makes the script's own failure.
+        FOUND=$(find_words "$@" | awk 'NR == 1')
         [[ -n "$FOUND" ]] && return 0
         sleep 1
     done
