@@ -92,67 +92,34 @@ FileInfo FileReceiver::announce_saved_file_(PlacedFile placed, const std::string
     return info;
 }
 
-namespace {
-
-// Where a save's bytes go: `file`, in writes of SAVE_WRITE_SIZE.
-PieceWriter writes_into(platform::File& file) {
-    return [&file](std::span<const char> bytes) {
-        std::error_code ec;
-        for (std::size_t done = 0; done < bytes.size();) {
-            const std::size_t n = std::min(bytes.size() - done, SAVE_WRITE_SIZE);
-            if (!file.write(bytes.subspan(done, n), ec)) break;
-            done += n;
-        }
-        return ec;
-    };
-}
-
-SaveError read_failure(const std::string& name, const std::exception& e) {
-    return SaveError(name, std::string("reading the upload failed: ") + e.what());
-}
-
-SaveError write_failure(const std::string& name, const fs::path& path, const std::error_code& ec) {
-    return SaveError(name, "cannot write " + utf8_from_path(path) + ": " + ec.message());
-}
-
-// The lane reads and writes both, piece after piece, with one buffer. The bytes moved.
-boost::asio::awaitable<std::uint64_t> move_on_lane(UploadSource& source, IoThreads::Lane& lane,
-                                                   const PieceWriter& write, const std::string& name,
-                                                   const fs::path& path) {
-    std::vector<char> buffer;
-    std::uint64_t moved_bytes = 0;
-    for (;;) {
-        MovedPiece moved;
-        try {
-            moved = co_await source.move_piece(buffer, SAVE_CHUNK_SIZE, lane, write);
-        } catch (const std::exception& e) {
-            throw read_failure(name, e);
-        }
-        if (moved.write_error) throw write_failure(name, path, moved.write_error);
-        if (moved.bytes == 0) co_return moved_bytes;
-        moved_bytes += moved.bytes;
-    }
-}
-
-// Two buffers: one is written on the disk's threads while the next is read, and nothing more is read
-// until that write is done, so at most two chunks are in flight. Each is sized to what has arrived and
-// given back while the sender is quiet, so a slow sender holds no more memory than it has sent. The
-// bytes written.
-boost::asio::awaitable<std::uint64_t> read_while_writing(UploadSource& source, IoThreads::Lane& lane,
-                                                         const PieceWriter& write, const std::string& name,
-                                                         const fs::path& path) {
+boost::asio::awaitable<std::uint64_t> FileReceiver::write_work_file_(UploadSource& upload_file,
+                                                                     WorkFile& work, const std::string& name,
+                                                                     IoThreads::Lane& lane) {
+    platform::File& file = work.file;
+    // Two buffers: one is written on the disk's threads while the next is read from the network, and
+    // nothing more is read until that write is done, so at most two chunks are in flight. Each is sized
+    // to what has arrived and given back while the sender is quiet, so a slow sender holds no more
+    // memory than it has sent.
     IoThreads& disk = IoThreads::instance();
     std::array<std::vector<char>, 2> buffers;
     const auto read_into = [&](std::vector<char>& buffer) -> boost::asio::awaitable<std::size_t> {
         try {
-            co_return co_await source.read_sized(buffer, SAVE_CHUNK_SIZE);
+            co_return co_await upload_file.read_sized(buffer, SAVE_CHUNK_SIZE);
         } catch (const std::exception& e) {
-            throw read_failure(name, e);
+            throw SaveError(name, std::string("reading the upload failed: ") + e.what());
         }
     };
     const auto write_out = [&](std::span<const char> bytes) {
-        const auto job = [&write, bytes] { return write(bytes); };
-        return bytes.size() >= BULK_PIECE_BYTES ? disk.run_bulk(lane, job) : disk.run(lane, job);
+        const auto write = [&file, bytes] {
+            std::error_code ec;
+            for (std::size_t done = 0; done < bytes.size();) {
+                const std::size_t n = std::min(bytes.size() - done, SAVE_WRITE_SIZE);
+                if (!file.write(bytes.subspan(done, n), ec)) break;
+                done += n;
+            }
+            return ec;
+        };
+        return bytes.size() >= SAVE_WRITE_SIZE ? disk.run_bulk(lane, write) : disk.run(lane, write);
     };
     std::uint64_t written = 0;
     std::size_t current = 0;
@@ -160,34 +127,19 @@ boost::asio::awaitable<std::uint64_t> read_while_writing(UploadSource& source, I
     while (received > 0) {
         const std::span<const char> bytes(buffers[current].data(), received);
         auto [ec, next] = co_await (write_out(bytes) && read_into(buffers[1 - current]));
-        if (ec) throw write_failure(name, path, ec);
+        if (ec) throw SaveError(name, "cannot write " + utf8_from_path(work.path) + ": " + ec.message());
         written += received;
         received = next;
         current = 1 - current;
     }
-    co_return written;
-}
-
-}  // namespace
-
-boost::asio::awaitable<std::uint64_t> FileReceiver::write_work_file_(UploadSource& upload_file,
-                                                                     WorkFile& work, const std::string& name,
-                                                                     IoThreads::Lane& lane) {
-    platform::File& file = work.file;
-    const PieceWriter write = writes_into(file);
-    std::uint64_t written = 0;
-    if (upload_file.moves_on_lane()) {
-        written = co_await move_on_lane(upload_file, lane, write, name, work.path);
-    } else {
-        written = co_await read_while_writing(upload_file, lane, write, name, work.path);
-    }
     // Whole and on the disk itself before it gets its name.
-    const std::error_code close_error = co_await IoThreads::instance().run(lane, [&file] {
+    const std::error_code close_error = co_await disk.run(lane, [&file] {
         std::error_code ec;
         if (file.sync_data(ec)) file.close(ec);
         return ec;
     });
-    if (close_error) throw write_failure(name, work.path, close_error);
+    if (close_error)
+        throw SaveError(name, "cannot write " + utf8_from_path(work.path) + ": " + close_error.message());
     co_return written;
 }
 

@@ -55,11 +55,6 @@ void IoThreads::end_bulk_turn() {
     boost::asio::post(next.executor, std::move(next.resume));
 }
 
-bool IoThreads::bulk_jobs_waiting() {
-    std::lock_guard lock(mutex_);
-    return !bulk_waiting_.empty();
-}
-
 bool IoThreads::wait_idle_for(std::chrono::steady_clock::duration limit) {
     std::unique_lock lock(mutex_);
     return idle_.wait_for(lock, limit, [&] { return in_flight_ == 0; });

@@ -30,8 +30,6 @@ namespace vyrel {
 inline constexpr std::size_t IO_THREAD_COUNT = 4;
 // Pieces of large uploads with the pool at once; enough to keep every thread busy.
 inline constexpr std::size_t BULK_JOBS_IN_FLIGHT = 2 * IO_THREAD_COUNT;
-// A piece of an upload this large or larger is written through run_bulk.
-inline constexpr std::size_t BULK_PIECE_BYTES = 256 * 1024;
 
 class IoThreads {
   public:
@@ -55,9 +53,6 @@ class IoThreads {
     // job given after it with run() would overtake a piece still waiting its turn.
     template <typename Job>
     boost::asio::awaitable<std::invoke_result_t<Job&>> run_bulk(Lane& lane, Job job);
-
-    // Whether pieces of large uploads are waiting for their turn (run_bulk) now.
-    bool bulk_jobs_waiting();
 
     // Waits until no job is running or waiting, for at most `limit`: the program's end calls it once
     // the event loop has stopped, so no job hands its result to a loop that is gone. False on time-out.

@@ -24,20 +24,4 @@ boost::asio::awaitable<std::size_t> UploadSource::read_sized(std::vector<char>& 
     co_return co_await read(std::span<char>(buffer.data(), wanted));
 }
 
-boost::asio::awaitable<MovedPiece> UploadSource::move_piece(std::vector<char>& buffer, std::size_t limit,
-                                                            IoThreads::Lane& lane, const PieceWriter& write) {
-    const std::size_t got = co_await read_sized(buffer, limit);
-    if (got == 0) co_return MovedPiece{};
-    const std::span<const char> bytes(buffer.data(), got);
-    const auto job = [&write, bytes] { return write(bytes); };
-    IoThreads& disk = IoThreads::instance();
-    MovedPiece moved{got, {}};
-    if (got >= BULK_PIECE_BYTES) {
-        moved.write_error = co_await disk.run_bulk(lane, job);
-    } else {
-        moved.write_error = co_await disk.run(lane, job);
-    }
-    co_return moved;
-}
-
 }  // namespace vyrel

@@ -2,24 +2,11 @@
 // What a save reads from: a spooled form part, or a raw request body.
 #include <boost/asio/awaitable.hpp>
 #include <cstddef>
-#include <functional>
 #include <span>
 #include <string_view>
-#include <system_error>
 #include <vector>
 
-#include "core/io_threads.hpp"
-
 namespace vyrel {
-
-// Where a save's bytes go: called on the save's disk lane with its next bytes, in order.
-using PieceWriter = std::function<std::error_code(std::span<const char>)>;
-
-// What one move_piece did: how many bytes it handed to the writer, and the writer's failure if any.
-struct MovedPiece {
-    std::size_t bytes = 0;
-    std::error_code write_error;
-};
 
 class UploadSource {
   public:
@@ -34,15 +21,6 @@ class UploadSource {
     // sender that trickles pins no more memory than it has sent. Returns how many bytes `buffer` now
     // starts with (its size may be larger); 0 means the data has ended.
     boost::asio::awaitable<std::size_t> read_sized(std::vector<char>& buffer, std::size_t limit);
-
-    // Whether move_piece takes bytes off the network on the lane itself, so that a save moves piece
-    // after piece instead of reading the next while the last is written.
-    virtual bool moves_on_lane() const { return false; }
-    // Reads the next bytes (pieces of at most `limit`, into `buffer` as read_sized does) and hands them
-    // to `write` on `lane`. A source that can takes them off the network there too, and as many as have
-    // arrived. 0 bytes means the data has ended.
-    virtual boost::asio::awaitable<MovedPiece> move_piece(std::vector<char>& buffer, std::size_t limit,
-                                                          IoThreads::Lane& lane, const PieceWriter& write);
 
   protected:
     // How many bytes one read would give now without waiting, at most `limit`. Sources that hold

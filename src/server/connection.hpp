@@ -128,9 +128,5 @@ inline constexpr std::size_t LARGE_BODY_BUFFER = 1024 * 1024;
 // A body read first waits for at most this much; when that much came, the rest of the piece is taken
 // on a turn (ReadTurns).
 inline constexpr std::size_t BODY_FIRST_READ = 16 * 1024;
-// The most one move of a body on its lane takes while more keeps arriving (Request::move_body_piece):
-// large enough that a fast sender's body goes in few hand-overs. Moves happen only while no other
-// upload's piece waits for the disk's threads, so a short file's write never waits behind many of them.
-inline constexpr std::size_t BODY_MOVE_LIMIT = 2 * 1024 * 1024;
 
 }  // namespace vyrel::http

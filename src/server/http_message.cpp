@@ -206,98 +206,19 @@ asio::awaitable<std::size_t> Request::read_declared_length_piece(std::span<char>
                 ec = more_ec;
         }
     }
-    count_declared_bytes(received, static_cast<bool>(ec));
-    co_return body_state_ == BodyState::too_large ? 0 : received;
-}
-
-void Request::count_declared_bytes(std::size_t received, bool broke_off) {
-    auto& remaining = *declared_remaining_;
     remaining -= received;
     body_received_ += received;
     if (body_received_ > body_limit_) {
         body_state_ = BodyState::too_large;
-    } else if (broke_off) {
+        co_return 0;
+    }
+    if (ec) {
         // Whatever arrived before the break still counts; the next read reports the end.
         body_state_ = BodyState::client_gone;
-    } else if (remaining == 0) {
-        body_state_ = BodyState::complete;
+        co_return received;
     }
-}
-
-namespace {
-
-// What a move on the lane did: the bytes taken off the socket (all handed to the writer), and why it
-// stopped early, if it did.
-struct LaneMove {
-    std::size_t bytes = 0;
-    std::error_code read_error;
-    std::error_code write_error;
-};
-
-// On the lane: writes the `filled` bytes `buffer` starts with, then takes whatever else has arrived,
-// a buffer at a time, and writes that, until nothing is waiting or `most` bytes are moved.
-LaneMove move_arrived(platform::SocketReader& reader, std::span<char> buffer, std::size_t filled,
-                      std::size_t most, const PieceWriter& write) {
-    LaneMove moved;
-    for (;;) {
-        if (filled < buffer.size() && moved.bytes + filled < most) {
-            const std::size_t room = std::min(buffer.size() - filled, most - moved.bytes - filled);
-            filled += reader.read_ready(buffer.subspan(filled, room), moved.read_error);
-        }
-        if (filled == 0) return moved;
-        moved.write_error = write(buffer.first(filled));
-        moved.bytes += filled;
-        filled = 0;
-        if (moved.write_error || moved.read_error || moved.bytes >= most) return moved;
-    }
-}
-
-}  // namespace
-
-asio::awaitable<MovedPiece> Request::move_body_piece(std::span<char> buffer, IoThreads::Lane& lane,
-                                                     const PieceWriter& write) {
-    IoThreads& disk = IoThreads::instance();
-    if (body_state_ != BodyState::reading || buffer.empty()) co_return MovedPiece{};
-    if (!lane_reader_ && connection_.buffer.size() == 0)
-        lane_reader_ = platform::SocketReader::open(connection_.stream->socket().native_handle());
-    if (connection_.buffer.size() > 0 || !lane_reader_) {
-        // What came with the header (or, with no second handle to be had, every piece) is read here and
-        // written there.
-        const std::size_t got = co_await read_body(buffer);
-        if (got == 0) co_return MovedPiece{};
-        MovedPiece moved{got, {}};
-        moved.write_error =
-            co_await disk.run(lane, [&write, bytes = buffer.first(got)] { return write(bytes); });
-        co_return moved;
-    }
-    co_await send_continue_if_expected();
-    if (*declared_remaining_ == 0) {
-        body_state_ = BodyState::complete;
-        co_return MovedPiece{};
-    }
-    const std::uint64_t room =
-        std::min(*declared_remaining_, body_limit_ - std::min(body_limit_, body_received_));
-    if (room == 0) {
-        body_state_ = BodyState::too_large;
-        co_return MovedPiece{};
-    }
-    const std::size_t most = static_cast<std::size_t>(std::min<std::uint64_t>(room, BODY_MOVE_LIMIT));
-    // The wait, within the time limit, and its first bytes here; the rest on the lane.
-    auto& stream = *connection_.stream;
-    stream.expires_after(connection_.timeouts.body_idle);
-    boost::system::error_code ec;
-    std::size_t first = 0;
-    std::tie(ec, first) = co_await stream.async_read_some(
-        asio::buffer(buffer.data(), std::min(std::min(buffer.size(), most), BODY_FIRST_READ)), as_result);
-    if (ec) {
-        count_declared_bytes(0, true);
-        co_return MovedPiece{};
-    }
-    const LaneMove moved = co_await disk.run_bulk(lane, [this, buffer, first, most, &write] {
-        return move_arrived(*lane_reader_, buffer, first, most, write);
-    });
-    count_declared_bytes(moved.bytes, static_cast<bool>(moved.read_error));
-    co_return MovedPiece{moved.bytes, moved.write_error};
+    if (remaining == 0) body_state_ = BodyState::complete;
+    co_return received;
 }
 
 using namespace boost::asio::experimental::awaitable_operators;

@@ -17,9 +17,6 @@
 #include <utility>
 #include <vector>
 
-#include "core/io_threads.hpp"
-#include "core/upload_source.hpp"
-#include "platform/socket_reader.hpp"
 #include "server/multipart.hpp"
 #include "server/visitor.hpp"
 
@@ -89,18 +86,6 @@ class Request {
     // whatever the handler replies.
     asio::awaitable<std::size_t> read_body(std::span<char> into);
 
-    // Whether move_body_piece takes the bytes off the socket on the lane: a body of declared length, on a
-    // system with a reader for that (platform::SocketReader).
-    bool body_moves_on_lane() const { return declared_remaining_ && platform::SocketReader::available(); }
-    // The bytes of a declared length still to come; 0 for a chunked body.
-    std::uint64_t declared_body_left() const { return declared_remaining_.value_or(0); }
-    // Waits for the body within its time limit, then on `lane` takes what has arrived into `buffer` and
-    // hands it to `write`, again and again while more keeps coming, up to BODY_MOVE_LIMIT; so the
-    // socket's copies leave the server thread and the disk thread is woken once for many of them.
-    // Bytes that came with the header are read here first. 0 bytes: as read_body's 0.
-    asio::awaitable<MovedPiece> move_body_piece(std::span<char> buffer, IoThreads::Lane& lane,
-                                                const PieceWriter& write);
-
     // About how many body bytes one read_body would give now without waiting, at most `limit`; 0 when
     // it would wait. (A body that has ended says 1: a read then tells the end at once.)
     std::size_t body_ready_now(std::size_t limit) const;
@@ -124,8 +109,6 @@ class Request {
   private:
     asio::awaitable<void> send_continue_if_expected();
     asio::awaitable<std::size_t> read_declared_length_piece(std::span<char> into);
-    // The bytes of a declared length taken or failed: counted, and the body's state set.
-    void count_declared_bytes(std::size_t received, bool broke_off);
 
     Connection& connection_;
     bhttp::request_parser<bhttp::buffer_body>& parser_;
@@ -138,8 +121,6 @@ class Request {
     bool continue_sent_ = false;
     // A body of declared length is read here rather than by the parser; the bytes still to come.
     std::optional<std::uint64_t> declared_remaining_;
-    // The lane's own handle on the socket, opened at the first move_body_piece.
-    std::optional<platform::SocketReader> lane_reader_;
 };
 
 }  // namespace vyrel::http

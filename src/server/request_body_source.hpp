@@ -19,21 +19,12 @@ class RequestBodySource final : public UploadSource {
     // a file received: a short file must never be announced as a whole one. (The server answers a
     // malformed body 400.)
     asio::awaitable<std::size_t> read(std::span<char> into) override;
-    bool moves_on_lane() const override { return request_.body_moves_on_lane(); }
-    // While bytes keep coming and the disk's threads have room, the lane takes them off the socket into
-    // one reused buffer of `limit` bytes; once the sender pauses (the buffer is given back then), or
-    // while other uploads' pieces wait their turn, the next bytes are read here.
-    asio::awaitable<MovedPiece> move_piece(std::vector<char>& buffer, std::size_t limit,
-                                           IoThreads::Lane& lane, const PieceWriter& write) override;
 
   protected:
     std::size_t ready_now(std::size_t limit) const override { return request_.body_ready_now(limit); }
     asio::awaitable<void> wait_for_data() override { return request_.wait_for_body(); }
 
   private:
-    // Throws for a body that ended early or was framed wrongly.
-    void throw_if_broken() const;
-
     Request& request_;
     std::string filename_;
     std::string content_type_;
