@@ -12,6 +12,7 @@ can set their figures against the machine's own limit; `--compare` puts a second
 in every section that runs the program.
 """
 import argparse
+import concurrent.futures
 import contextlib
 import hashlib
 import http.client
@@ -869,19 +870,26 @@ def chunked_upload(vyrel, path, parallel, name):
 
     def sender():
         connection = cc.Connection(vyrel.port, timeout=120)
-        try:
-            with open(path, "rb") as f:
-                while not failures:
-                    try:
-                        index = pending.get_nowait()
-                    except queue.Empty:
-                        return
-                    f.seek(index * session["chunk_size"])
-                    code, reply = cc.put_chunk(connection, session["id"], index, f.read(session["chunk_size"]),
-                                               digests[index])
+        # Each sender reads its next chunk while the last one is sent, as the page reads (and hashes) the
+        # next slice meanwhile: the time between two chunks is then the server's, not the file read's.
+        with open(path, "rb") as f, concurrent.futures.ThreadPoolExecutor(1) as reader:
+            def take():
+                try:
+                    index = pending.get_nowait()
+                except queue.Empty:
+                    return None
+                chunk_size = session["chunk_size"]
+                return index, reader.submit(os.pread, f.fileno(), chunk_size, index * chunk_size)
+
+            try:
+                taken = take()
+                while taken and not failures:
+                    index, data = taken
+                    taken = take()
+                    code, reply = cc.put_chunk(connection, session["id"], index, data.result(), digests[index])
                     (replies if code == 200 else failures).append((index, code, reply))
-        finally:
-            connection.close()
+            finally:
+                connection.close()
 
     threads = [threading.Thread(target=sender) for _ in range(parallel)]
     before = vyrel.cpu()

@@ -8,7 +8,7 @@ import os from "node:os";
 import path from "node:path";
 import { after, before, test } from "node:test";
 import { startSharingHost } from "./sharing_host.mjs";
-import { LAN_HOST, launchBrowser, sha256File, writeRandomFile } from "./support.mjs";
+import { LAN_HOST, LIVE_WITHIN_MS, launchBrowser, sha256File, writeRandomFile } from "./support.mjs";
 
 let work;
 let host;
@@ -47,7 +47,7 @@ test("an offered file is listed live, downloads byte for byte and goes when the 
 
   const { offered } = await host.ask(`offer ${source}`);
   const row = page.locator(`.offer[data-id="${offered.id}"]`);
-  await row.waitFor({ timeout: 1000 });
+  await row.waitFor({ timeout: LIVE_WITHIN_MS });
   assert.equal(await row.locator(".r-name").textContent(), name);
   assert.equal(await row.locator(".r-meta").textContent(), "3.0 MB");
   const [download] = await Promise.all([page.waitForEvent("download"), row.getByRole("link", { name: /İndir/ }).click()]);
@@ -57,7 +57,7 @@ test("an offered file is listed live, downloads byte for byte and goes when the 
   assert.equal(await sha256File(saved), await sha256File(source));
 
   assert.deepEqual(await host.ask(`remove ${offered.id}`), { removed: true });
-  await row.waitFor({ state: "detached", timeout: 1000 });
+  await row.waitFor({ state: "detached", timeout: LIVE_WITHIN_MS });
   await page.context().close();
 });
 
@@ -67,7 +67,7 @@ test("the PC's text shows as text, copies to the clipboard and only a web link o
   await host.ask(`say ${markup}`);
   const { said } = await host.ask("say https://example.com/yol?a=1");
   const link = page.locator(`.pc-text[data-id="${said.id}"]`);
-  await link.waitFor({ timeout: 1000 });
+  await link.waitFor({ timeout: LIVE_WITHIN_MS });
   assert.equal(await link.getByRole("link", { name: "Aç" }).getAttribute("href"), "https://example.com/yol?a=1");
   const plain = page.locator(".pc-text").nth(1);
   assert.equal(await plain.locator("textarea").inputValue(), markup);

@@ -27,6 +27,10 @@ const CHROMIUM_ARGS = [
 // lower case). The server takes it, and a page opened by it is not a secure context.
 export const LAN_HOST = `${os.hostname().split(".")[0].toLowerCase()}.local`;
 
+// What a user sees "within a second" on the page. A sanitizer build runs several times slower, beside a
+// dozen other suites at once: there it is given ten.
+export const LIVE_WITHIN_MS = process.env.VYREL_SANITIZE ? 10000 : 1000;
+
 // `hostRules` maps host names to addresses (e.g. `MAP ${LAN_HOST} 127.0.0.1`): a page opened by
 // such a name is not a secure context, as on a phone that reaches the PC over the LAN.
 export function launchBrowser({ hostRules = "" } = {}) {
