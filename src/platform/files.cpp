@@ -16,6 +16,7 @@ bool File::write(std::span<const char> bytes, std::error_code& ec) {
         set_errno(ec);
         return false;
     }
+    if (writeback_.add(bytes.size())) start_writeback_();
     ec.clear();
     return true;
 }

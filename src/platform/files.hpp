@@ -10,6 +10,27 @@
 
 namespace vyrel::platform {
 
+// A file written in bulk is told to start going to the disk (without waiting) each time this much more
+// of it has been written. Left to itself the system keeps gigabytes in its cache until the sync before
+// a save's reply, which then writes them all at once: a quarter of a second per GiB here, beside half
+// a second for receiving them.
+inline constexpr std::uint64_t WRITEBACK_STEP = 8 * 1024 * 1024;
+
+// What a file has had written since the system was last told to start writing it out.
+class WritebackCount {
+  public:
+    // Counts `bytes` more; true (counting anew) once they make a step.
+    bool add(std::uint64_t bytes) {
+        unstarted_ += bytes;
+        if (unstarted_ < WRITEBACK_STEP) return false;
+        unstarted_ = 0;
+        return true;
+    }
+
+  private:
+    std::uint64_t unstarted_ = 0;
+};
+
 // An open, unbuffered file stream; the destructor closes it. Every call that can fail returns false
 // and sets `ec`.
 class File {
@@ -18,7 +39,8 @@ class File {
 
     explicit operator bool() const { return stream_ != nullptr; }
 
-    // Writes all of `bytes` in one call, so each piece reaches the system as one write of its size.
+    // Writes all of `bytes` in one call, so each piece reaches the system as one write of its size;
+    // every WRITEBACK_STEP the system starts writing the file out.
     bool write(std::span<const char> bytes, std::error_code& ec);
     // Reads exactly `into.size()` bytes from the current position.
     bool read(std::span<char> into, std::error_code& ec);
@@ -37,11 +59,14 @@ class File {
     friend File create_new_file(const std::filesystem::path& path, std::error_code& ec);
     friend File open_file_for_reading(const std::filesystem::path& path, std::error_code& ec);
     explicit File(std::FILE* stream) : stream_(stream) {}
+    // Starts writing what the system holds of the file to the disk, without waiting for it.
+    void start_writeback_();
 
     struct Closer {
         void operator()(std::FILE* stream) const { std::fclose(stream); }
     };
     std::unique_ptr<std::FILE, Closer> stream_;
+    WritebackCount writeback_;
 };
 
 // Creates `path` for writing and reading back, failing (with std::errc::file_exists) if anything

@@ -5,6 +5,8 @@
 #include <span>
 #include <system_error>
 
+#include "platform/files.hpp"
+
 namespace vyrel::platform {
 
 class PositionalFile {
@@ -23,7 +25,7 @@ class PositionalFile {
 
     // Reserves the disk blocks for `size` bytes where the file system can, and sets the length.
     bool preallocate(std::uint64_t size, std::error_code& ec);
-    // Writes all of `bytes` at `offset`.
+    // Writes all of `bytes` at `offset`; every WRITEBACK_STEP the system starts writing the file out.
     bool write_at(std::uint64_t offset, std::span<const char> bytes, std::error_code& ec);
     // Waits until what was written is on the disk itself, not only in the system's cache.
     bool sync_data(std::error_code& ec);
@@ -32,8 +34,12 @@ class PositionalFile {
     bool is_open() const { return handle_ != INVALID; }
 
   private:
+    // Starts writing what the system holds of the file to the disk, without waiting for it.
+    void start_writeback_();
+
     static constexpr std::intptr_t INVALID = -1;
     std::intptr_t handle_ = INVALID;
+    WritebackCount writeback_;
 };
 
 }  // namespace vyrel::platform

@@ -60,6 +60,11 @@ bool create_hidden_folder(const std::filesystem::path& path, std::error_code& ec
     return false;
 }
 
+void File::start_writeback_() {
+    // A hint: where it fails, the sync at the end writes everything as before.
+    (void)::sync_file_range(::fileno(stream_.get()), 0, 0, SYNC_FILE_RANGE_WRITE);
+}
+
 bool File::sync_data(std::error_code& ec) {
     if (::fdatasync(::fileno(stream_.get())) != 0) {
         set_errno(ec);

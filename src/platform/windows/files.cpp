@@ -111,6 +111,10 @@ bool root_is_there(const std::wstring& root, std::error_code& ec) {
 
 }  // namespace
 
+// Windows' cache manager writes a growing file out by itself, a second or so behind; FlushFileBuffers
+// at the end waits for the rest.
+void File::start_writeback_() {}
+
 bool File::sync_data(std::error_code& ec) {
     const auto handle = reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(stream_.get())));
     if (handle == INVALID_HANDLE_VALUE || !::FlushFileBuffers(handle)) return fail_with_last_error(ec);
