@@ -938,8 +938,9 @@ def bench_chunked(args, work, report, results):
     report.add(f"### Chunked sessions against one raw stream, {args.size_mib} MiB ({args.runs} runs, interleaved)")
     report.add()
     report.add("Raw: `curl -T`. Chunked: `POST /api/upload/session`, then every chunk's `PUT` with its SHA-256 "
-               "(`X-Chunk-SHA256`), N at once on keep-alive connections (Python threads). The session is opened and "
-               "the chunks' hashes computed before the clock starts, as a page that hashes ahead has them; MB/s is "
+               "(`X-Chunk-SHA256`), N at once on keep-alive connections (Python threads), each reading its next chunk "
+               "while the last is sent. The session is opened and the chunks' hashes computed before the clock "
+               "starts, as a page that hashes ahead has them; MB/s is "
                "10^6 bytes per second from the first chunk's PUT to the last reply. CPU per GiB: the server's "
                "(over the chunks), and the client's (curl, or the Python client, its hashing included).")
     report.add()
