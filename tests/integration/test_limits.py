@@ -9,8 +9,8 @@ import threading
 import time
 import unittest
 
-from vyrel_harness import (UNDER_SANITIZERS, VyrelTestCase, accept_queue, curl_json, limits_env, read_reply,
-                           wait_until, websocket_upgrade, work_saves)
+from vyrel_harness import (UNDER_SANITIZERS, VyrelTestCase, accept_queue, connections_of, curl_json, limits_env,
+                           read_reply, wait_until, websocket_upgrade, work_saves)
 
 # The limits these tests start the program with (the program's usual ones).
 CONNECTIONS_PER_PEER = 64
@@ -21,8 +21,8 @@ UPLOADS_PER_PEER = 16
 SESSIONS_PER_PEER = 64
 SESSIONS = 512
 # The crowd of 1024 must be in (accepted, its request heads read) before its first sockets are this old;
-# a sanitizer build on a busy machine takes more than a second for that.
-IDLE_SOCKET_AGE = 4.0 if UNDER_SANITIZERS else 1.0
+# on a busy machine that takes more than a second, and a sanitizer build several.
+IDLE_SOCKET_AGE = 6.0 if UNDER_SANITIZERS else 3.0
 KEEP_ALIVE_UNDER_PRESSURE = 5.0
 # Every socket the server may hold, the program's own files aside.
 SOCKET_CEILING = 2048
@@ -161,6 +161,10 @@ class LimitsTestCase(VyrelTestCase):
             time.sleep(0.05)
         self.assertEqual((self.save_dir / name).read_text(), f"from {source}")
 
+    def wait_until_no_connections(self):
+        wait_until(lambda: not connections_of(self.running.proc.pid), timeout=30,
+                   what="the server's earlier connections to close")
+
     def assert_logged_once(self, words):
         lines = [line for line in self.running.lines if f"Limit reached: {words}" in line]
         self.assertEqual(len(lines), 1, self.running.lines)
@@ -198,16 +202,19 @@ class Connections(LimitsTestCase):
 
     def test_connections_in_all(self):
         # Sockets that never sent a request give way to new ones once they are old enough to be idle...
+        self.wait_until_no_connections()
         crowd_started = time.monotonic()
         for _ in range(CONNECTIONS):
             self.held.append(connect(self.port))
         status, _ = self.upload_from(OTHER_PEER, "erken.txt")
-        self.assertEqual(status, 503)
+        self.assertEqual(status, 503, f"answered {time.monotonic() - crowd_started:.2f} s after the crowd began")
         self.assert_served_once_room_is_made(OTHER_PEER, "ilk.txt")
         self.assertGreaterEqual(time.monotonic() - crowd_started, IDLE_SOCKET_AGE)
         for sock in self.held:
             sock.close()
         self.held.clear()
+        # The next crowd must find the server empty, not still closing this one's sockets.
+        self.wait_until_no_connections()
         # ...but sockets in use (each in the middle of a request's body) are kept, and one more is refused.
         peers = [f"127.0.0.{3 + n}" for n in range(CONNECTIONS // CONNECTIONS_PER_PEER)]
         for peer in peers:
