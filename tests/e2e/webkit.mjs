@@ -61,8 +61,11 @@ export async function startWebKitRig(hostName, { width }) {
   const hosts = privateHostsFile(hostName);
   const port = await freePort();
   // The driver, and every browser it starts, sees the private hosts file; the machine's stays as it is.
+  // Pages are painted on the CPU: Xvfb has no GPU, and WebKit's GPU painting threads over Mesa's
+  // software GL have crashed the browser midway through a run (a segfault in swrast_dri.so).
+  const env = { ...process.env, DISPLAY: `:${display}`, GDK_DPI_SCALE: String(zoom), WEBKIT_SKIA_ENABLE_CPU_RENDERING: "1" };
   const driver = spawn("unshare", ["--mount", "--", "sh", "-c", 'mount --bind "$0" /etc/hosts && exec "$@"', hosts.file, DRIVER, `--port=${port}`],
-                       { env: { ...process.env, DISPLAY: `:${display}`, GDK_DPI_SCALE: String(zoom) }, stdio: ["ignore", "pipe", "pipe"] });
+                       { env, stdio: ["ignore", "pipe", "pipe"] });
   await waitForOutput(driver, /Listening|listening|port/, "WebKitWebDriver").catch(async () => {});
   const base = `http://127.0.0.1:${port}`;
   // The driver may print nothing: wait until it answers.
