@@ -102,7 +102,7 @@ std::optional<FileInfo> file_info_from_json(const nlohmann::ordered_json& json) 
 
 }  // namespace
 
-void SessionJournal::write(const UploadSession& session) {
+SessionJournal::Copy SessionJournal::copy(const UploadSession& session) {
     nlohmann::ordered_json journal;
     journal["version"] = JOURNAL_VERSION;
     journal["id"] = session.id_;
@@ -119,12 +119,14 @@ void SessionJournal::write(const UploadSession& session) {
     journal["finishing"] = session.finishing_name_.empty() ? nlohmann::ordered_json(nullptr)
                                                            : nlohmann::ordered_json(session.finishing_name_);
     journal["file"] = session.file_ ? to_json(*session.file_) : nullptr;
-    const std::string text = journal.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+    return Copy{
+        .text = journal.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace),
+        .draft = session.journal_folder_ / path_from_utf8(session.journal_base_ + std::string(JOURNAL_TEMP_SUFFIX)),
+        .target = session.journal_path(),
+    };
+}
 
-    // A draft beside the journal, renamed over it: a stop halfway leaves the previous journal whole.
-    // The draft is made with exclusive create, so a link planted under its name leads nowhere.
-    const fs::path draft =
-        session.journal_folder_ / path_from_utf8(session.journal_base_ + std::string(JOURNAL_TEMP_SUFFIX));
+void SessionJournal::Copy::write() const {
     std::error_code ec;
     platform::remove_file(draft, ec);
     platform::File file = platform::create_new_file(draft, ec);
@@ -138,13 +140,14 @@ void SessionJournal::write(const UploadSession& session) {
         remove_quietly(draft);
         throw UploadSessionError(UploadSessionError::Kind::io, "cannot write " + utf8_from_path(draft));
     }
-    if (!platform::rename_file(draft, session.journal_path(), ec)) {
+    if (!platform::rename_file(draft, target, ec)) {
         remove_quietly(draft);
-        throw UploadSessionError(
-            UploadSessionError::Kind::io,
-            "cannot replace " + utf8_from_path(session.journal_path()) + ": " + ec.message());
+        throw UploadSessionError(UploadSessionError::Kind::io,
+                                 "cannot replace " + utf8_from_path(target) + ": " + ec.message());
     }
 }
+
+void SessionJournal::write(const UploadSession& session) { copy(session).write(); }
 
 std::optional<std::string> SessionJournal::read_chunk_state_(const nlohmann::ordered_json& journal,
                                                              int version, UploadSession& session) {

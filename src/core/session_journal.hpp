@@ -15,9 +15,20 @@ namespace vyrel {
 
 class SessionJournal {
   public:
-    // Writes `session`'s journal: a draft beside it, made with exclusive create (so a link planted under
-    // its name leads nowhere), then renamed over it, so a stop halfway leaves the previous one whole.
-    // Throws UploadSessionError (io).
+    // A session's journal as it stands when taken, ready to be written where the session is not:
+    // a chunk's journal is written on the disk's threads.
+    struct Copy {
+        std::string text;
+        std::filesystem::path draft;
+        std::filesystem::path target;
+        // A draft beside the journal, made with exclusive create (so a link planted under its name
+        // leads nowhere), then renamed over it, so a stop halfway leaves the previous one whole.
+        // Throws UploadSessionError (io).
+        void write() const;
+    };
+    static Copy copy(const UploadSession& session);
+
+    // copy(session).write().
     static void write(const UploadSession& session);
 
     // The session the journal at `journal_path` describes, saving into `save_folder` with its partial

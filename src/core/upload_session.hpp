@@ -29,6 +29,7 @@
 #include <filesystem>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <span>
 #include <stdexcept>
@@ -177,8 +178,16 @@ class UploadSession {
     // threads, so that a session removed meanwhile closes it only once that write has ended.
     std::shared_ptr<platform::PositionalFile> partial_;
     // Every write of the session goes through this lane, one after the other in the order the writers
-    // gave them: a write of a writer that was taken over lands before any of the new writer's.
+    // gave them: a write of a writer that was taken over lands before any of the new writer's. A
+    // chunk's journal is written there too, after the chunk's bytes.
     IoThreads::Lane lane_ = IoThreads::instance().new_lane();
+    // A chunk's journal, written on the lane, and the server thread's removing or moving the journal
+    // take turns here, so that no journal is written in the work folder once the session has left it.
+    struct JournalTurns {
+        std::mutex mutex;
+        bool left = false;  // guarded by mutex
+    };
+    std::shared_ptr<JournalTurns> journal_turns_ = std::make_shared<JournalTurns>();
 };
 
 // One request's writing of one chunk. Made, it supersedes any earlier writer of that chunk; each

@@ -6,6 +6,7 @@
 #include "base/log.hpp"
 #include "base/system_texts.hpp"
 #include "core/file_labels.hpp"
+#include "core/io_threads.hpp"
 #include "core/naming.hpp"
 #include "core/session_journal.hpp"
 #include "platform/files.hpp"
@@ -147,8 +148,8 @@ std::shared_ptr<UploadSession> UploadSessionStore::find(std::string_view id) con
     return session;
 }
 
-bool UploadSessionStore::accept_chunk(ChunkWriter& writer, const Sha256Digest& digest) {
-    if (!writer.owns()) return false;
+boost::asio::awaitable<bool> UploadSessionStore::accept_chunk(ChunkWriter& writer, const Sha256Digest& digest) {
+    if (!writer.owns()) co_return false;
     UploadSession& session = writer.session();
     if (!session.received_[writer.index()]) {
         session.received_[writer.index()] = true;
@@ -156,11 +157,28 @@ bool UploadSessionStore::accept_chunk(ChunkWriter& writer, const Sha256Digest& d
     }
     session.digests_[writer.index()] = digest;
     session.updated_ = Clock::now();
-    SessionJournal::write(session);
     // Every chunk is in: the file is let go of now, so that it can become the finished file (Windows
-    // moves no file that is open). Every other writer of the session has been taken over by now.
-    if (session.all_received()) session.close_file_();
-    return true;
+    // moves no file that is open), and the finish waits for its bytes to reach the disk. Every other
+    // writer of the session has been taken over by now.
+    std::shared_ptr<platform::PositionalFile> written_out;
+    if (session.all_received()) {
+        session.close_file_();
+    } else {
+        written_out = session.partial_;
+    }
+    auto write_journal = [journal = SessionJournal::copy(session), turns = session.journal_turns_,
+                          file = std::move(written_out)]() mutable {
+        {
+            const std::lock_guard turn(turns->mutex);
+            if (!turns->left) journal.write();
+        }
+        if (file) {
+            file->start_writeback();
+            file.reset();  // here, not when the job is let go of: the finish may move the file next
+        }
+    };
+    co_await IoThreads::instance().run(session.lane_, std::move(write_journal));
+    co_return true;
 }
 
 void UploadSessionStore::mark_completed(UploadSession& session, FileInfo file) {
@@ -192,13 +210,20 @@ void UploadSessionStore::keep_finished_journal_(UploadSession& session) {
         // The file is in place; only a lost reply could not be told about it after a restart.
         log_line(UPLOAD_SESSIONS_LOG_TAG, e.what());
     }
+    leave_work_journal_(session);
     remove_quietly(work_journal);
     session.work_hold_.release();
+}
+
+void UploadSessionStore::leave_work_journal_(UploadSession& session) {
+    const std::lock_guard turn(session.journal_turns_->mutex);
+    session.journal_turns_->left = true;
 }
 
 void UploadSessionStore::remove(UploadSession& session) {
     session.close_file_();
     session.closed_ = true;
+    leave_work_journal_(session);
     if (!session.file_) remove_quietly(session.partial_path());
     remove_quietly(session.journal_path());
     session.work_hold_.release();

@@ -3,6 +3,7 @@
 // finishing, removing, taking them up again at start and sweeping what was abandoned (see
 // core/upload_session.hpp for what a session is, core/session_journal.hpp for its journal). Server
 // thread only.
+#include <boost/asio/awaitable.hpp>
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
@@ -40,9 +41,10 @@ class UploadSessionStore {
     std::shared_ptr<UploadSession> find(std::string_view id) const;
 
     // Counts the writer's chunk as arrived with `digest` (the caller has checked its length and hash)
-    // and rewrites the journal. False when the writer no longer owns the chunk. Throws
-    // UploadSessionError (io).
-    bool accept_chunk(ChunkWriter& writer, const Sha256Digest& digest);
+    // and rewrites the journal on the session's lane, then starts writing the chunk out to the disk
+    // (the journal first: its replace would otherwise wait for those bytes). False when the writer no
+    // longer owns the chunk. Throws UploadSessionError (io).
+    boost::asio::awaitable<bool> accept_chunk(ChunkWriter& writer, const Sha256Digest& digest);
     // Records in the journal that the finished file is about to be moved to `final_name` in the save
     // folder. Throws UploadSessionError (io).
     void mark_finishing(UploadSession& session, const std::string& final_name);
@@ -80,6 +82,8 @@ class UploadSessionStore {
     std::size_t take_up_journals_(const std::filesystem::path& save_folder);
     // The finished session's journal moves out of the save folder into the store's own folder.
     void keep_finished_journal_(UploadSession& session);
+    // From now on no chunk's journal is written in the work folder (one being written ends first).
+    static void leave_work_journal_(UploadSession& session);
     // Anything but a folder standing where the work folder goes is moved aside to a free name.
     void move_squatter_aside_(const std::filesystem::path& save_folder);
     // The files in the work folder that no session owns go.

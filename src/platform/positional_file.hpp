@@ -5,7 +5,6 @@
 #include <span>
 #include <system_error>
 
-#include "platform/files.hpp"
 
 namespace vyrel::platform {
 
@@ -25,8 +24,11 @@ class PositionalFile {
 
     // Reserves the disk blocks for `size` bytes where the file system can, and sets the length.
     bool preallocate(std::uint64_t size, std::error_code& ec);
-    // Writes all of `bytes` at `offset`; every WRITEBACK_STEP the system starts writing the file out.
+    // Writes all of `bytes` at `offset`.
     bool write_at(std::uint64_t offset, std::span<const char> bytes, std::error_code& ec);
+    // Starts writing what the system holds of the file to the disk, without waiting for it, so that
+    // the sync at the end has little left to wait for. A hint: where it fails, the sync writes it all.
+    void start_writeback();
     // Waits until what was written is on the disk itself, not only in the system's cache.
     bool sync_data(std::error_code& ec);
     bool close(std::error_code& ec);
@@ -34,12 +36,8 @@ class PositionalFile {
     bool is_open() const { return handle_ != INVALID; }
 
   private:
-    // Starts writing what the system holds of the file to the disk, without waiting for it.
-    void start_writeback_();
-
     static constexpr std::intptr_t INVALID = -1;
     std::intptr_t handle_ = INVALID;
-    WritebackCount writeback_;
 };
 
 }  // namespace vyrel::platform

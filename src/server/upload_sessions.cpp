@@ -413,13 +413,15 @@ asio::awaitable<http::Response> UploadSessions::handle_chunk(http::Request& requ
     std::optional<http::Response> refused = co_await stream_and_hash(store_, request, writer, put, what);
     if (refused) co_return std::move(*refused);
     try {
-        if (!store_.accept_chunk(writer, put.wanted_hash)) {
+        if (!co_await store_.accept_chunk(writer, put.wanted_hash)) {
             if (session.removed()) throw not_found();
             co_return http::Response::detail(409, "A newer request took over this chunk");
         }
     } catch (const UploadSessionError& e) {
         co_return upload_failure_reply(what, session.name(), e.what(), request.visitor());
     }
+    // Removed (cancelled from another connection) while the journal was being written.
+    if (session.removed()) throw not_found();
     if (session.all_received()) co_return co_await complete_(put.session, request.visitor());
     co_return chunk_received_reply(put.index, false, session);
 }

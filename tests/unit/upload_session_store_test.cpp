@@ -3,13 +3,16 @@
 #include <gtest/gtest.h>
 
 #include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/use_future.hpp>
 #include <chrono>
 #include <fstream>
+#include <future>
 #include <nlohmann/json.hpp>
 #include <random>
 
+#include "core/io_threads.hpp"
 #include "core/naming.hpp"
 #include "test_support.hpp"
 
@@ -44,13 +47,17 @@ Sha256Digest digest_of(std::string_view bytes) {
     return hash.finish();
 }
 
-// One write of a writer, run to its end (on the disk's threads, as the server does).
-ChunkWriter::Result write_now(ChunkWriter& writer, std::string_view bytes, std::error_code& ec) {
+// A step of the server's, run to its end here (its jobs on the disk's threads, as the server's are).
+template <typename T>
+T run_now(boost::asio::awaitable<T> step) {
     boost::asio::io_context io;
-    auto result = boost::asio::co_spawn(io, writer.write(std::span(bytes.data(), bytes.size()), ec),
-                                        boost::asio::use_future);
+    auto result = boost::asio::co_spawn(io, std::move(step), boost::asio::use_future);
     io.run();
     return result.get();
+}
+
+ChunkWriter::Result write_now(ChunkWriter& writer, std::string_view bytes, std::error_code& ec) {
+    return run_now(writer.write(std::span(bytes.data(), bytes.size()), ec));
 }
 
 // Writes chunk `index` of `data` through a writer and has the store accept it.
@@ -61,7 +68,7 @@ bool send_chunk(UploadSessionStore& store, const std::shared_ptr<UploadSession>&
         std::string_view(data).substr(session->chunk_offset(index), session->chunk_length(index));
     std::error_code ec;
     if (write_now(writer, piece, ec) != ChunkWriter::Result::written) return false;
-    return store.accept_chunk(writer, digest_of(piece));
+    return run_now(store.accept_chunk(writer, digest_of(piece)));
 }
 
 std::vector<std::string> names_in(const fs::path& folder) {
@@ -183,9 +190,9 @@ TEST_F(UploadStore, ANewerRequestForAChunkTakesItOverFromAStaleOne) {
         EXPECT_EQ(write_now(stale, std::string(10, 'x'), ec), ChunkWriter::Result::superseded);
         EXPECT_EQ(write_now(fresh, std::string_view(data).substr(0, CHUNK), ec),
                   ChunkWriter::Result::written);
-        EXPECT_TRUE(store_.accept_chunk(fresh, digest_of(std::string_view(data).substr(0, CHUNK))));
+        EXPECT_TRUE(run_now(store_.accept_chunk(fresh, digest_of(std::string_view(data).substr(0, CHUNK)))));
     }
-    EXPECT_FALSE(store_.accept_chunk(stale, digest_of(std::string(20, 'x'))));
+    EXPECT_FALSE(run_now(store_.accept_chunk(stale, digest_of(std::string(20, 'x')))));
     EXPECT_EQ(test::read_file(session->partial_path()).substr(0, CHUNK), data.substr(0, CHUNK));
 }
 
@@ -391,6 +398,35 @@ TEST_F(UploadStore, RemovingASessionDeletesItsFiles) {
     std::error_code ec;
     ChunkWriter late(session, 0);
     EXPECT_EQ(write_now(late, "x", ec), ChunkWriter::Result::superseded);
+}
+
+TEST_F(UploadStore, AChunksJournalStillWaitingForTheDiskIsNotWrittenOnceItsSessionIsRemoved) {
+    const std::string data = random_bytes(2 * CHUNK, 3);
+    const auto session = store_.create(dir_.path(), request_for("gone.bin", data.size()));
+    ChunkWriter writer(session, 0);
+    const auto piece = std::string_view(data).substr(0, CHUNK);
+    std::error_code ec;
+    ASSERT_EQ(write_now(writer, piece, ec), ChunkWriter::Result::written);
+
+    // Every disk thread is held up, so the chunk's journal waits behind them; the session is removed
+    // meanwhile, as a cancel from another connection would.
+    IoThreads& disk = IoThreads::instance();
+    std::promise<void> release;
+    const std::shared_future<void> released = release.get_future().share();
+    std::vector<IoThreads::Lane> lanes(IO_THREAD_COUNT, disk.new_lane());
+    boost::asio::io_context io;
+    for (auto& lane : lanes) {
+        lane = disk.new_lane();
+        boost::asio::co_spawn(io, disk.run(lane, [released] { released.wait(); }), boost::asio::detached);
+    }
+    auto accepted = boost::asio::co_spawn(io, store_.accept_chunk(writer, digest_of(piece)), boost::asio::use_future);
+    io.poll();
+    store_.remove(*session);
+    release.set_value();
+    io.run();
+    EXPECT_TRUE(accepted.get());
+    EXPECT_TRUE(session->removed());
+    EXPECT_EQ(test::entry_count(dir_.path()), 0u) << "the journal came back after the session was removed";
 }
 
 TEST_F(UploadStore, TheSweepRemovesWhatWasAbandonedForADayAndNothingElse) {

@@ -93,14 +93,12 @@ bool PositionalFile::write_at(std::uint64_t offset, std::span<const char> bytes,
         }
         bytes = bytes.subspan(static_cast<std::size_t>(n));
         offset += static_cast<std::uint64_t>(n);
-        if (writeback_.add(static_cast<std::uint64_t>(n))) start_writeback_();
     }
     ec.clear();
     return true;
 }
 
-void PositionalFile::start_writeback_() {
-    // A hint: where it fails, the sync at the end writes everything as before.
+void PositionalFile::start_writeback() {
     (void)::sync_file_range(fd_of(handle_), 0, 0, SYNC_FILE_RANGE_WRITE);
 }
 

@@ -105,14 +105,13 @@ bool PositionalFile::write_at(std::uint64_t offset, std::span<const char> bytes,
         }
         bytes = bytes.subspan(written);
         offset += written;
-        if (writeback_.add(written)) start_writeback_();
     }
     ec.clear();
     return true;
 }
 
 // As for File: the cache manager writes the file out by itself.
-void PositionalFile::start_writeback_() {}
+void PositionalFile::start_writeback() {}
 
 bool PositionalFile::sync_data(std::error_code& ec) {
     if (!::FlushFileBuffers(handle_of(handle_))) {
