@@ -55,6 +55,20 @@ void IoThreads::end_bulk_turn() {
     boost::asio::post(next.executor, std::move(next.resume));
 }
 
+boost::asio::awaitable<void> StartedJob::wait() {
+    namespace asio = boost::asio;
+    const std::shared_ptr<State> state = std::exchange(state_, nullptr);
+    if (!state->done) {
+        co_await asio::async_initiate<decltype(asio::use_awaitable), void()>(
+            [&state](auto handler) {
+                auto shared = std::make_shared<decltype(handler)>(std::move(handler));
+                state->resume = [shared] { std::move (*shared)(); };
+            },
+            asio::use_awaitable);
+    }
+    if (state->error) std::rethrow_exception(state->error);
+}
+
 bool IoThreads::wait_idle_for(std::chrono::steady_clock::duration limit) {
     std::unique_lock lock(mutex_);
     return idle_.wait_for(lock, limit, [&] { return in_flight_ == 0; });

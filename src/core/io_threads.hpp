@@ -31,6 +31,25 @@ inline constexpr std::size_t IO_THREAD_COUNT = 4;
 // Pieces of large uploads with the pool at once; enough to keep every thread busy.
 inline constexpr std::size_t BULK_JOBS_IN_FLIGHT = 2 * IO_THREAD_COUNT;
 
+// A job handed to a lane at once and awaited later: a caller that hands over its next job before it
+// awaits the last keeps the lane busy, with no wait for the caller's turn in between.
+class StartedJob {
+  public:
+    bool pending() const { return state_ != nullptr; }
+    // Waits for the job's end on the executor it was started from; rethrows what it threw. Once.
+    boost::asio::awaitable<void> wait();
+
+  private:
+    friend class IoThreads;
+    // Touched only on that executor.
+    struct State {
+        bool done = false;
+        std::exception_ptr error;
+        std::function<void()> resume;  // the waiter, once it waits
+    };
+    std::shared_ptr<State> state_;
+};
+
 class IoThreads {
   public:
     using Lane = boost::asio::strand<boost::asio::thread_pool::executor_type>;
@@ -53,6 +72,11 @@ class IoThreads {
     // job given after it with run() would overtake a piece still waiting its turn.
     template <typename Job>
     boost::asio::awaitable<std::invoke_result_t<Job&>> run_bulk(Lane& lane, Job job);
+
+    // Hands `job` (which returns nothing) to `lane` without waiting for it; its end is told on `home`.
+    // Unlike run(), the caller may leave before the job ends: the job must own what it uses.
+    template <typename Job>
+    StartedJob start(Lane& lane, Job job, const boost::asio::any_io_executor& home);
 
     // Waits until no job is running or waiting, for at most `limit`: the program's end calls it once
     // the event loop has stopped, so no job hands its result to a loop that is gone. False on time-out.
@@ -120,6 +144,30 @@ boost::asio::awaitable<std::invoke_result_t<Job&>> IoThreads::run_for_result(Lan
     };
     co_return co_await asio::async_initiate<decltype(asio::use_awaitable), void(std::exception_ptr, Result)>(
         std::move(initiate), asio::use_awaitable);
+}
+
+template <typename Job>
+StartedJob IoThreads::start(Lane& lane, Job job, const boost::asio::any_io_executor& home) {
+    namespace asio = boost::asio;
+    StartedJob started_job;
+    started_job.state_ = std::make_shared<StartedJob::State>();
+    started();
+    asio::post(lane, [this, job = std::move(job), state = started_job.state_,
+                      work = asio::make_work_guard(home)]() mutable {
+        std::exception_ptr error;
+        try {
+            job();
+        } catch (...) {
+            error = std::current_exception();
+        }
+        asio::post(work.get_executor(), [state, error] {
+            state->done = true;
+            state->error = error;
+            if (state->resume) std::exchange(state->resume, nullptr)();
+        });
+        finished();
+    });
+    return started_job;
 }
 
 template <typename Job>

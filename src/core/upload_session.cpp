@@ -123,10 +123,10 @@ bool ChunkWriter::owns() const {
     return found != session_->writers_.end() && found->second == token_;
 }
 
-boost::asio::awaitable<ChunkWriter::Result> ChunkWriter::write(std::span<const char> bytes,
-                                                               std::error_code& ec) {
+boost::asio::awaitable<ChunkWriter::Result> ChunkWriter::write(std::shared_ptr<const std::vector<char>> piece,
+                                                               std::size_t length, std::error_code& ec) {
     if (!owns()) co_return Result::superseded;
-    if (written_ + bytes.size() > session_->chunk_length(index_)) co_return Result::too_long;
+    if (written_ + length > session_->chunk_length(index_)) co_return Result::too_long;
     if (!opened_) {
         ++session_->open_writers_;
         opened_ = true;
@@ -134,20 +134,30 @@ boost::asio::awaitable<ChunkWriter::Result> ChunkWriter::write(std::span<const c
     std::shared_ptr<platform::PositionalFile> file = session_->open_file_(ec);
     if (!file) co_return Result::failed;
     const std::uint64_t offset = session_->chunk_offset(index_) + written_;
-    // A named job: GCC 12 mishandles a lambda temporary that owns a shared_ptr inside co_await.
-    auto write_piece = [file = std::move(file), offset, bytes] {
+    const std::span<const char> bytes(piece->data(), length);
+    // Both jobs own the piece: the caller may let go of it while it is still being hashed. A named
+    // job: GCC 12 mishandles a lambda temporary that owns a shared_ptr inside co_await.
+    auto write_piece = [file = std::move(file), offset, bytes, piece] {
         std::error_code write_error;
         file->write_at(offset, bytes, write_error);
         return write_error;
     };
     // Hashed on a lane of the writer's own while the session's lane writes: the chunks of one session
     // sent side by side are hashed on several threads, and only their writes wait for each other.
-    auto hash_piece = [hash = &hash_, bytes] { hash->update(bytes); };
+    auto hash_piece = [hash = hash_, piece = std::move(piece), bytes] { hash->update(bytes); };
+    const boost::asio::any_io_executor home = co_await boost::asio::this_coro::executor;
     IoThreads& disk = IoThreads::instance();
-    ec = co_await (disk.run(session_->lane_, std::move(write_piece)) && disk.run(hash_lane_, hash_piece));
+    StartedJob earlier = std::exchange(hashing_, disk.start(hash_lane_, std::move(hash_piece), home));
+    ec = co_await disk.run(session_->lane_, std::move(write_piece));
+    if (earlier.pending()) co_await earlier.wait();
     if (ec) co_return Result::failed;
-    written_ += bytes.size();
+    written_ += length;
     co_return Result::written;
+}
+
+boost::asio::awaitable<Sha256Digest> ChunkWriter::digest() {
+    if (hashing_.pending()) co_await hashing_.wait();
+    co_return hash_->finish();
 }
 
 std::vector<std::uint64_t> damaged_chunks(const UploadSession& session) {

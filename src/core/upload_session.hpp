@@ -200,12 +200,15 @@ class ChunkWriter {
     ChunkWriter& operator=(const ChunkWriter&) = delete;
 
     enum class Result { written, superseded, too_long, failed };
-    // Writes `bytes` at the chunk's next position on the disk's threads, adding them to the chunk's
-    // SHA-256 there too (on a thread of its own), so the server thread does neither; the caller keeps
-    // `bytes` and `ec` alive until it returns, and the writer does one write at a time.
-    boost::asio::awaitable<Result> write(std::span<const char> bytes, std::error_code& ec);
-    // The SHA-256 of every byte written so far; once, after the last write.
-    Sha256Digest digest() { return hash_.finish(); }
+    // Writes the first `length` bytes of `piece` at the chunk's next position on the disk's threads and
+    // hands them to the chunk's SHA-256 (on a thread of its own), so the server thread does neither.
+    // Returns once they are written and the piece before them is hashed: the hash always has its next
+    // piece waiting, and it keeps `piece` until it is done with it. The caller keeps `ec` alive until
+    // it returns, and the writer does one write at a time.
+    boost::asio::awaitable<Result> write(std::shared_ptr<const std::vector<char>> piece, std::size_t length,
+                                         std::error_code& ec);
+    // The SHA-256 of every byte written, once the last piece is hashed; once, after the last write.
+    boost::asio::awaitable<Sha256Digest> digest();
 
     // Still the chunk's writer: no newer request took it over, and the session is open.
     bool owns() const;
@@ -219,8 +222,11 @@ class ChunkWriter {
     std::uint64_t token_;
     std::uint64_t written_ = 0;
     bool opened_ = false;
-    Sha256 hash_;  // touched only on hash_lane_, one piece at a time
+    // Touched only on hash_lane_, one piece at a time, until the last piece is hashed; shared with
+    // the hashing, which a writer that gave up early does not wait for.
+    std::shared_ptr<Sha256> hash_ = std::make_shared<Sha256>();
     IoThreads::Lane hash_lane_ = IoThreads::instance().new_lane();
+    StartedJob hashing_;  // of the last piece given
 };
 
 // The received chunks of a session taken up from its journal whose bytes in the partial file no longer

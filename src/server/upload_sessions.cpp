@@ -186,16 +186,19 @@ asio::awaitable<std::optional<http::Response>> stream_and_hash(UploadSessionStor
                                                                http::Request& request, ChunkWriter& writer,
                                                                const ChunkPut& put, const std::string& what) {
     http::RequestBodySource body(request, put.session->name(), put.session->content_type());
-    // Two buffers: one is written (and hashed) on the disk's threads while the next is read from the
-    // network.
-    std::array<std::vector<char>, 2> buffers;
+    // Three buffers: one is written and hashed on the disk's threads while the next is read from the
+    // network, and the hash may still be at the one before.
+    std::array<std::shared_ptr<std::vector<char>>, 3> buffers;
+    for (auto& buffer : buffers) buffer = std::make_shared<std::vector<char>>();
     std::size_t current = 0;
-    std::span<const char> piece = co_await next_piece(body, buffers[current]);
-    while (!piece.empty()) {
+    std::size_t length = (co_await next_piece(body, *buffers[current])).size();
+    while (length > 0) {
         std::error_code ec;
-        auto [result, next] = co_await (writer.write(piece, ec) && next_piece(body, buffers[1 - current]));
-        piece = next;
-        current = 1 - current;
+        const std::size_t next = (current + 1) % buffers.size();
+        auto [result, next_bytes] =
+            co_await (writer.write(buffers[current], length, ec) && next_piece(body, *buffers[next]));
+        length = next_bytes.size();
+        current = next;
         switch (result) {
             case ChunkWriter::Result::written:
                 break;
@@ -223,7 +226,7 @@ asio::awaitable<std::optional<http::Response>> stream_and_hash(UploadSessionStor
         // The client went away (its connection ends with no reply) or sent too much (413 from the server).
         co_return http::Response::detail(400, "The chunk ended early");
     }
-    if (writer.digest() != put.wanted_hash) {
+    if (co_await writer.digest() != put.wanted_hash) {
         co_return http::Response::detail(
             422, "Chunk " + std::to_string(put.index) + " does not match its SHA-256; send it again");
     }

@@ -57,7 +57,7 @@ T run_now(boost::asio::awaitable<T> step) {
 }
 
 ChunkWriter::Result write_now(ChunkWriter& writer, std::string_view bytes, std::error_code& ec) {
-    return run_now(writer.write(std::span(bytes.data(), bytes.size()), ec));
+    return run_now(writer.write(std::make_shared<std::vector<char>>(bytes.begin(), bytes.end()), bytes.size(), ec));
 }
 
 // Writes chunk `index` of `data` through a writer and has the store accept it.
