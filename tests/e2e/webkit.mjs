@@ -93,12 +93,23 @@ export async function startWebKitRig(hostName, { width }) {
   };
 }
 
+// Longer than any command of ours takes, even in a sanitizer build on a busy machine: past it the
+// browser is taken for hung, and the test fails saying which command it was.
+const COMMAND_TIMEOUT_MS = 120000;
+
 async function call(base, method, route, body) {
-  const reply = await fetch(`${base}${route}`, {
-    method,
-    headers: body ? { "Content-Type": "application/json" } : {},
-    body: body ? JSON.stringify(body) : undefined,
-  });
+  let reply;
+  try {
+    reply = await fetch(`${base}${route}`, {
+      method,
+      headers: body ? { "Content-Type": "application/json" } : {},
+      body: body ? JSON.stringify(body) : undefined,
+      signal: AbortSignal.timeout(COMMAND_TIMEOUT_MS),
+    });
+  } catch (error) {
+    if (error.name === "TimeoutError") throw new Error(`${method} ${route}: no answer from WebKitWebDriver in ${COMMAND_TIMEOUT_MS / 1000} s`);
+    throw error;
+  }
   const json = await reply.json();
   if (!reply.ok) throw new DriverError(`${method} ${route}: ${reply.status} ${JSON.stringify(json.value)}`);
   return json.value;

@@ -20,19 +20,26 @@ WEBSOCKETS = 256
 UPLOADS_PER_PEER = 16
 SESSIONS_PER_PEER = 64
 SESSIONS = 512
-# The crowd of 1024 must be in (accepted, its request heads read) before its first sockets are this old;
-# on a busy machine that takes more than a second, and a sanitizer build several.
-IDLE_SOCKET_AGE = 6.0 if UNDER_SANITIZERS else 3.0
+# A kept-alive crowd's idlest give way at this age, well within KEEP_ALIVE_UNDER_PRESSURE; a sanitizer
+# build takes more than a second to bring the crowd in.
+IDLE_SOCKET_AGE = 4.0 if UNDER_SANITIZERS else 1.0
 KEEP_ALIVE_UNDER_PRESSURE = 5.0
+# A silent crowd of 1024 must be in (accepted) before its first sockets are this old: on a busy machine
+# that takes more than a second, and a sanitizer build several.
+SILENT_CROWD_IDLE_SOCKET_AGE = 6.0 if UNDER_SANITIZERS else 3.0
 # Every socket the server may hold, the program's own files aside.
 SOCKET_CEILING = 2048
 # The free space a new upload session must leave.
 FREE_SPACE_MARGIN = 1 << 30
-LIMITS = limits_env(connections_per_peer=CONNECTIONS_PER_PEER, connections=CONNECTIONS, sockets=SOCKET_CEILING,
-                    websockets_per_peer=WEBSOCKETS_PER_PEER, websockets=WEBSOCKETS, uploads_per_peer=UPLOADS_PER_PEER,
-                    upload_sessions_per_peer=SESSIONS_PER_PEER, upload_sessions=SESSIONS,
-                    upload_free_space_margin=FREE_SPACE_MARGIN, idle_socket_age_ms=int(IDLE_SOCKET_AGE * 1000),
-                    keep_alive_idle_under_pressure_ms=int(KEEP_ALIVE_UNDER_PRESSURE * 1000))
+
+
+def limits(idle_socket_age=IDLE_SOCKET_AGE):
+    return limits_env(connections_per_peer=CONNECTIONS_PER_PEER, connections=CONNECTIONS, sockets=SOCKET_CEILING,
+                      websockets_per_peer=WEBSOCKETS_PER_PEER, websockets=WEBSOCKETS,
+                      uploads_per_peer=UPLOADS_PER_PEER, upload_sessions_per_peer=SESSIONS_PER_PEER,
+                      upload_sessions=SESSIONS, upload_free_space_margin=FREE_SPACE_MARGIN,
+                      idle_socket_age_ms=int(idle_socket_age * 1000),
+                      keep_alive_idle_under_pressure_ms=int(KEEP_ALIVE_UNDER_PRESSURE * 1000))
 
 OTHER_PEER = "127.0.0.2"
 
@@ -130,11 +137,13 @@ def upgrade(port, source):
 
 
 class LimitsTestCase(VyrelTestCase):
+    idle_socket_age = IDLE_SOCKET_AGE
+
     def setUp(self):
         super().setUp()
         raise_descriptor_limit()
         self.install.settings_file.write_text(json.dumps({"play_sound": False, "notifications_enabled": False}))
-        self.running, self.port = self.start_serving(**LIMITS)
+        self.running, self.port = self.start_serving(**limits(self.idle_socket_age))
         self.save_dir = self.install.default_save_dir
         self.held = []
         self.addCleanup(lambda: [s.close() for s in self.held])
@@ -199,49 +208,6 @@ class Connections(LimitsTestCase):
         # The held connections still work.
         self.held[0].sendall(b"GET /api/files HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n")
         self.assertEqual(read_reply(self.held[0])[0], 200)
-
-    def test_connections_in_all(self):
-        # Sockets that never sent a request give way to new ones once they are old enough to be idle...
-        self.wait_until_no_connections()
-        crowd_started = time.monotonic()
-        for _ in range(CONNECTIONS):
-            self.held.append(connect(self.port))
-        status, _ = self.upload_from(OTHER_PEER, "erken.txt")
-        self.assertEqual(status, 503, f"answered {time.monotonic() - crowd_started:.2f} s after the crowd began")
-        self.assert_served_once_room_is_made(OTHER_PEER, "ilk.txt")
-        self.assertGreaterEqual(time.monotonic() - crowd_started, IDLE_SOCKET_AGE)
-        for sock in self.held:
-            sock.close()
-        self.held.clear()
-        # The next crowd must find the server empty, not still closing this one's sockets.
-        self.wait_until_no_connections()
-        # ...but sockets in use (each in the middle of a request's body) are kept, and one more is refused.
-        peers = [f"127.0.0.{3 + n}" for n in range(CONNECTIONS // CONNECTIONS_PER_PEER)]
-        for peer in peers:
-            for _ in range(CONNECTIONS_PER_PEER):
-                sock = connect(self.port, peer)
-                self.held.append(sock)
-                sock.sendall(b"POST /api/upload/session HTTP/1.1\r\nHost: 127.0.0.1\r\n"
-                             b"Content-Type: application/json\r\nContent-Length: 40\r\n\r\n{\"name\": ")
-        # Past the age at which a silent socket would give way: these are not silent, so none does.
-        time.sleep(IDLE_SOCKET_AGE + 0.1)
-        extra = connect(self.port, OTHER_PEER)
-        self.held.append(extra)
-        status, body = read_reply(extra)
-        self.assertEqual(status, 503)
-        self.assertIn("The PC has too many connections right now", json.loads(body)["detail"])
-        assert_closed_by_server(self, extra)
-        for sock in self.held[:10]:
-            sock.close()
-        deadline = time.monotonic() + 10
-        while True:
-            status, reply = self.upload_from(OTHER_PEER, "sonra.txt")
-            if status == 200:
-                break
-            self.assertEqual(status, 503, reply)
-            self.assertLess(time.monotonic(), deadline, "closed connections were never given back")
-            time.sleep(0.05)
-        self.assert_logged_once("connections in all")
 
     def test_idle_keep_alive_connections_give_way(self):
         # A crowd from 20 addresses, each connection kept alive after one request, then silent.
@@ -322,6 +288,54 @@ class Connections(LimitsTestCase):
         print(f"flood statuses {statuses}, most descriptors {most}")
         self.assertEqual(statuses.get("101"), WEBSOCKETS)
         self.assertLess(most, SOCKET_CEILING + 64)
+
+
+
+class SilentCrowd(LimitsTestCase):
+    idle_socket_age = SILENT_CROWD_IDLE_SOCKET_AGE
+
+    def test_connections_in_all(self):
+        # Sockets that never sent a request give way to new ones once they are old enough to be idle...
+        self.wait_until_no_connections()
+        crowd_started = time.monotonic()
+        for _ in range(CONNECTIONS):
+            self.held.append(connect(self.port))
+        status, _ = self.upload_from(OTHER_PEER, "erken.txt")
+        self.assertEqual(status, 503, f"answered {time.monotonic() - crowd_started:.2f} s after the crowd began")
+        self.assert_served_once_room_is_made(OTHER_PEER, "ilk.txt")
+        self.assertGreaterEqual(time.monotonic() - crowd_started, SILENT_CROWD_IDLE_SOCKET_AGE)
+        for sock in self.held:
+            sock.close()
+        self.held.clear()
+        # The next crowd must find the server empty, not still closing this one's sockets.
+        self.wait_until_no_connections()
+        # ...but sockets in use (each in the middle of a request's body) are kept, and one more is refused.
+        peers = [f"127.0.0.{3 + n}" for n in range(CONNECTIONS // CONNECTIONS_PER_PEER)]
+        for peer in peers:
+            for _ in range(CONNECTIONS_PER_PEER):
+                sock = connect(self.port, peer)
+                self.held.append(sock)
+                sock.sendall(b"POST /api/upload/session HTTP/1.1\r\nHost: 127.0.0.1\r\n"
+                             b"Content-Type: application/json\r\nContent-Length: 40\r\n\r\n{\"name\": ")
+        # Past the age at which a silent socket would give way: these are not silent, so none does.
+        time.sleep(SILENT_CROWD_IDLE_SOCKET_AGE + 0.1)
+        extra = connect(self.port, OTHER_PEER)
+        self.held.append(extra)
+        status, body = read_reply(extra)
+        self.assertEqual(status, 503)
+        self.assertIn("The PC has too many connections right now", json.loads(body)["detail"])
+        assert_closed_by_server(self, extra)
+        for sock in self.held[:10]:
+            sock.close()
+        deadline = time.monotonic() + 10
+        while True:
+            status, reply = self.upload_from(OTHER_PEER, "sonra.txt")
+            if status == 200:
+                break
+            self.assertEqual(status, 503, reply)
+            self.assertLess(time.monotonic(), deadline, "closed connections were never given back")
+            time.sleep(0.05)
+        self.assert_logged_once("connections in all")
 
 
 class LiveChannels(LimitsTestCase):

@@ -526,29 +526,33 @@ E2E_DIR = Path(__file__).resolve().parents[1] / "e2e"
 
 def run_browser_tests(testcase, script):
     """Runs one node:test file of tests/e2e in headless Chromium against a fresh quiet program."""
-    testcase.assertTrue((E2E_DIR / "node_modules" / "playwright-core").is_dir(),
-                        "playwright-core is missing: run scripts/install-deps.sh")
     testcase.install.settings_file.write_text('{"play_sound": false, "notifications_enabled": false}',
                                               encoding="utf-8")
     running, port = testcase.start_serving()
     env = dict(os.environ,
                VYREL_URL=f"http://127.0.0.1:{port}",
                VYREL_SAVE_DIR=str(testcase.install.default_save_dir))
-    result = subprocess.run(["node", "--test-reporter=tap", script], cwd=E2E_DIR, env=env,
-                            capture_output=True, text=True, encoding="utf-8", timeout=540)
-    print(result.stdout[-20000:])
-    print(result.stderr[-5000:])
+    run_node_tests(testcase, script, env, timeout=540)
+
+
+def run_node_tests(testcase, script, env, timeout):
+    """Runs one node:test file of tests/e2e; prints what it wrote, also when it runs out of time."""
+    for package in ("playwright-core", "axe-core"):
+        testcase.assertTrue((E2E_DIR / "node_modules" / package).is_dir(),
+                            f"{package} is missing: run scripts/install-deps.sh")
+    try:
+        result = subprocess.run(["node", "--test-reporter=tap", script], cwd=E2E_DIR, env=env,
+                                capture_output=True, timeout=timeout)
+    except subprocess.TimeoutExpired as e:
+        print((e.stdout or b"").decode("utf-8", "replace")[-20000:])
+        print((e.stderr or b"").decode("utf-8", "replace")[-5000:])
+        testcase.fail(f"the browser tests took more than {timeout} s (output above)")
+    print(result.stdout.decode("utf-8", "replace")[-20000:])
+    print(result.stderr.decode("utf-8", "replace")[-5000:])
     testcase.assertEqual(result.returncode, 0, "the browser tests failed (output above)")
 
 
 def run_own_program_browser_tests(testcase, script):
     """Runs one node:test file of tests/e2e that starts its own program from the build under test
     (to restart it, or to give it the tunnel stand-in)."""
-    testcase.assertTrue((E2E_DIR / "node_modules" / "axe-core").is_dir(),
-                        "axe-core is missing: run scripts/install-deps.sh")
-    env = dict(os.environ, VYREL_BIN=str(testcase.install.exe))
-    result = subprocess.run(["node", "--test-reporter=tap", script], cwd=E2E_DIR, env=env,
-                            capture_output=True, text=True, encoding="utf-8", timeout=540)
-    print(result.stdout[-20000:])
-    print(result.stderr[-5000:])
-    testcase.assertEqual(result.returncode, 0, "the browser tests failed (output above)")
+    run_node_tests(testcase, script, dict(os.environ, VYREL_BIN=str(testcase.install.exe)), timeout=540)
