@@ -178,9 +178,11 @@ class UploadSession {
     // threads, so that a session removed meanwhile closes it only once that write has ended.
     std::shared_ptr<platform::PositionalFile> partial_;
     // Every write of the session goes through this lane, one after the other in the order the writers
-    // gave them: a write of a writer that was taken over lands before any of the new writer's. A
-    // chunk's journal is written there too, after the chunk's bytes.
+    // gave them: a write of a writer that was taken over lands before any of the new writer's.
     IoThreads::Lane lane_ = IoThreads::instance().new_lane();
+    // The chunks' journals, in the order they were accepted, each after its chunk's bytes; a lane of
+    // their own, so that a journal waiting for the disk holds up no other chunk's writes.
+    IoThreads::Lane journal_lane_ = IoThreads::instance().new_lane();
     // A chunk's journal, written on the lane, and the server thread's removing or moving the journal
     // take turns here, so that no journal is written in the work folder once the session has left it.
     struct JournalTurns {

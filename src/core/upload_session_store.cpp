@@ -177,7 +177,7 @@ boost::asio::awaitable<bool> UploadSessionStore::accept_chunk(ChunkWriter& write
             file.reset();  // here, not when the job is let go of: the finish may move the file next
         }
     };
-    co_await IoThreads::instance().run(session.lane_, std::move(write_journal));
+    co_await IoThreads::instance().run(session.journal_lane_, std::move(write_journal));
     co_return true;
 }
 

@@ -41,7 +41,7 @@ class UploadSessionStore {
     std::shared_ptr<UploadSession> find(std::string_view id) const;
 
     // Counts the writer's chunk as arrived with `digest` (the caller has checked its length and hash)
-    // and rewrites the journal on the session's lane, then starts writing the chunk out to the disk
+    // and rewrites the journal on the disk's threads, then starts writing the chunk out to the disk
     // (the journal first: its replace would otherwise wait for those bytes). False when the writer no
     // longer owns the chunk. Throws UploadSessionError (io).
     boost::asio::awaitable<bool> accept_chunk(ChunkWriter& writer, const Sha256Digest& digest);
