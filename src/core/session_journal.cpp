@@ -121,7 +121,8 @@ SessionJournal::Copy SessionJournal::copy(const UploadSession& session) {
     journal["file"] = session.file_ ? to_json(*session.file_) : nullptr;
     return Copy{
         .text = journal.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace),
-        .draft = session.journal_folder_ / path_from_utf8(session.journal_base_ + std::string(JOURNAL_TEMP_SUFFIX)),
+        .draft = session.journal_folder_ /
+                 path_from_utf8(session.journal_base_ + std::string(JOURNAL_TEMP_SUFFIX)),
         .target = session.journal_path(),
     };
 }

@@ -5,7 +5,6 @@
 #include <span>
 #include <system_error>
 
-
 namespace vyrel::platform {
 
 class PositionalFile {

@@ -22,7 +22,8 @@ namespace {
 boost::asio::awaitable<std::string> start_then_wait(IoThreads::Lane& lane, std::vector<int>& order) {
     IoThreads& disk = IoThreads::instance();
     const auto home = co_await boost::asio::this_coro::executor;
-    StartedJob first = disk.start(lane, [&order] { order.push_back(1); }, home);
+    StartedJob first = disk.start(
+        lane, [&order] { order.push_back(1); }, home);
     StartedJob second = disk.start(
         lane,
         [&order] {
@@ -30,7 +31,8 @@ boost::asio::awaitable<std::string> start_then_wait(IoThreads::Lane& lane, std::
             throw std::runtime_error("disk gone");
         },
         home);
-    StartedJob third = disk.start(lane, [&order] { order.push_back(3); }, home);
+    StartedJob third = disk.start(
+        lane, [&order] { order.push_back(3); }, home);
     co_await first.wait();
     std::string thrown;
     try {

@@ -57,7 +57,8 @@ T run_now(boost::asio::awaitable<T> step) {
 }
 
 ChunkWriter::Result write_now(ChunkWriter& writer, std::string_view bytes, std::error_code& ec) {
-    return run_now(writer.write(std::make_shared<std::vector<char>>(bytes.begin(), bytes.end()), bytes.size(), ec));
+    return run_now(
+        writer.write(std::make_shared<std::vector<char>>(bytes.begin(), bytes.end()), bytes.size(), ec));
 }
 
 // Writes chunk `index` of `data` through a writer and has the store accept it.
@@ -419,7 +420,8 @@ TEST_F(UploadStore, AChunksJournalStillWaitingForTheDiskIsNotWrittenOnceItsSessi
         lane = disk.new_lane();
         boost::asio::co_spawn(io, disk.run(lane, [released] { released.wait(); }), boost::asio::detached);
     }
-    auto accepted = boost::asio::co_spawn(io, store_.accept_chunk(writer, digest_of(piece)), boost::asio::use_future);
+    auto accepted =
+        boost::asio::co_spawn(io, store_.accept_chunk(writer, digest_of(piece)), boost::asio::use_future);
     io.poll();
     store_.remove(*session);
     release.set_value();
