@@ -182,6 +182,11 @@ boost::asio::awaitable<bool> UploadSessionStore::accept_chunk(ChunkWriter& write
     co_return true;
 }
 
+boost::asio::awaitable<void> UploadSessionStore::journals_written(UploadSession& session) {
+    // The lane runs its jobs in order: this one ends after every journal given before it.
+    co_await IoThreads::instance().run(session.journal_lane_, [] {});
+}
+
 void UploadSessionStore::mark_completed(UploadSession& session, FileInfo file) {
     session.close_file_();
     session.closed_ = true;

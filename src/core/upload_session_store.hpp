@@ -45,6 +45,9 @@ class UploadSessionStore {
     // (the journal first: its replace would otherwise wait for those bytes). False when the writer no
     // longer owns the chunk. Throws UploadSessionError (io).
     boost::asio::awaitable<bool> accept_chunk(ChunkWriter& writer, const Sha256Digest& digest);
+    // Waits until every chunk's journal given to the disk's threads so far is written, so that a
+    // journal written here next (mark_finishing) is not overtaken by an older one.
+    boost::asio::awaitable<void> journals_written(UploadSession& session);
     // Records in the journal that the finished file is about to be moved to `final_name` in the save
     // folder. Throws UploadSessionError (io).
     void mark_finishing(UploadSession& session, const std::string& final_name);

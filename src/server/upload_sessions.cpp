@@ -488,6 +488,8 @@ asio::awaitable<http::Response> UploadSessions::complete_(std::shared_ptr<Upload
     if (session->removed()) throw not_found();
 
     const Hold hold = hold_(id, co_await asio::this_coro::executor);
+    // A duplicate of a chunk can finish the file while the last chunk's journal is still on its way.
+    co_await store_.journals_written(*session);
     std::optional<http::Response> failed;
     std::optional<FileInfo> info;
     // The name is in the journal before the file takes it, so a stop in between still ends in one file.

@@ -56,6 +56,26 @@ T run_now(boost::asio::awaitable<T> step) {
     return result.get();
 }
 
+// Holds every disk thread (from `io`, once it runs) until release(): jobs given meanwhile wait.
+class HeldDiskThreads {
+  public:
+    explicit HeldDiskThreads(boost::asio::io_context& io) {
+        const std::shared_future<void> released = release_.get_future().share();
+        IoThreads& disk = IoThreads::instance();
+        lanes_.reserve(IO_THREAD_COUNT);
+        for (std::size_t i = 0; i < IO_THREAD_COUNT; ++i) {
+            lanes_.push_back(disk.new_lane());
+            boost::asio::co_spawn(io, disk.run(lanes_.back(), [released] { released.wait(); }),
+                                  boost::asio::detached);
+        }
+    }
+    void release() { release_.set_value(); }
+
+  private:
+    std::promise<void> release_;
+    std::vector<IoThreads::Lane> lanes_;
+};
+
 ChunkWriter::Result write_now(ChunkWriter& writer, std::string_view bytes, std::error_code& ec) {
     return run_now(
         writer.write(std::make_shared<std::vector<char>>(bytes.begin(), bytes.end()), bytes.size(), ec));
@@ -411,24 +431,45 @@ TEST_F(UploadStore, AChunksJournalStillWaitingForTheDiskIsNotWrittenOnceItsSessi
 
     // Every disk thread is held up, so the chunk's journal waits behind them; the session is removed
     // meanwhile, as a cancel from another connection would.
-    IoThreads& disk = IoThreads::instance();
-    std::promise<void> release;
-    const std::shared_future<void> released = release.get_future().share();
-    std::vector<IoThreads::Lane> lanes(IO_THREAD_COUNT, disk.new_lane());
     boost::asio::io_context io;
-    for (auto& lane : lanes) {
-        lane = disk.new_lane();
-        boost::asio::co_spawn(io, disk.run(lane, [released] { released.wait(); }), boost::asio::detached);
-    }
+    HeldDiskThreads held(io);
     auto accepted =
         boost::asio::co_spawn(io, store_.accept_chunk(writer, digest_of(piece)), boost::asio::use_future);
     io.poll();
     store_.remove(*session);
-    release.set_value();
+    held.release();
     io.run();
     EXPECT_TRUE(accepted.get());
     EXPECT_TRUE(session->removed());
     EXPECT_EQ(test::entry_count(dir_.path()), 0u) << "the journal came back after the session was removed";
+}
+
+TEST_F(UploadStore, TheFinishingNameIsNotOvertakenByTheLastChunksJournal) {
+    const std::string data = random_bytes(CHUNK, 4);
+    const auto session = store_.create(dir_.path(), request_for("son.bin", data.size()));
+    ChunkWriter writer(session, 0);
+    std::error_code ec;
+    ASSERT_EQ(write_now(writer, data, ec), ChunkWriter::Result::written);
+
+    boost::asio::io_context io;
+    HeldDiskThreads held(io);
+    auto accepted =
+        boost::asio::co_spawn(io, store_.accept_chunk(writer, digest_of(data)), boost::asio::use_future);
+    // What finishing does, from another request, while the chunk's journal waits for the disk.
+    auto finishing = boost::asio::co_spawn(
+        io,
+        [&]() -> boost::asio::awaitable<void> {
+            co_await store_.journals_written(*session);
+            store_.mark_finishing(*session, "son.bin");
+        },
+        boost::asio::use_future);
+    io.poll();
+    held.release();
+    io.run();
+    EXPECT_TRUE(accepted.get());
+    finishing.get();
+    const auto journal = nlohmann::json::parse(test::read_file(session->journal_path()));
+    EXPECT_EQ(journal.at("finishing"), "son.bin");
 }
 
 TEST_F(UploadStore, TheSweepRemovesWhatWasAbandonedForADayAndNothingElse) {
