@@ -441,7 +441,11 @@ TEST_F(UploadStore, AChunksJournalStillWaitingForTheDiskIsNotWrittenOnceItsSessi
     io.run();
     EXPECT_TRUE(accepted.get());
     EXPECT_TRUE(session->removed());
-    EXPECT_EQ(test::entry_count(dir_.path()), 0u) << "the journal came back after the session was removed";
+    // (The work folder itself may stay a moment on Windows, where the chunk's job kept the removed
+    // partial file open: the program removes it later, once nothing holds it.)
+    EXPECT_FALSE(fs::exists(session->journal_path()))
+        << "the journal came back after the session was removed";
+    EXPECT_FALSE(fs::exists(session->partial_path()));
 }
 
 TEST_F(UploadStore, TheFinishingNameIsNotOvertakenByTheLastChunksJournal) {
