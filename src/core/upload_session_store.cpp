@@ -148,8 +148,7 @@ std::shared_ptr<UploadSession> UploadSessionStore::find(std::string_view id) con
     return session;
 }
 
-boost::asio::awaitable<bool> UploadSessionStore::accept_chunk(ChunkWriter& writer,
-                                                              const Sha256Digest& digest) {
+boost::asio::awaitable<bool> UploadSessionStore::accept_chunk(ChunkWriter& writer, Sha256Digest digest) {
     if (!writer.owns()) co_return false;
     UploadSession& session = writer.session();
     if (!session.received_[writer.index()]) {

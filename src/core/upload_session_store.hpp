@@ -43,8 +43,8 @@ class UploadSessionStore {
     // Counts the writer's chunk as arrived with `digest` (the caller has checked its length and hash)
     // and rewrites the journal on the disk's threads, then starts writing the chunk out to the disk
     // (the journal first: its replace would otherwise wait for those bytes). False when the writer no
-    // longer owns the chunk. Throws UploadSessionError (io).
-    boost::asio::awaitable<bool> accept_chunk(ChunkWriter& writer, const Sha256Digest& digest);
+    // longer owns the chunk. Throws UploadSessionError (io). The writer must outlive the coroutine.
+    boost::asio::awaitable<bool> accept_chunk(ChunkWriter& writer, Sha256Digest digest);
     // Waits until every chunk's journal given to the disk's threads so far is written, so that a
     // journal written here next (mark_finishing) is not overtaken by an older one.
     boost::asio::awaitable<void> journals_written(UploadSession& session);

@@ -56,7 +56,9 @@ function watchChunks(p) {
   const closed = (request) => {
     if (request.method() === "PUT" && new URL(request.url()).pathname.includes("/chunk/")) seen.open -= 1;
   };
-  p.on("requestfinished", closed);
+  // A chunk is over for the page once its reply came: the page sends the next one on the reply's
+  // end, and Playwright may tell of that end ("requestfinished") only after the next request.
+  p.on("response", (response) => closed(response.request()));
   p.on("requestfailed", closed);
   return seen;
 }
