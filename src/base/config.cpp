@@ -47,8 +47,11 @@ std::string last_error(std::string_view what, const fs::path& path, int saved_er
 std::string shown(const ordered_json& value) {
     constexpr std::size_t LIMIT = 60;
     std::string text = value.dump(-1, ' ', false, ordered_json::error_handler_t::replace);
-    if (text.size() > LIMIT) text = text.substr(0, LIMIT) + "...";
-    return text;
+    if (text.size() <= LIMIT) return text;
+    // Cut between characters, not inside one (a UTF-8 continuation byte is 10xxxxxx).
+    std::size_t cut = LIMIT;
+    while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80) --cut;
+    return text.substr(0, cut) + "...";
 }
 
 // Copying and writing a value recurse once per level, so a file nested a hundred thousand levels deep

@@ -332,6 +332,9 @@ TEST_F(ConfigTest, UnusableTextSettingsFallBackToDefaults) {
         {R"({"save_dir": ""})",
          "[Config] Ignoring save_dir \"\": not a folder name; using " + fallback_dir + "\n"},
         {R"({"device_name": null})", "[Config] Ignoring device_name null: not a text; using TESTPC\n"},
+        // Shortened between characters: the 60th byte falls inside "ğ".
+        {R"({"host": [")" + std::string(57, 'x') + R"(ğğ"]})",
+         "[Config] Ignoring host [\"" + std::string(57, 'x') + "...: not a text; using 0.0.0.0\n"},
     };
     for (const auto& c : cases) {
         fs::remove_all(default_save_dir());
