@@ -33,7 +33,7 @@ SOCKET_CEILING = 2048
 FREE_SPACE_MARGIN = 1 << 30
 
 
-def limits(idle_socket_age=IDLE_SOCKET_AGE):
+def limits(idle_socket_age):
     return limits_env(connections_per_peer=CONNECTIONS_PER_PEER, connections=CONNECTIONS, sockets=SOCKET_CEILING,
                       websockets_per_peer=WEBSOCKETS_PER_PEER, websockets=WEBSOCKETS,
                       uploads_per_peer=UPLOADS_PER_PEER, upload_sessions_per_peer=SESSIONS_PER_PEER,
@@ -290,7 +290,6 @@ class Connections(LimitsTestCase):
         self.assertLess(most, SOCKET_CEILING + 64)
 
 
-
 class SilentCrowd(LimitsTestCase):
     idle_socket_age = SILENT_CROWD_IDLE_SOCKET_AGE
 
@@ -325,16 +324,10 @@ class SilentCrowd(LimitsTestCase):
         self.assertEqual(status, 503)
         self.assertIn("The PC has too many connections right now", json.loads(body)["detail"])
         assert_closed_by_server(self, extra)
+        # Closed connections are given back.
         for sock in self.held[:10]:
             sock.close()
-        deadline = time.monotonic() + 10
-        while True:
-            status, reply = self.upload_from(OTHER_PEER, "sonra.txt")
-            if status == 200:
-                break
-            self.assertEqual(status, 503, reply)
-            self.assertLess(time.monotonic(), deadline, "closed connections were never given back")
-            time.sleep(0.05)
+        self.assert_served_once_room_is_made(OTHER_PEER, "sonra.txt", timeout=10)
         self.assert_logged_once("connections in all")
 
 
